@@ -235,6 +235,24 @@ bool all_zero(const uint8_t* p, size_t n) {
     return n > 0 && p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
 }
 
+// Sparse sources: how many bytes from `at` (at most `left`) hold data before
+// the next hole, and how long the hole at `at` is. Without hole support in
+// the file system the whole range counts as data.
+uint64_t data_before_hole(int fd, uint64_t at, uint64_t left, uint64_t file_size) {
+    off_t data = lseek(fd, off_t(at), SEEK_DATA);
+    if (data < 0) return errno == ENXIO && at < file_size ? 0 : left;
+    if (uint64_t(data) > at) return 0;
+    off_t hole = lseek(fd, off_t(at), SEEK_HOLE);
+    if (hole < 0 || uint64_t(hole) <= at) return left;
+    return std::min<uint64_t>(left, uint64_t(hole) - at);
+}
+
+uint64_t hole_length(int fd, uint64_t at, uint64_t left, uint64_t file_size) {
+    off_t data = lseek(fd, off_t(at), SEEK_DATA);
+    uint64_t end = data < 0 ? file_size : uint64_t(data);
+    return std::max<uint64_t>(1, std::min<uint64_t>(left, end - at));
+}
+
 bool fail(std::string* error, std::string text) {
     if (error) *error = std::move(text);
     return false;
@@ -612,7 +630,15 @@ bool Mp4Edit::write(const std::string& path, std::string* error) const {
         buf.resize(kCopyChunk);
         uint64_t done = 0;
         while (ok && done < p.payload_size) {
-            size_t n = size_t(std::min<uint64_t>(kCopyChunk, p.payload_size - done));
+            uint64_t left = p.payload_size - done;
+            uint64_t data = data_before_hole(fd_, p.old_payload + done, left, file_size_);
+            if (data == 0) {   // a hole of the source: skip to its data
+                uint64_t hole = hole_length(fd_, p.old_payload + done, left, file_size_);
+                ok = file.skip_zeros(hole);
+                done += hole;
+                continue;
+            }
+            size_t n = size_t(std::min<uint64_t>(kCopyChunk, data));
             ok = read_exact(fd_, p.old_payload + done, buf.data(), n);
             if (ok) ok = all_zero(buf.data(), n) ? file.skip_zeros(n) : file.write(buf.data(), n);
             done += n;
