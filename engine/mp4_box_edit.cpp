@@ -437,8 +437,12 @@ std::unique_ptr<Mp4Edit> Mp4Edit::open(const std::string& path, std::string* err
     bool have_moov = false;
     uint64_t off = 0;
     while (off < file_size) {
-        if (file_size - off < 8 || edit->entries_.size() >= kMaxTopLevelBoxes) {
+        if (file_size - off < 8) {
             fail(error, "bytes after the last box");
+            return nullptr;
+        }
+        if (edit->entries_.size() >= kMaxTopLevelBoxes) {
+            fail(error, "too many top-level boxes");
             return nullptr;
         }
         uint8_t h[16];
