@@ -111,9 +111,12 @@ extern "C" int delight_process(delight_context* ctx, uint8_t* frame, int /*unuse
                                              ? FrameSizeVariant::kSmall
                                              : FrameSizeVariant::kLarge;
         enhance::delight_temporal_filter(*ctx, frame, ctx->frame_counter, variant);
-        std::memcpy(ctx->work.data(), frame, ctx->planar_size());
-        if (ctx->frame_counter >= 2) tone(*ctx, ctx->work.data(), frame, kContrast, 0);
-        enhance::chroma_gain_apply(*ctx, ctx->work.data(), frame);
+        // The filter leaves an exact copy of its output as the previous frame,
+        // and nothing writes that copy before the next frame: it serves as the
+        // unenhanced work copy without copying the frame once more.
+        const uint8_t* unenhanced = ctx->previous.data();
+        if (ctx->frame_counter >= 2) tone(*ctx, unenhanced, frame, kContrast, 0);
+        enhance::chroma_gain_apply(*ctx, unenhanced, frame);
     } else if (ctx->mode == 1) {
         process_interleaved(*ctx, frame, kContrast, 0, true);
     }

@@ -15,29 +15,34 @@ constexpr float kQuarterWeights[3] = {0.6f, 0.4f, 0.0f};
 constexpr float kSmallWeights[3] = {0.4f, 0.3f, 0.3f};
 
 // One small-plane row interpolated to full width: v = (P[c] 1024 +
-// (P[c+1] - P[c]) e + 512) >> 10, and P[c] alone where e is 0.
+// (P[c+1] - P[c]) e + 512) >> 10, and P[c] alone where e is 0. The values stay
+// within the two samples, so bytes hold them exactly.
 void interpolate_small_row(const uint8_t* row, const AxisEntry* columns, int width,
-                           int32_t* out) {
+                           uint8_t* out) {
     for (int x = 0; x < width; ++x) {
         const AxisEntry e = columns[x];
         const int a = row[e.index];
-        out[x] = e.weight == 0 ? a : (a * 1024 + (row[e.index + 1] - a) * e.weight + 512) >> 10;
+        out[x] = static_cast<uint8_t>(
+            e.weight == 0 ? a : (a * 1024 + (row[e.index + 1] - a) * e.weight + 512) >> 10);
     }
 }
 
 struct RowPair {
-    int32_t* top[3];
-    int32_t* bottom[3];
+    uint8_t* top[3];
+    uint8_t* bottom[3];
+    int active[3];    // indices of the planes whose surround table is not all 0
+    int active_count;
 };
 
 inline int vertical(int top, int bottom, int t) { return (top * 1024 + (bottom - top) * t + 512) >> 10; }
 
-void tone_row_scalar(const RowPair& rows, const bool* active, int t, const uint8_t* src,
-                     uint8_t* dst, int width, const ToneTables& tables) {
-    for (int x = 0; x < width; ++x) {
+void tone_row_scalar(const RowPair& rows, int t, const uint8_t* src, uint8_t* dst, int from,
+                     int width, const ToneTables& tables) {
+    for (int x = from; x < width; ++x) {
         int index = tables.in_curve[src[x]];
-        for (int k = 0; k < 3; ++k) {
-            if (active[k]) index -= tables.surround[k][vertical(rows.top[k][x], rows.bottom[k][x], t)];
+        for (int a = 0; a < rows.active_count; ++a) {
+            const int k = rows.active[a];
+            index -= tables.surround[k][vertical(rows.top[k][x], rows.bottom[k][x], t)];
         }
         index = std::clamp(index, 0, kInverseSize - 1);
         const int n = tables.inverse[index];
@@ -47,8 +52,12 @@ void tone_row_scalar(const RowPair& rows, const bool* active, int t, const uint8
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void tone_row_avx2(const RowPair& rows, const bool* active,
-                                                   int t, const uint8_t* src, uint8_t* dst,
+__attribute__((target("avx2"))) inline __m256i load8_epi32(const uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) void tone_row_avx2(const RowPair& rows, int t,
+                                                   const uint8_t* src, uint8_t* dst,
                                                    int width, const ToneTables& tables) {
     const __m256i weight = _mm256_set1_epi32(t);
     const __m256i round = _mm256_set1_epi32(512);
@@ -58,20 +67,19 @@ __attribute__((target("avx2"))) void tone_row_avx2(const RowPair& rows, const bo
     const __m256i pick = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        const __m256i y = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x)));
-        __m256i index = _mm256_i32gather_epi32(tables.in_curve, y, 4);
-        for (int k = 0; k < 3; ++k) {
-            if (!active[k]) continue;
-            const __m256i top = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.top[k] + x));
-            const __m256i bottom = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.bottom[k] + x));
-            const __m256i delta = _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), weight);
+        __m256i index = _mm256_i32gather_epi32(tables.in_curve, load8_epi32(src + x), 4);
+        for (int a = 0; a < rows.active_count; ++a) {
+            const int k = rows.active[a];
+            const __m256i top = load8_epi32(rows.top[k] + x);
+            const __m256i delta =
+                _mm256_mullo_epi32(_mm256_sub_epi32(load8_epi32(rows.bottom[k] + x), top), weight);
             const __m256i s = _mm256_srai_epi32(
                 _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(top, 10), delta), round), 10);
             index = _mm256_sub_epi32(index, _mm256_i32gather_epi32(tables.surround[k], s, 4));
         }
         index = _mm256_min_epi32(_mm256_max_epi32(index, zero), last);
         const __m256i n = _mm256_i32gather_epi32(tables.inverse, index, 4);
-        const __m256i c = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + x)));
+        const __m256i c = load8_epi32(dst + x);
         const __m256i out = _mm256_min_epi32(_mm256_max_epi32(n, _mm256_sub_epi32(c, limit)),
                                              _mm256_add_epi32(c, limit));
         const __m256i words = _mm256_packus_epi32(out, out);
@@ -79,31 +87,127 @@ __attribute__((target("avx2"))) void tone_row_avx2(const RowPair& rows, const bo
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x),
                          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, pick)));
     }
-    if (x < width) tone_row_scalar(RowPair{{rows.top[0] + x, rows.top[1] + x, rows.top[2] + x},
-                                           {rows.bottom[0] + x, rows.bottom[1] + x, rows.bottom[2] + x}},
-                                   active, t, src + x, dst + x, width - x, tables);
+    tone_row_scalar(rows, t, src, dst, x, width, tables);
 }
+
+// GCC 12's AVX-512 conversion intrinsics start from an undefined register,
+// which its flow analysis reports as a possibly uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// A 256-entry int16 table held in four registers; lookups of 32 lanes at a
+// time by two two-register permutes and a select on bit 7 of the index.
+struct WordTable512 {
+    __m512i q[4];
+};
+
+__attribute__((target("avx512f,avx512bw"))) inline WordTable512 load_word_table(const int16_t* t) {
+    return {{_mm512_loadu_si512(t), _mm512_loadu_si512(t + 32), _mm512_loadu_si512(t + 64),
+             _mm512_loadu_si512(t + 96)}};
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i lookup_words(const WordTable512& lo,
+                                                                      const WordTable512& hi,
+                                                                      __m512i index) {
+    // Entries 0..127 sit in `lo`, 128..255 in `hi`; each permute picks from 64
+    // words by the index's low six bits and bit 6.
+    const __m512i a = _mm512_permutex2var_epi16(lo.q[0], index, lo.q[1]);
+    const __m512i b = _mm512_permutex2var_epi16(lo.q[2], index, lo.q[3]);
+    const __m512i low_half = _mm512_mask_blend_epi16(
+        _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x40)), a, b);
+    const __m512i c = _mm512_permutex2var_epi16(hi.q[0], index, hi.q[1]);
+    const __m512i d = _mm512_permutex2var_epi16(hi.q[2], index, hi.q[3]);
+    const __m512i high_half = _mm512_mask_blend_epi16(
+        _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x40)), c, d);
+    return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(index, _mm512_set1_epi16(0x80)),
+                                   low_half, high_half);
+}
+
+struct WordTables {
+    alignas(64) int16_t in_curve[256];
+    alignas(64) int16_t surround[3][256];
+};
+
+// The int16 copies hold every entry exactly when all entries are small enough
+// for the 16-bit index sum.
+bool narrow_tables(const ToneTables& tables, WordTables& out) {
+    auto fits = [](int32_t v) { return v >= -8000 && v <= 8000; };
+    for (int i = 0; i < 256; ++i) {
+        if (!fits(tables.in_curve[i])) return false;
+        out.in_curve[i] = static_cast<int16_t>(tables.in_curve[i]);
+        for (int k = 0; k < 3; ++k) {
+            if (!fits(tables.surround[k][i])) return false;
+            out.surround[k][i] = static_cast<int16_t>(tables.surround[k][i]);
+        }
+    }
+    return true;
+}
+
+__attribute__((target("avx512f,avx512bw"))) void tone_row_avx512(
+    const RowPair& rows, int t, const uint8_t* src, uint8_t* dst, int width,
+    const ToneTables& tables, const WordTables& words) {
+    const WordTable512 in_lo = load_word_table(words.in_curve);
+    const WordTable512 in_hi = load_word_table(words.in_curve + 128);
+    WordTable512 s_lo[3], s_hi[3];
+    for (int a = 0; a < rows.active_count; ++a) {
+        s_lo[a] = load_word_table(words.surround[rows.active[a]]);
+        s_hi[a] = load_word_table(words.surround[rows.active[a]] + 128);
+    }
+    // (d t + 512) >> 10 as a rounding high multiply by 32 t.
+    const __m512i weight = _mm512_set1_epi16(static_cast<int16_t>(32 * t));
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i last = _mm512_set1_epi16(kInverseSize - 1);
+    const __m512i limit = _mm512_set1_epi16(25);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m512i y = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)));
+        __m512i index = lookup_words(in_lo, in_hi, y);
+        for (int a = 0; a < rows.active_count; ++a) {
+            const int k = rows.active[a];
+            const __m512i top = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.top[k] + x)));
+            const __m512i bottom = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.bottom[k] + x)));
+            const __m512i s = _mm512_add_epi16(top, _mm512_mulhrs_epi16(_mm512_sub_epi16(bottom, top), weight));
+            index = _mm512_sub_epi16(index, lookup_words(s_lo[a], s_hi[a], s));
+        }
+        index = _mm512_min_epi16(_mm512_max_epi16(index, zero), last);
+        const __m512i n_lo = _mm512_i32gather_epi32(
+            _mm512_cvtepu16_epi32(_mm512_castsi512_si256(index)), tables.inverse, 4);
+        const __m512i n_hi = _mm512_i32gather_epi32(
+            _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(index, 1)), tables.inverse, 4);
+        const __m512i n = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(n_lo)),
+                                             _mm512_cvtepi32_epi16(n_hi), 1);
+        const __m512i c = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x)));
+        const __m512i out = _mm512_min_epi16(_mm512_max_epi16(n, _mm512_sub_epi16(c, limit)),
+                                             _mm512_add_epi16(c, limit));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm512_cvtepi16_epi8(out));
+    }
+    tone_row_scalar(rows, t, src, dst, x, width, tables);
+}
+#pragma GCC diagnostic pop
 
 bool cpu_has_avx2() {
     static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+bool cpu_has_avx512bw() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     return has;
 }
 #endif
 
 template <typename RowKernel>
 void apply_rows(const AxisEntry* upsample, const uint8_t* const planes[3], int small_width,
-                int small_height, const uint8_t* source, uint8_t* destination, int width,
-                int height, const ToneTables& tables, int32_t* scratch, RowKernel kernel) {
-    (void)small_width;
-    bool active[3];
-    for (int k = 0; k < 3; ++k) {
-        active[k] = std::any_of(tables.surround[k], tables.surround[k] + 256,
-                                [](int32_t v) { return v != 0; });
-    }
-    RowPair rows;
+                int small_height, uint8_t* scratch, int width, int height,
+                const ToneTables& tables, RowKernel kernel) {
+    RowPair rows{};
     for (int k = 0; k < 3; ++k) {
         rows.top[k] = scratch + static_cast<size_t>(2 * k) * width;
         rows.bottom[k] = scratch + static_cast<size_t>(2 * k + 1) * width;
+        // A table of zeros contributes nothing; its plane is skipped.
+        if (std::any_of(tables.surround[k], tables.surround[k] + 256, [](int32_t v) { return v != 0; })) {
+            rows.active[rows.active_count++] = k;
+        }
     }
     const AxisEntry* columns = upsample;
     const AxisEntry* row_entries = upsample + width;
@@ -114,8 +218,8 @@ void apply_rows(const AxisEntry* upsample, const uint8_t* const planes[3], int s
         const int second = (o < small_height - 1 && t > 0) ? o + 1 : o;
         if (o != held_top || second != held_bottom) {
             const bool reuse = (o == held_bottom);
-            for (int k = 0; k < 3; ++k) {
-                if (!active[k]) continue;
+            for (int a = 0; a < rows.active_count; ++a) {
+                const int k = rows.active[a];
                 const uint8_t* plane = planes[k];
                 if (reuse) {
                     std::swap(rows.top[k], rows.bottom[k]);
@@ -129,8 +233,7 @@ void apply_rows(const AxisEntry* upsample, const uint8_t* const planes[3], int s
             held_top = o;
             held_bottom = second;
         }
-        const size_t at = static_cast<size_t>(y) * width;
-        kernel(rows, active, t, source + at, destination + at, width, tables);
+        kernel(rows, t, static_cast<size_t>(y) * width);
     }
 }
 
@@ -194,19 +297,31 @@ int luma_histogram_stats(const uint8_t* plane, int width, int stride, int height
 void apply_tone_tables_scalar(const AxisEntry* upsample, const uint8_t* const planes[3],
                               int small_width, int small_height, const uint8_t* source,
                               uint8_t* destination, int width, int height,
-                              const ToneTables& tables, int32_t* rows) {
-    apply_rows(upsample, planes, small_width, small_height, source, destination, width, height,
-               tables, rows, tone_row_scalar);
+                              const ToneTables& tables, uint8_t* rows) {
+    apply_rows(upsample, planes, small_width, small_height, rows, width, height, tables,
+               [&](const RowPair& r, int t, size_t at) {
+                   tone_row_scalar(r, t, source + at, destination + at, 0, width, tables);
+               });
 }
 
 void apply_tone_tables(const AxisEntry* upsample, const uint8_t* const planes[3],
                        int small_width, int small_height, const uint8_t* source,
                        uint8_t* destination, int width, int height, const ToneTables& tables,
-                       int32_t* rows) {
+                       uint8_t* rows) {
 #if defined(__x86_64__)
+    WordTables words;
+    if (cpu_has_avx512bw() && narrow_tables(tables, words)) {
+        apply_rows(upsample, planes, small_width, small_height, rows, width, height, tables,
+                   [&](const RowPair& r, int t, size_t at) {
+                       tone_row_avx512(r, t, source + at, destination + at, width, tables, words);
+                   });
+        return;
+    }
     if (cpu_has_avx2()) {
-        apply_rows(upsample, planes, small_width, small_height, source, destination, width,
-                   height, tables, rows, tone_row_avx2);
+        apply_rows(upsample, planes, small_width, small_height, rows, width, height, tables,
+                   [&](const RowPair& r, int t, size_t at) {
+                       tone_row_avx2(r, t, source + at, destination + at, width, tables);
+                   });
         return;
     }
 #endif

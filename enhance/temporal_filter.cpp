@@ -34,6 +34,26 @@ Overlap overlap_for(int width, int height, int dx, int dy, int bs) {
     return o;
 }
 
+// Per column of a block row: the sum of four current rows less the sum of the
+// four matching previous rows.
+__attribute__((target_clones("avx2", "default"))) void column_deltas(
+    const uint8_t* c0, const uint8_t* p0, size_t w, int span, int16_t* d) {
+    for (int x = 0; x < span; ++x) {
+        d[x] = static_cast<int16_t>(c0[x] + c0[x + w] + c0[x + 2 * w] + c0[x + 3 * w] - p0[x] -
+                                    p0[x + w] - p0[x + 2 * w] - p0[x + 3 * w]);
+    }
+}
+
+// new = (a current + (8 - a) previous) >> 3 with a from every `kStep`-th weight.
+template <int kStep>
+__attribute__((target_clones("avx2", "default"))) void blend_row(
+    uint8_t* cur, const uint8_t* p, const uint8_t* weight, int count) {
+    for (int x = 0; x < count; ++x) {
+        const int a = weight[kStep * x];
+        cur[x] = static_cast<uint8_t>((a * cur[x] + (8 - a) * p[x]) >> 3);
+    }
+}
+
 // Marks moving blocks (|S - P| >= 192) and returns their count.
 int classify_blocks_scalar(delight_context& ctx, const uint8_t* frame, const Overlap& o) {
     const int w = static_cast<int>(ctx.width);
@@ -69,10 +89,7 @@ int classify_blocks_fast(delight_context& ctx, const uint8_t* frame, const Overl
         const size_t y = static_cast<size_t>(o.y0 + 4 * k);
         const uint8_t* c0 = frame + y * w + o.x0;
         const uint8_t* p0 = prev + (y + o.dy) * w + o.x0 + o.dx;
-        for (int x = 0; x < span; ++x) {
-            d[x] = static_cast<int16_t>(c0[x] + c0[x + w] + c0[x + 2 * w] + c0[x + 3 * w] -
-                                        p0[x] - p0[x + w] - p0[x + 2 * w] - p0[x + 3 * w]);
-        }
+        column_deltas(c0, p0, w, span, d);
         int32_t* cells = ctx.block_mask.data() + static_cast<size_t>(k) * ctx.mask_width;
         for (int j = 0; j < o.blocks_x; ++j) {
             const int diff = d[4 * j] + d[4 * j + 1] + d[4 * j + 2] + d[4 * j + 3];
@@ -159,10 +176,7 @@ void blend_fast(delight_context& ctx, uint8_t* frame, const Overlap& o, FrameSiz
         for (size_t r = 0; r < 4; ++r) {
             uint8_t* cur = frame + (y + r) * w + o.x0;
             const uint8_t* p = prev + (y + r + o.dy) * w + o.x0 + o.dx;
-            for (int x = 0; x < span; ++x) {
-                const int a = weight[x];
-                cur[x] = static_cast<uint8_t>((a * cur[x] + (8 - a) * p[x]) >> 3);
-            }
+            blend_row<1>(cur, p, weight, span);
         }
         for (size_t plane = 0; plane < 2; ++plane) {
             const size_t base = luma + plane * quarter;
@@ -173,10 +187,7 @@ void blend_fast(delight_context& ctx, uint8_t* frame, const Overlap& o, FrameSiz
                     uint8_t* cur = frame + base + ((y >> 1) + r) * cw + (o.x0 >> 1);
                     const uint8_t* p =
                         prev + base + (((y + o.dy) >> 1) + r) * cw + ((o.x0 + o.dx) >> 1);
-                    for (int x = 0; x < span / 2; ++x) {
-                        const int a = weight[2 * x];
-                        cur[x] = static_cast<uint8_t>((a * cur[x] + (8 - a) * p[x]) >> 3);
-                    }
+                    blend_row<2>(cur, p, weight, span / 2);
                 }
             } else {
                 // One sample per block: the top-left of its chroma area.
