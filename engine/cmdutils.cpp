@@ -584,7 +584,10 @@ void uninit_parse_context(OptionParseContext* octx) {
 // ---------------------------------------------------------------------------
 // Log level and report
 
-void log_callback_help(void*, int, const char* fmt, va_list vl) {
+void log_callback_help(void*, int level, const char* fmt, va_list vl) {
+    // The parse goes on after an information option, so the log level
+    // still decides what is printed.
+    if (level > av_log_get_level()) return;
     vfprintf(stdout, fmt, vl);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/ffmpeg_opt.h"
 #include "engine/input_file.h"
 #include "engine/run_state.h"
+#include "engine/signals.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -19,13 +20,12 @@ int signal_handling_requested = 0;
 void log_callback_null(void*, int, const char*, va_list) {}
 
 void term_init() {
-    // The signal handlers and the terminal's raw mode are installed here
-    // once the transcode loop that answers them exists; until then a run
-    // leaves both untouched.
+    signals_begin_run(signal_handling_requested != 0, run_as_daemon != 0);
 }
 
 void term_exit() {
     av_log(nullptr, AV_LOG_QUIET, "%s", "");
+    signals_restore_terminal();
 }
 
 namespace {
@@ -98,5 +98,6 @@ void ffmpeg_cleanup(int ret) {
         av_log(nullptr, AV_LOG_INFO, "Conversion failed!\n");
 
     term_exit();
+    signals_end_run();
     run_restore_library_state();
 }
