@@ -44,6 +44,13 @@ Bytes jpeg(std::initializer_list<Bytes> segments) {
 const Bytes kApp0 = segment(0xE0, bytes_of(std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)));
 const Bytes kDqt = segment(0xDB, Bytes(65, 1));
 
+// first, then second less its last `cut` bytes.
+Bytes boxes_cut(const Bytes& first, const Bytes& second, size_t cut) {
+    Bytes b = first;
+    b.insert(b.end(), second.begin(), second.end() - static_cast<std::ptrdiff_t>(cut));
+    return b;
+}
+
 struct ExifCase {
     const char* name;
     Bytes file;
@@ -63,8 +70,7 @@ std::vector<ExifCase> exif_cases() {
         {"Exif segment length 7", jpeg({segment(0xE1, bytes_of("Exif\0\0"), 7)}), CALIB_READ_ERR_FORMAT, -1},
         {"Exif segment length 2", jpeg({segment(0xE1, bytes_of("Exif\0\0"), 2)}), CALIB_READ_ERR_FORMAT, -1},
         {"APP0 length 2", jpeg({segment(0xE0, {}, 2), app1}), CALIB_READ_ERR_FORMAT, -1},
-        {"segment past the end", [&] { Bytes b = kSoi; append(b, app1); b.resize(b.size() - 3); return b; }(),
-         CALIB_READ_ERR_IO, -1},
+        {"segment past the end", boxes_cut(kSoi, app1, 3), CALIB_READ_ERR_IO, -1},
         {"not a JPEG", bytes_of("\x89PNG\r\n\x1a\n"), CALIB_READ_ERR_FORMAT, -1},
         {"start of image only", kSoi, CALIB_READ_ERR_IO, -1},
         {"empty file", {}, CALIB_READ_ERR_IO, -1},

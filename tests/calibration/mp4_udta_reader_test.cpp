@@ -44,14 +44,15 @@ Bytes spherical_uuid(const Bytes& payload) {
     return box("uuid", b);
 }
 
-// A 64-bit media data box: size 1, then the u64 size.
-Bytes large_mdat(size_t payload) {
+// A 64-bit media data box: size 1, then the u64 size; `missing` bytes of
+// its payload are left out of the file.
+Bytes large_mdat(size_t payload, size_t missing = 0) {
     Bytes b;
     put_be32(b, 1);
     append(b, bytes_of("mdat"));
     const uint64_t size = 16 + payload;
     for (int i = 7; i >= 0; --i) b.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    b.resize(b.size() + payload, 0xAA);
+    b.insert(b.end(), payload - missing, 0xAA);
     return b;
 }
 
@@ -115,8 +116,7 @@ std::vector<UdtaCase> udta_cases() {
         {"empty user data does not count", boxes({box("moov", box("udta", {}))}), CALIB_READ_ERR_IO, ""},
         {"box past the end of the file", boxes({ftyp(), box("udta", bytes_of("short"), 0xFFFFFFF0u)}), CALIB_READ_ERR_IO, ""},
         {"moov past the end of the file", boxes({box("moov", box("udta", bytes_of("x")), 4000)}), CALIB_READ_ERR_IO, ""},
-        {"64-bit box past the end", boxes({ftyp(), [] { Bytes b = large_mdat(10); b.resize(b.size() - 1); return b; }()}),
-         CALIB_READ_ERR_IO, ""},
+        {"64-bit box past the end", boxes({ftyp(), large_mdat(10, 1)}), CALIB_READ_ERR_IO, ""},
         {"top-level size 5", boxes({ftyp(), box("free", {}, 5), box("udta", bytes_of("after"))}), CALIB_READ_ERR_FORMAT, ""},
         {"tracks nested without end", boxes({box("moov", nested.back())}), CALIB_READ_ERR_FORMAT, ""},
         {"truncated header", boxes({ftyp(), Bytes{0, 0, 0}}), CALIB_READ_ERR_IO, ""},
