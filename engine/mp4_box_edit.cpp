@@ -74,6 +74,7 @@ ContainerKind container_kind(FourCC type) {
 
 struct ParseState {
     size_t boxes = 0;
+    bool limit_hit = false;   // a limit error fails the whole parse
     std::string error;
 };
 
@@ -116,12 +117,9 @@ bool parse_children(std::span<const uint8_t> p, size_t start, Mp4Box* out, int d
 bool parse_payload(FourCC type, std::span<const uint8_t> payload, Mp4Box* out, int depth,
                    ParseState& st) {
     out->type = type;
-    if (++st.boxes > kMp4MaxBoxes) {
-        st.error = "too many boxes in the movie box";
-        return false;
-    }
-    if (depth > kMp4MaxDepth) {
-        st.error = "boxes nested too deeply";
+    if (++st.boxes > kMp4MaxBoxes || depth > kMp4MaxDepth) {
+        st.error = depth > kMp4MaxDepth ? "boxes nested too deeply" : "too many boxes";
+        st.limit_hit = true;
         return false;
     }
     ContainerKind kind = container_kind(type);
@@ -129,13 +127,10 @@ bool parse_payload(FourCC type, std::span<const uint8_t> payload, Mp4Box* out, i
         out->container = true;
         out->data.assign(payload.begin(), payload.begin() + kind.prefix);
         if (parse_children(payload, kind.prefix, out, depth, st)) return true;
-        if (kind.strict || st.boxes > kMp4MaxBoxes || depth >= kMp4MaxDepth) return false;
+        if (kind.strict || st.limit_hit) return false;
         st.error.clear();   // a lenient container that is not made of boxes stays whole
         out->children.clear();
         out->tail.clear();
-    } else if (kind.strict) {
-        st.error = "'" + fourcc_text(type) + "' is too short";
-        return false;
     }
     out->container = false;
     out->data.assign(payload.begin(), payload.end());
@@ -413,6 +408,7 @@ FourCC track_handler(const Mp4Box& trak) {
 struct Mp4Edit::Entry {
     FourCC type = 0;
     bool in_file = false;
+    bool movie = false;
     bool large = false;
     uint64_t offset = 0, header = 0, size = 0;
     Mp4Box box;   // appended boxes
@@ -489,6 +485,7 @@ std::unique_ptr<Mp4Edit> Mp4Edit::open(const std::string& path, std::string* err
             if (!parse_box_payload(kMoov, payload, &edit->moov_, error)) return nullptr;
             have_moov = true;
             e.in_file = false;
+            e.movie = true;
         }
         off += e.size;
         edit->entries_.push_back(std::move(e));
@@ -552,7 +549,7 @@ bool Mp4Edit::write(const std::string& path, std::string* error) const {
                 content = e.size - e.header;
                 large = e.large || content + 8 > kMax32;
             } else {
-                content = content_size(e.type == kMoov ? moov : e.box);
+                content = content_size(e.movie ? moov : e.box);
                 large = content + 8 > kMax32;
             }
             uint64_t header = large ? 16 : 8;
@@ -625,7 +622,7 @@ bool Mp4Edit::write(const std::string& path, std::string* error) const {
         const Placed& p = placed[i];
         buf.clear();
         if (!e.in_file) {
-            serialize_box(e.type == kMoov ? moov : e.box, &buf);
+            serialize_box(e.movie ? moov : e.box, &buf);
             ok = file.write(buf);
             continue;
         }
