@@ -203,6 +203,7 @@ TEST_F(PanoviewCalib, OtherOutcomes) {
     EXPECT_EQ(missing.values["calibration"], "cannot-open");
     EXPECT_EQ(calib({}).status, 2);
     EXPECT_EQ(calib({"--record"}).status, 2);
+    EXPECT_EQ(calib({"--help"}).status, 2);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--record") != 0 && argv[1][0] != '\0') return report(argv[1]);
+    if (argc == 2 && argv[1][0] != '-' && argv[1][0] != '\0') return report(argv[1]);
     if (argc == 3 && std::strcmp(argv[1], "--record") == 0) return print_record(argv[2]);
     return usage();
 }
