@@ -292,7 +292,11 @@ int stitch_maps_create(const DualLensRecord* record, const StitchGeometry& g, St
     m.size = size;
     m.rotation = g.rotation;
     m.profile.assign(static_cast<size_t>(g.output_width), 0.0f);
-    seam_profile_choose(model, g.seam_mode, seam, m.profile);
+    if (g.profile_override.size() >= m.profile.size()) {
+        std::copy_n(g.profile_override.begin(), m.profile.size(), m.profile.begin());
+    } else {
+        seam_profile_choose(model, g.seam_mode, seam, m.profile);
+    }
     const size_t entries = static_cast<size_t>(size.columns) * static_cast<size_t>(size.rows);
     m.a.resize(entries);
     m.b.resize(entries);

@@ -97,7 +97,20 @@ struct StitchGeometry {
     int rotation = 0;
     int seam_mode = 1;
     const LensCurve* curve_override = nullptr;   // a curve other than the model's (tests)
+    std::span<const float> profile_override;     // a profile other than the model's (tests)
 };
+
+inline StitchGeometry stitch_geometry(int input_width, int input_height, int output_width,
+                                     int output_height, int rotation, int seam_mode = 1) {
+    StitchGeometry g;
+    g.input_width = input_width;
+    g.input_height = input_height;
+    g.output_width = output_width;
+    g.output_height = output_height;
+    g.rotation = rotation;
+    g.seam_mode = seam_mode;
+    return g;
+}
 
 // Lens choice, seam value and profile, and both maps for a record.
 int stitch_maps_create(const DualLensRecord* record, const StitchGeometry& geometry,

@@ -13,7 +13,7 @@ constexpr int kWidth = 3840, kHeight = 1920;
 
 StitchMaps maps_for(int rotation) {
     DualLensRecord rec = stitch_records::make_record();
-    StitchGeometry g{kWidth, kHeight, kWidth, kHeight, rotation, 1, nullptr};
+    StitchGeometry g = stitch_geometry(kWidth, kHeight, kWidth, kHeight, rotation);
     StitchMaps m;
     if (stitch_maps_create(&rec, g, &m) != STITCH_OK) std::abort();
     return m;
@@ -21,7 +21,7 @@ StitchMaps maps_for(int rotation) {
 
 void BM_MapBuild(benchmark::State& state) {
     DualLensRecord rec = stitch_records::make_record();
-    StitchGeometry g{kWidth, kHeight, kWidth, kHeight, static_cast<int>(state.range(0)), 1, nullptr};
+    StitchGeometry g = stitch_geometry(kWidth, kHeight, kWidth, kHeight, static_cast<int>(state.range(0)));
     for (auto _ : state) {
         StitchMaps m;
         if (stitch_maps_create(&rec, g, &m) != STITCH_OK) state.SkipWithError("refused");

@@ -14,7 +14,7 @@ using stitch_records::make_record;
 
 StitchMaps build(const DualLensRecord& rec, int in_w, int in_h, int out_w, int rotation,
                  int* rc_out = nullptr) {
-    StitchGeometry g{in_w, in_h, out_w, out_w / 2, rotation, 1, nullptr};
+    StitchGeometry g = stitch_geometry(in_w, in_h, out_w, out_w / 2, rotation);
     StitchMaps m;
     int rc = stitch_maps_create(&rec, g, &m);
     if (rc_out) *rc_out = rc;
@@ -157,7 +157,7 @@ TEST_P(HostileRecords, AreRefusedWithAResult) {
     const Hostile& h = GetParam();
     DualLensRecord rec = make_record();
     h.damage(rec);
-    StitchGeometry g{h.in_w, h.in_h, h.out_w, h.out_w / 2, h.rotation, 1, nullptr};
+    StitchGeometry g = stitch_geometry(h.in_w, h.in_h, h.out_w, h.out_w / 2, h.rotation);
     StitchMaps m;
     EXPECT_EQ(stitch_maps_create(&rec, g, &m), h.want) << h.name;
     EXPECT_TRUE(m.a.empty());
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(HostileRecords, MissingRecord) {
-    StitchGeometry g{960, 480, 960, 480, 0, 1, nullptr};
+    StitchGeometry g = stitch_geometry(960, 480, 960, 480, 0);
     StitchMaps m;
     EXPECT_EQ(stitch_maps_create(nullptr, g, &m), STITCH_ERR_RECORD);
 }
