@@ -1,5 +1,7 @@
 #include "engine/mp4_360_boxes.h"
 
+#include "calibration/mp4_udta_reader.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,9 +28,6 @@ constexpr FourCC kUdta = fourcc("udta");
 // Spherical Video V1 metadata: the RDF root declaring the rdf and GSpherical
 // namespaces, four properties each led by two spaces, no declaration, no
 // line breaks.
-constexpr std::string_view kSphericalXmlRoot =
-    "<rdf:SphericalVideo xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
-    "xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">";
 constexpr std::string_view kSphericalXml =
     "<rdf:SphericalVideo xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
     "xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">"
@@ -37,7 +36,7 @@ constexpr std::string_view kSphericalXml =
     "  <GSpherical:StitchingSoftware>Spherical Metadata Tool</GSpherical:StitchingSoftware>"
     "  <GSpherical:ProjectionType>equirectangular</GSpherical:ProjectionType>"
     "</rdf:SphericalVideo>";
-static_assert(kSphericalXmlRoot.size() == 138);
+static_assert(kSphericalXml.find('>') + 1 == 138);   // the root start tag
 static_assert(kSphericalXml.size() == kSphericalVideoXmlSize);
 static_assert(8 + 16 + kSphericalVideoXmlSize == kSphericalVideoBoxSize);
 
@@ -49,7 +48,7 @@ const std::array<uint8_t, kSphericalVideoBoxSize>& spherical_box_bytes() {
         b[2] = uint8_t(kSphericalVideoBoxSize >> 8);
         b[3] = uint8_t(kSphericalVideoBoxSize);
         std::memcpy(&b[4], "uuid", 4);
-        std::memcpy(&b[8], kSphericalVideoV1Uuid, 16);
+        std::memcpy(&b[8], kSphericalV1Uuid, 16);
         std::memcpy(&b[24], kSphericalXml.data(), kSphericalXml.size());
         return b;
     }();
@@ -58,7 +57,7 @@ const std::array<uint8_t, kSphericalVideoBoxSize>& spherical_box_bytes() {
 
 bool is_spherical_box(const Mp4Box& box) {
     return box.type == kUuid && !box.container && box.data.size() >= 16 &&
-           std::memcmp(box.data.data(), kSphericalVideoV1Uuid, 16) == 0;
+           std::memcmp(box.data.data(), kSphericalV1Uuid, 16) == 0;
 }
 
 bool fail(std::string* error, std::string text) {

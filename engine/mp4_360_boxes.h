@@ -21,11 +21,9 @@
 
 #include "engine/mp4_box_edit.h"
 
-// Extended type of the Spherical Video V1 box: ffcc8263-f855-4a93-8814-587a02521fdd.
-inline constexpr uint8_t kSphericalVideoV1Uuid[16] = {0xff, 0xcc, 0x82, 0x63, 0xf8, 0x55,
-                                                      0x4a, 0x93, 0x88, 0x14, 0x58, 0x7a,
-                                                      0x02, 0x52, 0x1f, 0xdd};
-// Whole box: 8-byte header, 16-byte extended type, 417 bytes of RDF/XML.
+// Spherical Video V1 box (extended type kSphericalV1Uuid of
+// calibration/mp4_udta_reader.h). Whole box: 8-byte header, 16-byte extended
+// type, 417 bytes of RDF/XML.
 inline constexpr size_t kSphericalVideoBoxSize = 441;
 inline constexpr size_t kSphericalVideoXmlSize = 417;
 

@@ -2,12 +2,19 @@
 // ffmpeg judge the result; a small box walk of the test's own reads the boxes
 // back byte for byte.
 #include "engine/mp4_360_boxes.h"
+#include "calibration/mp4_udta_reader.h"
 #include "tests/fixture/fixture_media.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <cstring>
 #include <numeric>
@@ -61,7 +68,7 @@ std::vector<uint8_t> calibration_block(size_t n) {
     uint32_t x = 12345;
     for (auto& v : b) v = uint8_t((x = x * 1103515245u + 12345u) >> 24);
     const char tag[] = "ZQLKCALIBRATION!";
-    std::memcpy(b.data(), tag, std::min<size_t>(16, n));
+    if (n >= 16) std::memcpy(b.data(), tag, 16);
     return b;
 }
 
@@ -278,6 +285,22 @@ TEST_P(Pass, AddsTheBoxesAndKeepsEveryFrame) {
     EXPECT_EQ(spherical_boxes, c.spherical ? 2 : 0);
     EXPECT_EQ(calibration_boxes, c.calibration ? 1 : 0);
 
+    // The calibration region readers find both again.
+    CalibRegion region{};
+    if (c.calibration) {
+        ASSERT_EQ(mp4_read_udta(out.c_str(), &region), CALIB_READ_OK);
+        std::vector<uint8_t> zqlk = fx::box("ZQLK", block);
+        EXPECT_NE(std::search(region.data, region.data + region.size, zqlk.begin(), zqlk.end()),
+                  region.data + region.size);
+        calib_region_free(&region);
+    }
+    if (c.spherical) {
+        ASSERT_EQ(mp4_read_spherical_uuid(out.c_str(), &region), CALIB_READ_OK);
+        std::span<const uint8_t> xml = spherical_video_xml();
+        EXPECT_TRUE(std::equal(region.data, region.data + region.size, xml.begin(), xml.end()));
+        calib_region_free(&region);
+    }
+
     // The movie box keeps its place among the top-level boxes.
     EXPECT_EQ(top_level(boxes), top_level(boxes_of(src)));
 }
@@ -335,17 +358,30 @@ TEST(Failures, AreNegativeAndLeaveTheFileAlone) {
     }
 }
 
-TEST(Failures, ReadOnlyFolderIsANegativeCode) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+// A rewrite that cannot be completed (here the file size limit stops it)
+// fails the pass with a negative code, leaves the file as it was and leaves
+// no temporary file behind.
+TEST(Failures, IncompleteRewriteIsANegativeCode) {
     ts::TempDir dir;
-    const std::string movie = dir.file("ro.mp4");
-    ts::write_file(movie, ts::read_file(movies().end));
-    chmod(dir.path().c_str(), 0500);
-    Mp4360Additions add;
-    add.spherical = true;
-    EXPECT_EQ(mp4_360_apply(movie, add), AVERROR(EIO));
-    chmod(dir.path().c_str(), 0700);
-    EXPECT_EQ(ts::read_file(movie), ts::read_file(movies().end));
+    const std::string movie = dir.file("limited.mp4");
+    const std::vector<uint8_t> before = ts::read_file(movies().end);
+    ts::write_file(movie, before);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit limit{4096, 4096};
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Mp4360Additions add;
+        add.spherical = true;
+        _exit(mp4_360_apply(movie, add) == AVERROR(EIO) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ts::read_file(movie), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()), 1);
 }
 
 TEST(NothingToAdd, LeavesTheFileAlone) {
