@@ -248,6 +248,30 @@ uint64_t hole_length(int fd, uint64_t at, uint64_t left, uint64_t file_size) {
     return std::max<uint64_t>(1, std::min<uint64_t>(left, end - at));
 }
 
+// Copies `size` bytes of the source from `from` in chunks; holes of the
+// source and zero chunks become holes of the output.
+bool copy_range(int fd, uint64_t from, uint64_t size, uint64_t file_size, OutputFile& out,
+                std::vector<uint8_t>& buf) {
+    buf.resize(kCopyChunk);
+    uint64_t done = 0;
+    while (done < size) {
+        uint64_t left = size - done;
+        uint64_t data = data_before_hole(fd, from + done, left, file_size);
+        if (data == 0) {
+            uint64_t hole = hole_length(fd, from + done, left, file_size);
+            if (!out.skip_zeros(hole)) return false;
+            done += hole;
+            continue;
+        }
+        size_t n = size_t(std::min<uint64_t>(kCopyChunk, data));
+        if (!read_exact(fd, from + done, buf.data(), n)) return false;
+        if (!(all_zero(buf.data(), n) ? out.skip_zeros(n) : out.write(buf.data(), n)))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 bool fail(std::string* error, std::string text) {
     if (error) *error = std::move(text);
     return false;
@@ -628,22 +652,7 @@ bool Mp4Edit::write(const std::string& path, std::string* error) const {
         }
         append_header(&buf, e.type, p.payload_size + (p.large ? 16 : 8), p.large);
         ok = file.write(buf);
-        buf.resize(kCopyChunk);
-        uint64_t done = 0;
-        while (ok && done < p.payload_size) {
-            uint64_t left = p.payload_size - done;
-            uint64_t data = data_before_hole(fd_, p.old_payload + done, left, file_size_);
-            if (data == 0) {   // a hole of the source: skip to its data
-                uint64_t hole = hole_length(fd_, p.old_payload + done, left, file_size_);
-                ok = file.skip_zeros(hole);
-                done += hole;
-                continue;
-            }
-            size_t n = size_t(std::min<uint64_t>(kCopyChunk, data));
-            ok = read_exact(fd_, p.old_payload + done, buf.data(), n);
-            if (ok) ok = all_zero(buf.data(), n) ? file.skip_zeros(n) : file.write(buf.data(), n);
-            done += n;
-        }
+        ok = ok && copy_range(fd_, p.old_payload, p.payload_size, file_size_, file, buf);
     }
     ok = ok && file.finish();
     if (close(out) != 0) ok = false;
