@@ -11,7 +11,9 @@
 #include <string_view>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/spherical.h>
 #include <libavutil/log.h>
 }
 
@@ -97,6 +99,24 @@ bool mp4_wants_spherical_box(const Mp4RunFacts& facts) {
     if (facts.stitch_mode == 1 || facts.stitch_mode == 2) return true;
     return facts.frame_width > 0 && facts.frame_height > 0 &&
            int64_t(facts.frame_width) == 2 * int64_t(facts.frame_height);
+}
+
+bool mp4_input_is_360(const AVFormatContext* input) {
+    if (!input) return false;
+    if (input->iformat && input->iformat->name && std::strcmp(input->iformat->name, "concat") == 0)
+        return true;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* st = input->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        for (int k = 0; k < st->nb_side_data; ++k) {
+            const AVPacketSideData& sd = st->side_data[k];
+            if (sd.type == AV_PKT_DATA_SPHERICAL && sd.size >= int(sizeof(AVSphericalMapping)) &&
+                reinterpret_cast<const AVSphericalMapping*>(sd.data)->projection ==
+                    AV_SPHERICAL_EQUIRECTANGULAR)
+                return true;
+        }
+    }
+    return false;
 }
 
 Mp4360Additions mp4_plan_360_additions(const Mp4RunFacts& facts) {

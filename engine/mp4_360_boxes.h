@@ -40,6 +40,8 @@ std::span<const uint8_t> spherical_video_box();
 // Its RDF/XML text (kSphericalVideoXmlSize bytes, no terminator).
 std::span<const uint8_t> spherical_video_xml();
 
+struct AVFormatContext;
+
 // What the engine knows about a run when its output is finished.
 struct Mp4RunFacts {
     int stitch_mode = 0;        // the run's stitch_mode
@@ -71,6 +73,11 @@ struct Mp4360Additions {
 // whose frames are 2:1. A copy that carries a calibration block is a camera
 // file, not a panorama; other plain videos are not marked either.
 bool mp4_wants_spherical_box(const Mp4RunFacts& facts);
+
+// True when an opened input is a join of clips (the "concat" reader) or holds
+// a video stream already marked as an equirectangular 360 video: the `merge`
+// fact of a run reading it.
+bool mp4_input_is_360(const AVFormatContext* input);
 
 // Every decision for one output, from the run's facts.
 Mp4360Additions mp4_plan_360_additions(const Mp4RunFacts& facts);

@@ -22,6 +22,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 }
 
@@ -441,6 +442,36 @@ TEST(FinishOutput, MergeFactsMarkTheFile) {
     facts.merge = true;
     ASSERT_EQ(mp4_360_finish_output(out, facts), 0);
     EXPECT_EQ(probe_projection(out), "0,video,equirectangular\n1,video,equirectangular\n2,audio,\n");
+}
+
+// Whether a run reading the input is a merge: a concat list, or a clip that
+// an earlier pass marked as a 360 video; a plain clip is not.
+bool input_is_360(const std::string& path, const char* format) {
+    AVFormatContext* ctx = nullptr;
+    AVDictionary* opts = nullptr;
+    if (format) av_dict_set(&opts, "safe", "0", 0);
+    const AVInputFormat* fmt = format ? av_find_input_format(format) : nullptr;
+    int ret = avformat_open_input(&ctx, path.c_str(), fmt, &opts);
+    av_dict_free(&opts);
+    EXPECT_EQ(ret, 0) << path;
+    if (ret < 0) return false;
+    const bool is_360 = mp4_input_is_360(ctx);
+    avformat_close_input(&ctx);
+    return is_360;
+}
+
+TEST(MergeFact, ConcatListsAndMarkedClips) {
+    const std::string marked = copy_of(movies().end, "marked.mp4");
+    Mp4360Additions add;
+    add.spherical = true;
+    ASSERT_EQ(mp4_360_apply(marked, add), 0);
+    const std::string list = fx::scratch("filelist.txt");
+    ts::write_file(list, "file '" + movies().end + "'\n");
+
+    EXPECT_FALSE(input_is_360(movies().end, nullptr));
+    EXPECT_TRUE(input_is_360(marked, nullptr));
+    EXPECT_TRUE(input_is_360(list, "concat"));
+    EXPECT_FALSE(mp4_input_is_360(nullptr));
 }
 
 }  // namespace
