@@ -71,6 +71,8 @@ void set_raw_mode(termios* t) {
 }
 
 void change_terminal() {
+    // Already raw: the saved settings are the ones to go back to.
+    if (terminal_changed.load(std::memory_order_acquire)) return;
     if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) return;
     termios t;
     if (tcgetattr(STDIN_FILENO, &t) != 0) return;

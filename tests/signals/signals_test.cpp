@@ -228,6 +228,7 @@ TEST(Terminal, RawDuringTheRunAndBackAfter) {
         termios before;
         CHILD_CHECK(tcgetattr(STDIN_FILENO, &before) == 0);
         signals_begin_run(true, false);
+        signals_begin_run(true, false);   // must not take raw mode for the saved state
         termios raw;
         CHILD_CHECK(tcgetattr(STDIN_FILENO, &raw) == 0);
         CHILD_CHECK((raw.c_lflag & (ICANON | ECHO)) == 0);
