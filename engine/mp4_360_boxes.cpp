@@ -123,13 +123,11 @@ Mp4360Additions mp4_plan_360_additions(const Mp4RunFacts& facts) {
     Mp4360Additions plan;
     plan.declare_encoded_size = !facts.copy_run && (facts.stitch_mode == 1 || facts.stitch_mode == 2);
     plan.spherical = mp4_wants_spherical_box(facts);
-    if (facts.copy_run && facts.calibration && facts.calibration_size > 0) {
-        // A copy over the cap is kept at its full size here so that applying
-        // the plan refuses it rather than writing a cut block.
-        const uint64_t n = uint64_t(facts.calibration_size);
-        plan.calibration = std::span<const uint8_t>(
-            facts.calibration, size_t(std::min<uint64_t>(n, SIZE_MAX)));
-    }
+    // A block over the cap keeps its full size here, so that applying the
+    // plan refuses it rather than writing a cut block.
+    if (facts.copy_run && facts.calibration && facts.calibration_size > 0)
+        plan.calibration = std::span<const uint8_t>(facts.calibration,
+                                                    size_t(facts.calibration_size));
     return plan;
 }
 

@@ -85,8 +85,9 @@ Mp4360Additions mp4_plan_360_additions(const Mp4RunFacts& facts);
 // True for the muxers whose files the pass understands ("mp4" and "mov").
 bool mp4_360_muxer_supported(const char* muxer_name);
 
-// Applies the additions to the finished file at `path` (its trailer written
-// and its bytes flushed). Returns 0 when done (or nothing to add),
+// Applies the additions to the finished file at `path`, a local file path
+// (not a protocol URL such as "pipe:"), after its trailer was written and its
+// bytes flushed. Returns 0 when done (or nothing to add),
 // MP4_360_SKIPPED_FRAGMENTED after a warning for a fragmented file (left
 // unchanged), or a negative AVERROR code, logged, when the file cannot be
 // read or rewritten; the file is then unchanged.

@@ -442,6 +442,12 @@ TEST(FinishOutput, MergeFactsMarkTheFile) {
     facts.merge = true;
     ASSERT_EQ(mp4_360_finish_output(out, facts), 0);
     EXPECT_EQ(probe_projection(out), "0,video,equirectangular\n1,video,equirectangular\n2,audio,\n");
+
+TEST(FinishOutput, OnlyForTheMp4FamilyMuxers) {
+    EXPECT_TRUE(mp4_360_muxer_supported("mp4"));
+    EXPECT_TRUE(mp4_360_muxer_supported("mov"));
+    EXPECT_FALSE(mp4_360_muxer_supported("matroska"));
+    EXPECT_FALSE(mp4_360_muxer_supported(nullptr));
 }
 
 // Whether a run reading the input is a merge: a concat list, or a clip that
