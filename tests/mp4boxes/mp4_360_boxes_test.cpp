@@ -442,6 +442,7 @@ TEST(FinishOutput, MergeFactsMarkTheFile) {
     facts.merge = true;
     ASSERT_EQ(mp4_360_finish_output(out, facts), 0);
     EXPECT_EQ(probe_projection(out), "0,video,equirectangular\n1,video,equirectangular\n2,audio,\n");
+}
 
 TEST(FinishOutput, OnlyForTheMp4FamilyMuxers) {
     EXPECT_TRUE(mp4_360_muxer_supported("mp4"));
