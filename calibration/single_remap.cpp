@@ -275,63 +275,97 @@ __attribute__((target("avx2"))) inline __m256i luma8_avx2(const SingleRemapEntry
     return _mm256_and_si256(sum, inside);
 }
 
+// Constants of the vector kernel for one source frame.
+struct Avx2Frame {
+    Planes in;
+    __m256i width, last_row, max_x, max_y;
+    __m128i half_w, cmax_x, cmax_y;
+};
+
+// Eight columns of a row pair: 16 luma samples and 4 chroma pairs.
+__attribute__((target("avx2"))) inline void block8_avx2(const Avx2Frame& f, const SingleRemapEntry* e0,
+                                                        const SingleRemapEntry* e1, uint8_t* y0, uint8_t* y1,
+                                                        uint8_t* u, uint8_t* v) {
+    __m256i x0, ys0, x1, ys1;
+    const __m256i r0 = luma8_avx2(e0, f.in.y, f.width, f.last_row, f.max_x, f.max_y, &x0, &ys0);
+    const __m256i r1 = luma8_avx2(e1, f.in.y, f.width, f.last_row, f.max_x, f.max_y, &x1, &ys1);
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(r0, r1), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y0), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y1), _mm_unpackhi_epi64(bytes, bytes));
+
+    // Chroma of the four blocks from lanes 0, 2, 4 and 6 of the first row.
+    // U is read as a word at the sample (the V plane follows the U plane); V
+    // as the last byte of the word that ends at the sample, which stays
+    // inside the buffer at the end of the V plane.
+    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m128i ex = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(x0, pick));
+    const __m128i ey = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(ys0, pick));
+    const __m128i cin = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(ex, f.cmax_x), ex),
+                                      _mm_cmpeq_epi32(_mm_min_epu32(ey, f.cmax_y), ey));
+    uint32_t uv_u = 0x80808080u, uv_v = 0x80808080u;
+    if (!_mm_testz_si128(cin, cin)) {
+        const __m128i cx = _mm_srli_epi32(_mm_and_si128(ex, cin), 9);
+        const __m128i cy = _mm_srli_epi32(_mm_and_si128(ey, cin), 9);
+        const __m128i coff = _mm_add_epi32(_mm_mullo_epi32(cy, f.half_w), cx);
+        const __m128i gu = _mm_i32gather_epi32(reinterpret_cast<const int*>(f.in.u), coff, 1);
+        const __m128i gv = _mm_i32gather_epi32(reinterpret_cast<const int*>(f.in.v - 3), coff, 1);
+        const __m128i grey = _mm_set1_epi32(128);
+        const __m128i cu = _mm_blendv_epi8(grey, _mm_and_si128(gu, _mm_set1_epi32(255)), cin);
+        const __m128i cv = _mm_blendv_epi8(grey, _mm_srli_epi32(gv, 24), cin);
+        const __m128i uv = _mm_packus_epi16(_mm_packus_epi32(cu, cv), _mm_setzero_si128());
+        uv_u = static_cast<uint32_t>(_mm_cvtsi128_si32(uv));
+        uv_v = static_cast<uint32_t>(_mm_extract_epi32(uv, 1));
+    }
+    std::memcpy(u, &uv_u, 4);
+    std::memcpy(v, &uv_v, 4);
+}
+
+// Output tiles of kTileRows x kTileCols keep the source pixels they read in
+// the first-level cache while their row pairs revisit the same lens area.
+constexpr int kTileRows = 16;
+constexpr int kTileCols = 128;
+
 __attribute__((target("avx2"))) void apply_avx2(const uint8_t* src, int src_w, int src_h, uint8_t* dst,
                                                 int dst_w, int dst_h, const SingleRemapEntry* table) {
-    const Planes in = source_planes(src, src_w, src_h);
     const EntryBounds b = bounds_of(src_w, src_h);
+    Avx2Frame f;
+    f.in = source_planes(src, src_w, src_h);
+    f.width = _mm256_set1_epi32(src_w);
+    f.last_row = _mm256_set1_epi32(src_h - 1);
+    f.max_x = _mm256_set1_epi32(b.max_x);
+    f.max_y = _mm256_set1_epi32(b.max_y);
+    f.half_w = _mm_set1_epi32(src_w / 2);
+    f.cmax_x = _mm_set1_epi32(b.max_x);
+    f.cmax_y = _mm_set1_epi32(b.max_y);
     const size_t out_luma = static_cast<size_t>(dst_w) * dst_h;
     uint8_t* out_u = dst + out_luma;
     uint8_t* out_v = out_u + out_luma / 4;
-    const __m256i width = _mm256_set1_epi32(src_w);
-    const __m256i last_row = _mm256_set1_epi32(src_h - 1);
-    const __m256i max_x = _mm256_set1_epi32(b.max_x);
-    const __m256i max_y = _mm256_set1_epi32(b.max_y);
-    const __m128i chalf_w = _mm_set1_epi32(src_w / 2);
-    const __m128i cmax_x = _mm_set1_epi32(b.max_x);
-    const __m128i cmax_y = _mm_set1_epi32(b.max_y);
+    const int vector_w = dst_w & ~7;
 
-    for (int i = 0; i < dst_h; i += 2) {
-        const SingleRemapEntry* e0 = table + static_cast<size_t>(i) * dst_w;
-        const SingleRemapEntry* e1 = e0 + dst_w;
-        uint8_t* y0 = dst + static_cast<size_t>(i) * dst_w;
-        uint8_t* y1 = y0 + dst_w;
-        uint8_t* u = out_u + static_cast<size_t>(i / 2) * (dst_w / 2);
-        uint8_t* v = out_v + static_cast<size_t>(i / 2) * (dst_w / 2);
-        int j = 0;
-        for (; j + 8 <= dst_w; j += 8) {
-            __m256i x0, y0s, x1, y1s;
-            const __m256i r0 = luma8_avx2(e0 + j, in.y, width, last_row, max_x, max_y, &x0, &y0s);
-            const __m256i r1 = luma8_avx2(e1 + j, in.y, width, last_row, max_x, max_y, &x1, &y1s);
-            const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(r0, r1), _MM_SHUFFLE(3, 1, 2, 0));
-            const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(y0 + j), bytes);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(y1 + j), _mm_unpackhi_epi64(bytes, bytes));
-
-            // Chroma of the four blocks from lanes 0, 2, 4 and 6 of the first
-            // row. U is read as a word at the sample (the V plane follows the
-            // U plane); V as the last byte of the word that ends at the
-            // sample, which stays inside the buffer at the end of the V plane.
-            const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-            const __m128i ex = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(x0, pick));
-            const __m128i ey = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(y0s, pick));
-            const __m128i cin = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(ex, cmax_x), ex),
-                                              _mm_cmpeq_epi32(_mm_min_epu32(ey, cmax_y), ey));
-            const __m128i cx = _mm_srli_epi32(_mm_and_si128(ex, cin), 9);
-            const __m128i cy = _mm_srli_epi32(_mm_and_si128(ey, cin), 9);
-            const __m128i coff = _mm_add_epi32(_mm_mullo_epi32(cy, chalf_w), cx);
-            const __m128i gu = _mm_i32gather_epi32(reinterpret_cast<const int*>(in.u), coff, 1);
-            const __m128i gv = _mm_i32gather_epi32(reinterpret_cast<const int*>(in.v - 3), coff, 1);
-            const __m128i grey = _mm_set1_epi32(128);
-            const __m128i cu = _mm_blendv_epi8(grey, _mm_and_si128(gu, _mm_set1_epi32(255)), cin);
-            const __m128i cv = _mm_blendv_epi8(grey, _mm_srli_epi32(gv, 24), cin);
-            const __m128i uv = _mm_packus_epi16(_mm_packus_epi32(cu, cv), _mm_setzero_si128());
-            const uint32_t uv_u = static_cast<uint32_t>(_mm_cvtsi128_si32(uv));
-            const uint32_t uv_v = static_cast<uint32_t>(_mm_extract_epi32(uv, 1));
-            std::memcpy(u + j / 2, &uv_u, 4);
-            std::memcpy(v + j / 2, &uv_v, 4);
+    for (int i0 = 0; i0 < dst_h; i0 += kTileRows) {
+        const int i_end = std::min(i0 + kTileRows, dst_h);
+        for (int j0 = 0; j0 < vector_w; j0 += kTileCols) {
+            const int j_end = std::min(j0 + kTileCols, vector_w);
+            for (int i = i0; i < i_end; i += 2) {
+                const SingleRemapEntry* e0 = table + static_cast<size_t>(i) * dst_w;
+                uint8_t* y0 = dst + static_cast<size_t>(i) * dst_w;
+                uint8_t* u = out_u + static_cast<size_t>(i / 2) * (dst_w / 2);
+                uint8_t* v = out_v + static_cast<size_t>(i / 2) * (dst_w / 2);
+                for (int j = j0; j < j_end; j += 8) {
+                    block8_avx2(f, e0 + j, e0 + dst_w + j, y0 + j, y0 + dst_w + j, u + j / 2, v + j / 2);
+                }
+            }
         }
-        for (; j < dst_w; j += 2) {
-            remap_block(in, src_w, src_h, b, e0 + j, e1 + j, y0 + j, y1 + j, u + j / 2, v + j / 2);
+        for (int i = i0; i < i_end; i += 2) {   // columns past the last multiple of 8
+            const SingleRemapEntry* e0 = table + static_cast<size_t>(i) * dst_w;
+            uint8_t* y0 = dst + static_cast<size_t>(i) * dst_w;
+            uint8_t* u = out_u + static_cast<size_t>(i / 2) * (dst_w / 2);
+            uint8_t* v = out_v + static_cast<size_t>(i / 2) * (dst_w / 2);
+            for (int j = vector_w; j < dst_w; j += 2) {
+                remap_block(f.in, src_w, src_h, b, e0 + j, e0 + dst_w + j, y0 + j, y0 + dst_w + j, u + j / 2,
+                            v + j / 2);
+            }
         }
     }
 }

@@ -78,4 +78,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"axis_back_4k", 3840, 2160, 1920, 1080, 1380.0f, 270}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The check above can fail: a picture remapped with the wrong orientation
+// is far from the scene.
+TEST(RoundTrip, WrongOrientationDoesNotMatch) {
+    ts::TempDir dir;
+    const auto scene = single_test::lavfi_frame(dir.path().string(), "testsrc2", kSceneW, kSceneH);
+    ASSERT_FALSE(scene.empty());
+    std::vector<uint8_t> fisheye(1920 * 1080 * 3 / 2);
+    ASSERT_EQ(render_single_fisheye(scene.data(), kSceneW, kSceneH, fisheye.data(), 1920, 1080, 960, 540, 690.0f, 0), 0);
+    std::vector<SingleRemapEntry> table(static_cast<size_t>(kSceneW) * kSceneH);
+    ASSERT_EQ(single_remap_build(1920, 1080, 960, 540, table.data(), kSceneW, 190.0f, 690.0f, kSceneH, 90), 0);
+    std::vector<uint8_t> back(scene.size());
+    ASSERT_EQ(single_remap_apply(fisheye.data(), 1920, 1080, back.data(), kSceneW, kSceneH, table.data()), 0);
+    std::vector<uint8_t> mask(table.size());
+    for (size_t i = 0; i < table.size(); ++i) mask[i] = table[i].x >= 0;
+    EXPECT_LT(luma_psnr(scene.data(), back.data(), kSceneW, kSceneH, mask), 20.0);
+}
+
+// Our PSNR is ffmpeg's psnr filter's, checked once on a full frame.
+TEST(LumaPsnr, AgreesWithFfmpeg) {
+    if (!ts::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    ts::TempDir dir;
+    const auto a = single_test::lavfi_frame(dir.path().string(), "testsrc2", 640, 320);
+    const auto b = single_test::lavfi_frame(dir.path().string(), "testsrc2", 640, 320, "gblur=sigma=1.5");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const double ours = luma_psnr(a.data(), b.data(), 640, 320);
+    const double theirs = single_test::ffmpeg_luma_psnr(dir.path().string(), a.data(), b.data(), 640, 320);
+    EXPECT_GT(ours, 15.0);
+    EXPECT_LT(ours, 40.0);
+    EXPECT_NEAR(ours, theirs, 0.01);
+}
+
 }  // namespace
