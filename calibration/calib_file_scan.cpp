@@ -1,5 +1,7 @@
 #include "calibration/calib_file_scan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +80,9 @@ CalibScanResult calib_scan_file(const char* path, std::vector<uint8_t>& block) {
     block.clear();
     File f(path ? std::fopen(path, "rb") : nullptr);
     if (!f) return CalibScanResult::cannot_open;
+    // Only regular files: a device or a pipe could be read without end.
+    struct stat st{};
+    if (::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return CalibScanResult::cannot_open;
     try {
         const CalibScanResult result = scan(f.get(), block);
         if (result != CalibScanResult::found) block.clear();

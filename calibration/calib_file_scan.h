@@ -12,7 +12,7 @@ inline constexpr size_t kCalibScanTextLimit = size_t{1} << 20;   // Base64 chara
 
 enum class CalibScanResult {
     found,         // block holds the tag, the 4 skipped bytes and the text
-    cannot_open,
+    cannot_open,   // also anything but a regular file
     empty_file,
     no_tag,
     read_error,

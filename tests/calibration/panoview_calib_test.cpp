@@ -201,6 +201,10 @@ TEST_F(PanoviewCalib, OtherOutcomes) {
     Report missing = calib({dir.file("missing.mp4")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.values["calibration"], "cannot-open");
+    // A device is not read without end.
+    Report device = calib({"/dev/zero"});
+    EXPECT_EQ(device.status, 1);
+    EXPECT_EQ(device.values["calibration"], "cannot-open");
     EXPECT_EQ(calib({}).status, 2);
     EXPECT_EQ(calib({"--record"}).status, 2);
     EXPECT_EQ(calib({"--help"}).status, 2);
