@@ -1,0 +1,179 @@
+// Two-lens viewer grids: one raw grid per lens in the polar layout, rotated
+// by three quarters of a turn into grid A and grid B.
+#include "calibration/dual_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <new>
+#include <vector>
+
+#include "calibration/dual_lens_check.h"
+#include "calibration/lens_model.h"
+#include "calibration/seam_profile.h"
+#include "calibration/stitch_map.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+bool listed(int32_t model, std::initializer_list<int32_t> codes) {
+    return std::find(codes.begin(), codes.end(), model) != codes.end();
+}
+
+// The grids' profile choice. Unlike the stitcher's, models 703 and 704 keep
+// the default shape in seam mode 1.
+void grid_profile(int32_t model, int seam_mode, float s, std::span<float> profile) {
+    auto minus = [s](double d) { return static_cast<float>(static_cast<double>(s) - d); };
+    if (seam_mode == 1 && model == 3) {
+        seam_profile_model3(s, profile);
+    } else if (seam_mode == 0 &&
+               listed(model, {300, 301, 400, 401, 700, 701, 703, 704, 705, 1300, 1301})) {
+        seam_profile_default(minus(0.003), profile);
+    } else if (model == 1302 || model == 1305) {
+        seam_profile_default(seam_mode == 0 ? minus(0.004) : s, profile);
+    } else if (seam_mode == 1 && listed(model, {401, 1301})) {
+        seam_profile_shifted(s, profile);
+    } else {
+        seam_profile_default(model == 1000 ? minus(0.004) : s, profile);
+    }
+}
+
+}  // namespace
+
+DualGridFrame dual_grid_frame(int w, int h) {
+    DualGridFrame f;
+    f.portrait = w < h;
+    if (!f.portrait) {
+        f.half = w / 2;
+    } else if (w == kPortraitPaddedWidth) {
+        f.half = kPortraitPaddedWidth - kPortraitMargin;
+        f.x_offset = kPortraitMargin;
+    } else {
+        f.half = h / 2;
+    }
+    return f;
+}
+
+bool dual_grid_frame_fits(int w, int h) {
+    if (w < 2 || h < 2 || w > 2 * kLensAreaMax || h > 2 * kLensAreaMax) return false;
+    const DualGridFrame f = dual_grid_frame(w, h);
+    if (!f.portrait) return f.half <= h;                       // square lens areas side by side
+    return f.half + f.x_offset <= w && 2 * f.half <= h;        // one above the other
+}
+
+void lens_grid_build(const LensGridSpec& s, float* raw) {
+    const int row_begin = std::max(s.first_row, 0);
+    const int row_end = std::min(s.half_rows, s.first_row + s.row_count);
+    const double u = 2.0 * kPi / (s.columns - 1);
+    const double scale = s.radius / lens_curve_lookup(*s.curve, s.fov * kPi / 360.0, 1.0);
+    const double distance = azimuth_reference_distance(s.seam_mode == 0 ? 0 : 1);
+    const double offset = lens_offset(s.lens_model);
+    const DualGridFrame& f = s.frame;
+    const double top = f.half - 1.0;
+
+    for (int r = row_begin; r < row_end; ++r) {
+        const double row_angle = s.first_lens ? r * u : kPi - r * u;
+        float* out = raw + 2 * static_cast<size_t>(r - s.first_row) * s.columns;
+        for (int i = 0; i < s.columns; ++i) {
+            double azimuth;
+            if (s.first_lens) {
+                azimuth = i * (s.flipped ? u : -u);
+            } else {
+                azimuth = -kPi + i * (s.flipped ? -u : u);
+                azimuth = azimuth_correct(s.shift_variant, azimuth, distance, offset);
+            }
+            double angle = row_angle;
+            if (s.seam != nullptr) {
+                s.seam->correct(static_cast<float>(row_angle), static_cast<float>(azimuth), &azimuth,
+                                &angle);
+            }
+            const double rho = lens_curve_lookup(*s.curve, angle, scale) * s.profile[i];
+            const double X = clamp_low_first(std::cos(azimuth) * rho + s.cx, 0.0, top);
+            const double Y = clamp_low_first(std::sin(azimuth) * rho + s.cy, 0.0, top);
+            const int second = s.first_lens ? 0 : f.half;
+            if (!f.portrait) {
+                out[2 * i] = static_cast<float>(X + second);
+                out[2 * i + 1] = static_cast<float>(Y);
+            } else {
+                out[2 * i] = static_cast<float>(top - Y + f.x_offset);
+                out[2 * i + 1] = static_cast<float>(X + second);
+            }
+        }
+        out[2 * (s.columns - 1)] = out[0];
+        out[2 * (s.columns - 1) + 1] = out[1];
+    }
+}
+
+int stitch_mark_grids(const DualLensRecord* record, int w, int h, int columns, int rows,
+                      float* grid_a, float* grid_b, int seam_mode) {
+    if (record == nullptr || grid_a == nullptr || grid_b == nullptr) return DUAL_GRID_ERR_ARGUMENT;
+    if (columns < 5 || columns > 4001 || (columns - 1) % 4 != 0) return DUAL_GRID_ERR_ARGUMENT;
+    const int half_rows = (columns - 1) / 2 + 1;
+    if (rows < 1 || rows > half_rows) return DUAL_GRID_ERR_ARGUMENT;
+    if (!dual_grid_frame_fits(w, h)) return DUAL_GRID_ERR_FRAME;
+    const int32_t model = record->lens_model;
+    const LensModel lens = lens_model_lookup(model);
+    const float m = static_cast<float>(std::max(w, h)) / 1920.0f;
+    const float seam = seam_value_adjust(model, record->seam_value);
+    const int pair_count = std::clamp(record->seam_count, 0, kDualSeamSlots);
+    if (!std::isfinite(seam) || !dual_lens_values_usable(*record, pair_count)) {
+        return DUAL_GRID_ERR_RECORD;
+    }
+
+    try {
+        const size_t row_pairs = static_cast<size_t>(columns);
+        std::vector<float> profile(row_pairs);
+        grid_profile(model, seam_mode, seam, std::span(profile).first(row_pairs - 1));
+        profile[row_pairs - 1] = profile[0];
+        SeamLines seam_lines;
+        if (pair_count > 0) seam_lines.build(record->seam1, record->seam2, pair_count);
+        std::vector<float> raw_a(2 * row_pairs * rows), raw_b(2 * row_pairs * rows);
+
+        LensGridSpec spec;
+        spec.curve = &lens_curve(lens.curve);
+        spec.columns = columns;
+        spec.fov = record->fov;
+        spec.half_rows = half_rows;
+        spec.profile = profile;
+        spec.shift_variant = lens.shift_variant;
+        spec.seam_mode = seam_mode;
+        spec.lens_model = model;
+        spec.flipped = lens.flipped;
+        spec.frame = dual_grid_frame(w, h);
+        spec.row_count = rows;
+
+        spec.radius = record->radius1 * m;
+        spec.cx = static_cast<int>(record->center_x1 * m);
+        spec.cy = static_cast<int>(record->center_y1 * m);
+        spec.first_row = 0;
+        spec.first_lens = true;
+        lens_grid_build(spec, raw_a.data());
+
+        spec.radius = record->radius2 * m;
+        spec.cx = static_cast<int>(record->center_x2 * m);
+        spec.cy = static_cast<int>(record->center_y2 * m);
+        spec.first_row = half_rows - rows;
+        spec.first_lens = false;
+        spec.seam = pair_count > 0 ? &seam_lines : nullptr;
+        lens_grid_build(spec, raw_b.data());
+
+        // Three quarters of a turn: grid column k is raw column k + 135 (of 180).
+        const int ring = columns - 1;
+        const int turn = (ring / 4) * 3;
+        for (int r = 0; r < rows; ++r) {
+            const size_t row = 2 * row_pairs * r;
+            for (int k = 0; k < columns; ++k) {
+                const size_t from = row + 2 * static_cast<size_t>((k + turn) % ring);
+                const size_t to = row + 2 * static_cast<size_t>(k);
+                grid_a[to] = raw_a[from];
+                grid_a[to + 1] = raw_a[from + 1];
+                grid_b[to] = raw_b[from];
+                grid_b[to + 1] = raw_b[from + 1];
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return DUAL_GRID_ERR_MEMORY;
+    }
+    return DUAL_GRID_OK;
+}

@@ -1,0 +1,91 @@
+// One-lens grid calls: the file's lens circle scaled to the picture, the last
+// circle state and the mark data.
+#include <cmath>
+#include <cstdio>
+
+#include "calibration/calib_entry.h"
+#include "calibration/calib_entry_read.h"
+#include "calibration/jpeg_app1_reader.h"
+#include "calibration/lens_circle_state.h"
+#include "calibration/mp4_udta_reader.h"
+#include "calibration/single_grid.h"
+
+namespace {
+
+constexpr int kMarkColumnSteps = kSingleMarkColumns - 1;   // 2 degrees each
+constexpr int kMarkRowSteps = kSingleMarkRows - 1;
+constexpr float kMarkLensFov = 192.0f;                     // not read by the grid builder
+constexpr int kLargestSide = 1 << 16;
+
+bool usable(float v) {
+    return std::isfinite(v) && std::fabs(v) < 1e6f;
+}
+
+// The record's circle is in pixels of a 16:9 frame 1080 rows high; pictures
+// of other shapes hold the same lens cropped or padded at the sides.
+LensCircle scaled_circle(const SingleLensRecord& lens, int w, int h) {
+    const float s = static_cast<float>(static_cast<double>(h) / 1080.0);
+    const int cxi = static_cast<int>(lens.center_x);
+    const int cyi = static_cast<int>(lens.center_y);
+    const float r = lens.radius - 10.0f;
+    float cx;
+    if (3 * int64_t{w} == 4 * int64_t{h}) {
+        cx = static_cast<float>(cxi - 240) * s;
+    } else if (10 * int64_t{w} == 18 * int64_t{h}) {
+        const int side_columns = static_cast<int>(16 * int64_t{h} / 9);
+        cx = static_cast<float>((w - side_columns) / 2) + static_cast<float>(cxi) * s;
+    } else if (w == h) {
+        cx = static_cast<float>(cxi - 420) * s;
+    } else {
+        cx = static_cast<float>(cxi) * s;
+    }
+    LensCircle c;
+    c.cx = static_cast<int>(cx);
+    c.cy = static_cast<int>(static_cast<float>(cyi) * s);
+    c.radius = r * s;
+    return c;
+}
+
+int single_fisheye_fetch(CalibRegionReader reader, const char* path, int w, int h, float* mark) {
+    if (path == nullptr) return CALIB_ENTRY_NO_PATH;
+    CalibDecoded decoded;
+    switch (entry_read_calibration(path, {reader}, false, decoded)) {
+    case EntryRead::ok: break;
+    case EntryRead::no_region:
+    case EntryRead::cannot_open:
+    case EntryRead::empty_file: return CALIB_ENTRY_NO_REGION;
+    case EntryRead::no_tag: return CALIB_ENTRY_NO_TAG;
+    case EntryRead::no_memory: return CALIB_ENTRY_NO_MEMORY;
+    case EntryRead::empty_text: return CALIB_ENTRY_EMPTY_TEXT;
+    case EntryRead::decipher_failed: return CALIB_ENTRY_DECIPHER_FAILED;
+    }
+    if (calib_find_item(&decoded.record, CALIB_ITEM_CAMERA_TYPE) == nullptr) {
+        std::puts("could not find camera type");
+        return CALIB_ENTRY_NO_CAMERA_TYPE;
+    }
+    SingleLensRecord lens{};
+    if (!calib_copy_single_lens(calib_find_item(&decoded.record, CALIB_ITEM_LENS), &lens)) {
+        return CALIB_ENTRY_NO_LENS;
+    }
+    if (w <= 0 || h <= 0 || w > kLargestSide || h > kLargestSide) return CALIB_ENTRY_BAD_FRAME;
+    if (!usable(lens.center_x) || !usable(lens.center_y) || !usable(lens.radius)) {
+        return CALIB_ENTRY_NO_LENS;   // a circle no picture can hold
+    }
+    const LensCircle circle = scaled_circle(lens, w, h);
+    const bool changed = lens_circle_store(circle);
+    if (mark != nullptr) {
+        single_mark_grid(w, h, kMarkColumnSteps, kMarkRowSteps, circle.cx, circle.cy, kMarkLensFov,
+                         circle.radius, mark);
+    }
+    return changed ? CALIB_ENTRY_CIRCLE_CHANGED : CALIB_ENTRY_OK;
+}
+
+}  // namespace
+
+int single_fisheye_fetch_video(const char* path, int w, int h, float* mark) {
+    return single_fisheye_fetch(mp4_read_udta, path, w, h, mark);
+}
+
+int single_fisheye_fetch_image(const char* path, int w, int h, float* mark) {
+    return single_fisheye_fetch(jpeg_read_exif_app1, path, w, h, mark);
+}
