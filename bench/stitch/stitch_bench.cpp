@@ -2,6 +2,10 @@
 // one thread (row-run applier and its per-pixel twin), rotations 0 and 270.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "calibration/stitch_apply.h"
 #include "calibration/stitch_apply_ref.h"
 #include "calibration/stitch_map.h"
@@ -19,6 +23,21 @@ StitchMaps maps_for(int rotation) {
     return m;
 }
 
+// The frame to stitch: PANOVIEW_STITCH_FRAME (one raw I420 3840 x 1920 frame,
+// as bench/stitch/v360_peer.sh writes it), else random bytes.
+std::vector<uint8_t> source_frame() {
+    const size_t size = size_t{kWidth} * kHeight * 3 / 2;
+    if (const char* path = std::getenv("PANOVIEW_STITCH_FRAME")) {
+        std::ifstream f(path, std::ios::binary);
+        std::vector<uint8_t> frame(size);
+        if (f.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(size))) {
+            return frame;
+        }
+        std::fprintf(stderr, "cannot read a frame from %s; using random bytes\n", path);
+    }
+    return stitch_records::random_bytes(size, 7);
+}
+
 void BM_MapBuild(benchmark::State& state) {
     DualLensRecord rec = stitch_records::make_record();
     StitchGeometry g = stitch_geometry(kWidth, kHeight, kWidth, kHeight, static_cast<int>(state.range(0)));
@@ -34,7 +53,7 @@ template <bool Reference>
 void BM_StitchPlanar(benchmark::State& state) {
     const int rotation = static_cast<int>(state.range(0));
     StitchMaps m = maps_for(rotation);
-    auto src = stitch_records::random_bytes(size_t{kWidth} * kHeight * 3 / 2, 7);
+    auto src = source_frame();
     std::vector<uint8_t> dst(size_t{kWidth} * kHeight * 3 / 2);
     for (auto _ : state) {
         if (rotation == 0) {

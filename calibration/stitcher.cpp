@@ -1,0 +1,146 @@
+// The stitcher's context and its create / process / free life cycle.
+#include "calibration/stitcher.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "calibration/lens_model.h"
+#include "calibration/nadir_logo.h"
+#include "calibration/stitch_apply.h"
+#include "calibration/stitch_map.h"
+
+namespace {
+
+constexpr int kLogoSideMax = 16384;
+
+bool packed(int format) {
+    return format >= STITCH_FORMAT_PACKED3 && format <= STITCH_FORMAT_PACKED4_ALT;
+}
+
+int bytes_per_pixel(int format) {
+    return format == STITCH_FORMAT_PACKED3 ? 3 : 4;
+}
+
+}  // namespace
+
+struct StitcherContext {
+    int format = 0;
+    int input_width = 0, input_height = 0;
+    int output_width = 0, output_height = 0;
+    int32_t lens_model = 0;
+    StitchMaps maps;
+    int logo_switch = 0;
+    int band_rows = 0;
+    bool band_from_picture = false;
+    std::vector<uint8_t> band;         // I420 or RGBA band, empty without a logo
+    std::vector<uint8_t> alpha_band;   // planar picture band only
+};
+
+StitcherContext* stitcher_create(const DualLensRecord* record, int input_width, int input_height,
+                                 int output_width, int output_height, int pixel_format,
+                                 float logo_fraction, float logo_angle, int rotation,
+                                 int seam_mode, int logo_switch, const uint8_t* logo_picture,
+                                 int logo_side) {
+    if (record == nullptr || output_width != 2 * output_height) return nullptr;
+    if (logo_switch == 1 && logo_picture != nullptr &&
+        (logo_side < 2 || logo_side > kLogoSideMax)) {
+        return nullptr;
+    }
+    try {
+        auto ctx = std::make_unique<StitcherContext>();
+        ctx->format = pixel_format;
+        ctx->input_width = input_width;
+        ctx->input_height = input_height;
+        ctx->output_width = output_width;
+        ctx->output_height = output_height;
+        ctx->lens_model = record->lens_model;
+        StitchGeometry g = stitch_geometry(input_width, input_height, output_width,
+                                           output_height, rotation, seam_mode);
+        if (stitch_maps_create(record, g, &ctx->maps) != STITCH_OK) return nullptr;
+
+        ctx->logo_switch = logo_switch;
+        if (logo_switch == 1) {
+            const bool planar = pixel_format == STITCH_FORMAT_I420;
+            const bool picture = logo_picture != nullptr;
+            const int j = nadir_band_rows(output_width, logo_fraction, picture, planar);
+            ctx->band_rows = j;
+            ctx->band_from_picture = picture;
+            const size_t pixels = static_cast<size_t>(output_width) * j;
+            if (j > 0 && picture && planar) {
+                ctx->band.resize(pixels * 3 / 2);
+                ctx->alpha_band.resize(pixels);
+                nadir_logo_from_image_planar(ctx->band.data(), ctx->alpha_band.data(),
+                                             output_width, j, logo_picture, logo_side, logo_angle);
+            } else if (j > 0 && picture) {
+                ctx->band.resize(pixels * 4);
+                nadir_logo_from_image_packed(ctx->band.data(), output_width, j, logo_picture,
+                                             logo_side, logo_angle);
+            } else if (j > 0 && planar) {
+                ctx->band.resize(pixels * 3 / 2);
+                nadir_logo_generate_planar(ctx->band.data(), output_width, j);
+            } else if (j > 0 && pixel_format != STITCH_FORMAT_PACKED3 && packed(pixel_format)) {
+                ctx->band.resize(pixels * 4);
+                nadir_logo_generate_packed(ctx->band.data(), output_width, j);
+            }
+        }
+        return ctx.release();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void stitcher_process(StitcherContext* ctx, const uint8_t* source, uint8_t* output) {
+    if (ctx == nullptr || source == nullptr || output == nullptr) return;
+    const StitchMaps& m = ctx->maps;
+    const int rotation = m.rotation;
+    const bool upright = rotation == 0 || rotation == 180;
+    const RemapEntry* a = m.a.data();
+    const RemapEntry* b = m.b.data();
+    // Rotation 90 puts the second lens's band on top, 270 the first lens's.
+    const RemapEntry* first = rotation == 90 ? b : a;
+    const RemapEntry* second = rotation == 90 ? a : b;
+    const bool logo = ctx->logo_switch == 1 && !ctx->band.empty() && upright;
+    const int w = ctx->output_width, h = ctx->output_height, j = ctx->band_rows;
+
+    if (ctx->format == STITCH_FORMAT_I420) {
+        if (upright) {
+            remap_apply_planar(source, ctx->input_width, ctx->input_height, output, b, a,
+                               m.size.columns, m.size.rows);
+        } else {
+            remap_apply_planar_rotated(source, ctx->input_width, ctx->input_height, output,
+                                       first, second, w, m.size.rows);
+        }
+        if (logo && ctx->band_from_picture) {
+            nadir_logo_overlay_image_planar(output, ctx->band.data(), ctx->alpha_band.data(), w,
+                                            h, j, rotation);
+        } else if (logo) {
+            nadir_logo_overlay_generated_planar(output, ctx->band.data(), w, h, j, rotation);
+        }
+        return;
+    }
+    if (!packed(ctx->format)) return;
+    const int bpp = bytes_per_pixel(ctx->format);
+    const int stride = bpp == 4 ? 4 * ctx->input_width : (3 * ctx->input_width + 3) / 4 * 4;
+    if (upright) {
+        remap_apply_packed(source, stride, bpp, output, b, a, m.size.columns, m.size.rows);
+    } else {
+        remap_apply_packed_rotated(source, stride, bpp, output, first, second, w, m.size.rows);
+    }
+    if (logo && ctx->band_from_picture) {
+        nadir_logo_overlay_image_packed(output, ctx->band.data(), w, h, bpp, j, rotation);
+    } else if (logo) {
+        nadir_logo_overlay_generated_packed(output, ctx->band.data(), w, h, j, rotation);
+    }
+}
+
+void stitcher_free(StitcherContext* ctx) {
+    delete ctx;
+}
+
+float seam_pairs_max_row(const SeamPair* pairs, int count) {
+    float best = -10000.0f;
+    for (int k = 0; k < count && pairs != nullptr; ++k) best = std::max(best, pairs[k].y2);
+    return best - 6.0f;
+}

@@ -1,0 +1,44 @@
+// The two-lens stitcher: create once per frame size (lens choice, seam
+// profile, both lens maps, the nadir logo band), process every frame, free.
+// Runs on its caller's thread; keeps no process-wide state.
+#pragma once
+
+#include <cstdint>
+
+#include "calibration/calib_record.h"
+
+struct StitcherContext;   // opaque
+
+// Creates a stitcher for frames of input_width x input_height (both lens
+// pictures) and an output of output_width x output_height, which must be
+// 2 x output_height. pixel_format: 0 I420, 1 packed 3 bytes, 2 and 3 packed
+// 4 bytes per pixel. rotation: 0, 90, 180 or 270 degrees. seam_mode: 1 the
+// standard seam, 0 the lowered one. With logo_switch 1 the nadir logo covers
+// the bottom rows: logo_picture, when given, is a square RGBA picture of
+// logo_side x logo_side x 4 bytes (R, G, B, A; rows top to bottom), laid over
+// a band of output_width x logo_fraction rows turned by logo_angle radians;
+// without one the built-in picture fills output_width / 20 rows.
+// Returns NULL for a missing record, an output that is not 2:1, sizes that
+// are odd, non-positive or too large, a rotation that is not a quarter turn,
+// a lens record the maps cannot be built from (field of view, circles, seam
+// pairs), a logo side out of range, or when memory runs out.
+StitcherContext* stitcher_create(const DualLensRecord* record, int input_width, int input_height,
+                                 int output_width, int output_height, int pixel_format,
+                                 float logo_fraction, float logo_angle, int rotation,
+                                 int seam_mode, int logo_switch, const uint8_t* logo_picture,
+                                 int logo_side);
+
+// Stitches one whole frame: `source` holds the input frame in the context's
+// format (packed rows of 4 x width, or 3 x width rounded up to a multiple of
+// 4 bytes), `output` receives the output frame (I420; packed upright rows of
+// 8 x output height bytes, 6 x output height rounded up to 4 for 3 bytes;
+// packed rotated rows of output width x bytes per pixel). A format code
+// outside 0..3 writes nothing.
+void stitcher_process(StitcherContext* context, const uint8_t* source, uint8_t* output);
+
+// Frees the context; a NULL context is fine.
+void stitcher_free(StitcherContext* context);
+
+// The largest y among the second points of the pairs (at least -10000), minus
+// 6; -10006 for no pairs.
+float seam_pairs_max_row(const SeamPair* pairs, int count);
