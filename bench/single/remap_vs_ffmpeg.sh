@@ -1,7 +1,8 @@
 #!/bin/sh
 # One-lens remap against ffmpeg's v360 filter (fisheye in, equirectangular
 # out, one filter thread) on the same raw 1920 x 1080 I420 frames, output
-# 1920 x 960. Prints the time per frame of both and the ratio.
+# 1920 x 960 raw frames written to /dev/null by both. Prints the time per
+# frame of both and the ratios.
 # Usage: bench/single/remap_vs_ffmpeg.sh [BUILD_DIR] [FRAMES]
 set -eu
 build=${1:-build}
@@ -18,7 +19,7 @@ now_ms() { date +%s%N | cut -c1-13; }
 
 # Ours: the driver reads, remaps and writes every frame.
 t0=$(now_ms)
-ours=$("$bin" "$work/in.yuv" "$work/ours.yuv" 1920 1080 1920 0)
+ours=$("$bin" "$work/in.yuv" /dev/null 1920 1080 1920 0)
 t1=$(now_ms)
 ours_wall=$((t1 - t0))
 
@@ -26,14 +27,14 @@ ours_wall=$((t1 - t0))
 t0=$(now_ms)
 ffmpeg -v error -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuv420p -s 1920x1080 -i "$work/in.yuv" \
   -vf "v360=input=fisheye:output=e:ih_fov=190:iv_fov=190:w=1920:h=960" \
-  -f rawvideo -pix_fmt yuv420p -y "$work/peer.yuv"
+  -f rawvideo -pix_fmt yuv420p -y /dev/null
 t1=$(now_ms)
 peer_wall=$((t1 - t0))
 
 # The raw copy alone, to show what reading and writing frames costs ffmpeg.
 t0=$(now_ms)
 ffmpeg -v error -threads 1 -filter_threads 1 -f rawvideo -pix_fmt yuv420p -s 1920x1080 -i "$work/in.yuv" \
-  -vf "scale=1920:960:flags=neighbor" -f rawvideo -pix_fmt yuv420p -y "$work/copy.yuv"
+  -vf "scale=1920:960:flags=neighbor" -f rawvideo -pix_fmt yuv420p -y /dev/null
 t1=$(now_ms)
 copy_wall=$((t1 - t0))
 
