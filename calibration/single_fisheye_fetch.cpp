@@ -9,6 +9,7 @@
 #include "calibration/lens_circle_state.h"
 #include "calibration/mp4_udta_reader.h"
 #include "calibration/single_grid.h"
+#include "calibration/single_lens_frame.h"
 
 namespace {
 
@@ -21,28 +22,13 @@ bool usable(float v) {
     return std::isfinite(v) && std::fabs(v) < 1e6f;
 }
 
-// The record's circle is in pixels of a 16:9 frame 1080 rows high; pictures
-// of other shapes hold the same lens cropped or padded at the sides.
+// The grid takes the circle 10 pixels inside the recorded one.
 LensCircle scaled_circle(const SingleLensRecord& lens, int w, int h) {
-    const float s = static_cast<float>(static_cast<double>(h) / 1080.0);
-    const int cxi = static_cast<int>(lens.center_x);
-    const int cyi = static_cast<int>(lens.center_y);
-    const float r = lens.radius - 10.0f;
-    float cx;
-    if (3 * int64_t{w} == 4 * int64_t{h}) {
-        cx = static_cast<float>(cxi - 240) * s;
-    } else if (10 * int64_t{w} == 18 * int64_t{h}) {
-        const int side_columns = static_cast<int>(16 * int64_t{h} / 9);
-        cx = static_cast<float>((w - side_columns) / 2) + static_cast<float>(cxi) * s;
-    } else if (w == h) {
-        cx = static_cast<float>(cxi - 420) * s;
-    } else {
-        cx = static_cast<float>(cxi) * s;
-    }
+    const float s = single_lens_scale(h);
     LensCircle c;
-    c.cx = static_cast<int>(cx);
-    c.cy = static_cast<int>(static_cast<float>(cyi) * s);
-    c.radius = r * s;
+    c.cx = single_lens_centre_x(static_cast<int>(lens.center_x), w, h);
+    c.cy = static_cast<int>(static_cast<float>(static_cast<int>(lens.center_y)) * s);
+    c.radius = (lens.radius - 10.0f) * s;
     return c;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/calibration/calib_test_blocks.h"
@@ -145,7 +146,7 @@ TEST_F(PanoviewCalib, AnotherKeyReportsThatDecipheringFailed) {
     const std::string path = write("dual.mp4", movie_with(make_block(dual_record())));
     Report r = calib({path}, calib_test::kOtherKey);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.first_line, "camera_type=0");
+    EXPECT_EQ(r.first_line, "camera_type=-1");   // the probe's code for a failed deciphering
     EXPECT_EQ(r.values["calibration"], "decipher-failed");
     EXPECT_EQ(r.all.find("camera_type=2"), std::string::npos);
 }
@@ -153,14 +154,15 @@ TEST_F(PanoviewCalib, AnotherKeyReportsThatDecipheringFailed) {
 TEST_F(PanoviewCalib, WithoutAKeyTheFileReadsAsUncalibrated) {
     const std::string path = write("dual.jpg", photo_with(make_block(dual_record())));
     Report r = calib({path}, "");
-    EXPECT_EQ(r.first_line, "camera_type=0");
+    EXPECT_EQ(r.first_line, "camera_type=1001");   // the probe's code for a file without calibration
     EXPECT_EQ(r.values["calibration"], "no-key");
     EXPECT_NE(r.all.find("calibration key is not configured"), std::string::npos) << r.all;
 }
 
 TEST_F(PanoviewCalib, FallsBackToTheWholeFile) {
     // A block that straddles the first 1 MiB chunk border of a file with no
-    // region, and a movie whose user data holds no block.
+    // region, and a movie whose user data holds no block. The camera-type
+    // probe scans the whole file only when no region was found.
     const Bytes record = make_record({calib_test::camera_type_item(1), calib_test::single_lens_item(960, 540, 700)});
     const Bytes block = make_block(record);
     Bytes raw((1 << 20) - 7, 0x20);
@@ -169,9 +171,10 @@ TEST_F(PanoviewCalib, FallsBackToTheWholeFile) {
     Bytes movie = movie_with(bytes_of("no block here"));
     append(movie, box("free", block));
 
-    for (const auto& [name, bytes] : {std::pair{"raw.bin", raw}, std::pair{"trailing.mov", movie}}) {
+    for (const auto& [name, bytes, probed] : {std::tuple{"raw.bin", raw, "camera_type=1"},
+                                              std::tuple{"trailing.mov", movie, "camera_type=1001"}}) {
         Report r = calib({write(name, bytes)});
-        EXPECT_EQ(r.first_line, "camera_type=1") << name;
+        EXPECT_EQ(r.first_line, probed) << name;
         EXPECT_EQ(r.values["region"], "file") << name;
         EXPECT_EQ(r.values["lens"], "single");
         EXPECT_EQ(r.values["center_x"], "960");
@@ -185,17 +188,18 @@ TEST_F(PanoviewCalib, OtherOutcomes) {
         Bytes file;
         int status;
         std::string calibration;
+        std::string probed;   // the camera-type probe's result
     };
     const Case cases[] = {
-        {"no camera type", movie_with(make_block(make_record({calib_test::name_item("x")}))), 0, "no-camera-type"},
-        {"no block", movie_with(bytes_of("nothing")), 0, "no-block"},
-        {"empty text", photo_with(bytes_of(std::string(kCalibTag) + "abcd!")), 0, "empty-text"},
-        {"empty file", {}, 0, "empty-file"},
+        {"no camera type", movie_with(make_block(make_record({calib_test::name_item("x")}))), 0, "no-camera-type", "1015"},
+        {"no block", movie_with(bytes_of("nothing")), 0, "no-block", "1001"},
+        {"empty text", photo_with(bytes_of(std::string(kCalibTag) + "abcd!")), 0, "empty-text", "1001"},
+        {"empty file", {}, 0, "empty-file", "1002"},
     };
     for (const Case& c : cases) {
         Report r = calib({write("case.bin", c.file)});
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.first_line, "camera_type=0") << c.name;
+        EXPECT_EQ(r.first_line, "camera_type=" + c.probed) << c.name;
         EXPECT_EQ(r.values["calibration"], c.calibration) << c.name;
     }
     Report missing = calib({dir.file("missing.mp4")});

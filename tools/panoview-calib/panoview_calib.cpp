@@ -1,9 +1,19 @@
 // panoview-calib: prints what the calibration reader finds in a camera file.
 //
-//   panoview-calib FILE            one name=value per line: camera_type first,
-//                                  then the status, the record's items and the
-//                                  lens fields
+//   panoview-calib [--size WxH] FILE
+//                                  one name=value per line: camera_type (the
+//                                  camera-type probe's result) first, then the
+//                                  status, the record's items and the lens
+//                                  fields, then the grid call for the file's
+//                                  kind (single_result or double_result) and
+//                                  the lens circle(s) for a WxH picture
+//                                  (default 1920x1080 for one lens, 1920x960
+//                                  for two)
 //   panoview-calib --record FILE   record=<hex of the whole deciphered record>
+//   panoview-calib --stitch FILE IN.yuv OUT.yuv W H
+//                                  stitches (two lenses) or remaps (one lens)
+//                                  raw I420 frames of W x H with the file's
+//                                  calibration; prints output=WxH and frames=N
 //
 // The block is sought in the file's region (MP4/MOV user data, JPEG Exif
 // segment), then in the whole file. The key comes from the calibration key
@@ -19,10 +29,13 @@
 #include <vector>
 
 #include "calibration/calib_decode.h"
+#include "calibration/calib_entry.h"
 #include "calibration/calib_file_scan.h"
 #include "calibration/calib_region.h"
 #include "calibration/jpeg_app1_reader.h"
 #include "calibration/mp4_udta_reader.h"
+#include "tools/panoview-calib/calib_grids.h"
+#include "tools/panoview-calib/calib_stitch.h"
 
 namespace {
 
@@ -159,14 +172,19 @@ void print_lens(const CalibItem* lens) {
     }
 }
 
-int report(const char* path) {
+int report(const char* path, const PictureSize& size) {
+    const int camera_type = camera_type_of_file(path);
+    std::fflush(stdout);
+    std::printf("camera_type=%d\n", camera_type);
     const Outcome out = read_calibration(path);
     const CalibRecord& record = out.decoded.record;
     const CalibItem* type_item = out.status == "ok" ? calib_find_item(&record, CALIB_ITEM_CAMERA_TYPE) : nullptr;
-    std::printf("camera_type=%d\n", type_item ? calib_item_camera_type(type_item) : 0);
     std::printf("calibration=%s\n", out.status == "ok" && !type_item ? "no-camera-type" : out.status.c_str());
     std::printf("region=%s\n", out.region.c_str());
-    if (out.status != "ok") return out.readable ? 0 : 1;
+    if (out.status != "ok") {
+        print_grid_call(path, kind_of(path) == FileKind::jpeg, camera_type, size, nullptr);
+        return out.readable ? 0 : 1;
+    }
 
     std::printf("record_length=%zu\n", out.decoded.bytes.size());
     std::printf("total_length=%u\n", record.total_length);
@@ -178,6 +196,8 @@ int report(const char* path) {
         std::printf("name=%s\n", escaped(name->payload, name->length).c_str());
     }
     print_lens(calib_find_item(&record, CALIB_ITEM_LENS));
+    print_grid_call(path, kind_of(path) == FileKind::jpeg, camera_type, size,
+                    calib_find_item(&record, CALIB_ITEM_LENS));
     return 0;
 }
 
@@ -198,15 +218,35 @@ int print_record(const char* path) {
     return 0;
 }
 
+int stitch_file(const char* path, const char* in_path, const char* out_path, const PictureSize& size) {
+    const int camera_type = camera_type_of_file(path);
+    const Outcome out = read_calibration(path);
+    const CalibItem* lens = out.status == "ok" ? calib_find_item(&out.decoded.record, CALIB_ITEM_LENS) : nullptr;
+    return stitch_frames(camera_type, lens, in_path, out_path, size);
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: panoview-calib FILE\n       panoview-calib --record FILE\n");
+    std::fprintf(stderr,
+                 "usage: panoview-calib [--size WxH] FILE\n"
+                 "       panoview-calib --record FILE\n"
+                 "       panoview-calib --stitch FILE IN.yuv OUT.yuv W H\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && argv[1][0] != '-' && argv[1][0] != '\0') return report(argv[1]);
+    if (argc == 2 && argv[1][0] != '-' && argv[1][0] != '\0') return report(argv[1], PictureSize{});
+    if (argc == 4 && std::strcmp(argv[1], "--size") == 0 && argv[3][0] != '-' && argv[3][0] != '\0') {
+        PictureSize size;
+        if (!parse_picture_size(argv[2], &size)) return usage();
+        return report(argv[3], size);
+    }
     if (argc == 3 && std::strcmp(argv[1], "--record") == 0) return print_record(argv[2]);
+    if (argc == 7 && std::strcmp(argv[1], "--stitch") == 0) {
+        PictureSize size;
+        if (!parse_dimension(argv[5], &size.width) || !parse_dimension(argv[6], &size.height)) return usage();
+        return stitch_file(argv[2], argv[3], argv[4], size);
+    }
     return usage();
 }
