@@ -21,9 +21,9 @@ bool listed(int32_t model, std::initializer_list<int32_t> codes) {
     return std::find(codes.begin(), codes.end(), model) != codes.end();
 }
 
-// The grids' profile choice. Unlike the stitcher's, models 703 and 704 keep
-// the default shape in seam mode 1.
-void grid_profile(int32_t model, int seam_mode, float s, std::span<float> profile) {
+}  // namespace
+
+void dual_grid_profile(int32_t model, int seam_mode, float s, std::span<float> profile) {
     auto minus = [s](double d) { return static_cast<float>(static_cast<double>(s) - d); };
     if (seam_mode == 1 && model == 3) {
         seam_profile_model3(s, profile);
@@ -39,7 +39,6 @@ void grid_profile(int32_t model, int seam_mode, float s, std::span<float> profil
     }
 }
 
-}  // namespace
 
 DualGridFrame dual_grid_frame(int w, int h) {
     DualGridFrame f;
@@ -124,7 +123,7 @@ int stitch_mark_grids(const DualLensRecord* record, int w, int h, int columns, i
     try {
         const size_t row_pairs = static_cast<size_t>(columns);
         std::vector<float> profile(row_pairs);
-        grid_profile(model, seam_mode, seam, std::span(profile).first(row_pairs - 1));
+        dual_grid_profile(model, seam_mode, seam, std::span(profile).first(row_pairs - 1));
         profile[row_pairs - 1] = profile[0];
         SeamLines seam_lines;
         if (pair_count > 0) seam_lines.build(record->seam1, record->seam2, pair_count);

@@ -44,6 +44,11 @@ bool dual_grid_frame_fits(int w, int h);
 int stitch_mark_grids(const DualLensRecord* record, int w, int h, int columns, int rows,
                       float* grid_a, float* grid_b, int seam_mode);
 
+// The grids' seam profile for a seam value already tuned by seam_value_adjust:
+// the stitcher's shapes, except that models 703 and 704 keep the default
+// shape in seam mode 1.
+void dual_grid_profile(int32_t lens_model, int seam_mode, float seam, std::span<float> profile);
+
 // One lens's raw grid: row_count rows of `columns` pairs, from first_row on.
 struct LensGridSpec {
     const LensCurve* curve = nullptr;

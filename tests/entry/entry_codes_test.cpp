@@ -1,0 +1,1 @@
+// Fixture-driven entry point tests.

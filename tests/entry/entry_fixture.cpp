@@ -1,0 +1,1 @@
+// Camera fixtures for the entry point tests.
