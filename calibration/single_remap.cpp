@@ -294,37 +294,31 @@ __attribute__((target("avx2"))) inline void block8_avx2(const Avx2Frame& f, cons
     _mm_storel_epi64(reinterpret_cast<__m128i*>(y0), bytes);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(y1), _mm_unpackhi_epi64(bytes, bytes));
 
-    // Chroma of the four blocks from lanes 0, 2, 4 and 6 of the first row.
-    // U is read as a word at the sample (the V plane follows the U plane); V
-    // as the last byte of the word that ends at the sample, which stays
-    // inside the buffer at the end of the V plane.
+    // Chroma of the four blocks from lanes 0, 2, 4 and 6 of the first row,
+    // read one byte at a time (cheaper here than two small gathers).
     const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const __m128i ex = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(x0, pick));
     const __m128i ey = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(ys0, pick));
     const __m128i cin = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(ex, f.cmax_x), ex),
                                       _mm_cmpeq_epi32(_mm_min_epu32(ey, f.cmax_y), ey));
     uint32_t uv_u = 0x80808080u, uv_v = 0x80808080u;
-    if (!_mm_testz_si128(cin, cin)) {
+    const int lanes = _mm_movemask_ps(_mm_castsi128_ps(cin));
+    if (lanes != 0) {
         const __m128i cx = _mm_srli_epi32(_mm_and_si128(ex, cin), 9);
         const __m128i cy = _mm_srli_epi32(_mm_and_si128(ey, cin), 9);
-        const __m128i coff = _mm_add_epi32(_mm_mullo_epi32(cy, f.half_w), cx);
-        const __m128i gu = _mm_i32gather_epi32(reinterpret_cast<const int*>(f.in.u), coff, 1);
-        const __m128i gv = _mm_i32gather_epi32(reinterpret_cast<const int*>(f.in.v - 3), coff, 1);
-        const __m128i grey = _mm_set1_epi32(128);
-        const __m128i cu = _mm_blendv_epi8(grey, _mm_and_si128(gu, _mm_set1_epi32(255)), cin);
-        const __m128i cv = _mm_blendv_epi8(grey, _mm_srli_epi32(gv, 24), cin);
-        const __m128i uv = _mm_packus_epi16(_mm_packus_epi32(cu, cv), _mm_setzero_si128());
-        uv_u = static_cast<uint32_t>(_mm_cvtsi128_si32(uv));
-        uv_v = static_cast<uint32_t>(_mm_extract_epi32(uv, 1));
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_mullo_epi32(cy, f.half_w), cx));
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t keep = (lanes >> k) & 1;
+            const uint32_t cu = keep ? f.in.u[at[k]] : 128u;
+            const uint32_t cv = keep ? f.in.v[at[k]] : 128u;
+            uv_u = (uv_u & ~(0xffu << (8 * k))) | (cu << (8 * k));
+            uv_v = (uv_v & ~(0xffu << (8 * k))) | (cv << (8 * k));
+        }
     }
     std::memcpy(u, &uv_u, 4);
     std::memcpy(v, &uv_v, 4);
 }
-
-// Output tiles of kTileRows x kTileCols keep the source pixels they read in
-// the first-level cache while their row pairs revisit the same lens area.
-constexpr int kTileRows = 16;
-constexpr int kTileCols = 128;
 
 __attribute__((target("avx2"))) void apply_avx2(const uint8_t* src, int src_w, int src_h, uint8_t* dst,
                                                 int dst_w, int dst_h, const SingleRemapEntry* table) {
@@ -343,29 +337,17 @@ __attribute__((target("avx2"))) void apply_avx2(const uint8_t* src, int src_w, i
     uint8_t* out_v = out_u + out_luma / 4;
     const int vector_w = dst_w & ~7;
 
-    for (int i0 = 0; i0 < dst_h; i0 += kTileRows) {
-        const int i_end = std::min(i0 + kTileRows, dst_h);
-        for (int j0 = 0; j0 < vector_w; j0 += kTileCols) {
-            const int j_end = std::min(j0 + kTileCols, vector_w);
-            for (int i = i0; i < i_end; i += 2) {
-                const SingleRemapEntry* e0 = table + static_cast<size_t>(i) * dst_w;
-                uint8_t* y0 = dst + static_cast<size_t>(i) * dst_w;
-                uint8_t* u = out_u + static_cast<size_t>(i / 2) * (dst_w / 2);
-                uint8_t* v = out_v + static_cast<size_t>(i / 2) * (dst_w / 2);
-                for (int j = j0; j < j_end; j += 8) {
-                    block8_avx2(f, e0 + j, e0 + dst_w + j, y0 + j, y0 + dst_w + j, u + j / 2, v + j / 2);
-                }
-            }
-        }
-        for (int i = i0; i < i_end; i += 2) {   // columns past the last multiple of 8
-            const SingleRemapEntry* e0 = table + static_cast<size_t>(i) * dst_w;
-            uint8_t* y0 = dst + static_cast<size_t>(i) * dst_w;
-            uint8_t* u = out_u + static_cast<size_t>(i / 2) * (dst_w / 2);
-            uint8_t* v = out_v + static_cast<size_t>(i / 2) * (dst_w / 2);
-            for (int j = vector_w; j < dst_w; j += 2) {
-                remap_block(f.in, src_w, src_h, b, e0 + j, e0 + dst_w + j, y0 + j, y0 + dst_w + j, u + j / 2,
-                            v + j / 2);
-            }
+    for (int i = 0; i < dst_h; i += 2) {
+        const SingleRemapEntry* e0 = table + static_cast<size_t>(i) * dst_w;
+        const SingleRemapEntry* e1 = e0 + dst_w;
+        uint8_t* y0 = dst + static_cast<size_t>(i) * dst_w;
+        uint8_t* y1 = y0 + dst_w;
+        uint8_t* u = out_u + static_cast<size_t>(i / 2) * (dst_w / 2);
+        uint8_t* v = out_v + static_cast<size_t>(i / 2) * (dst_w / 2);
+        int j = 0;
+        for (; j < vector_w; j += 8) block8_avx2(f, e0 + j, e1 + j, y0 + j, y1 + j, u + j / 2, v + j / 2);
+        for (; j < dst_w; j += 2) {   // columns past the last multiple of 8
+            remap_block(f.in, src_w, src_h, b, e0 + j, e1 + j, y0 + j, y1 + j, u + j / 2, v + j / 2);
         }
     }
 }
@@ -380,9 +362,8 @@ bool have_avx2() {
 int single_remap_apply(const uint8_t* src, int src_w, int src_h, uint8_t* dst, int dst_w, int dst_h,
                        const SingleRemapEntry* table) {
     if (!apply_args_ok(src, src_w, src_h, dst, dst_w, dst_h, table)) return SINGLE_REMAP_BAD_ARGUMENT;
-    // The word reads of the fast kernel run up to three bytes past the last
-    // sample of a plane, into the next plane: frames of at least 4 x 4
-    // pixels have them.
+    // The fast kernel's word reads run up to three bytes past the last luma
+    // sample, into the chroma planes: frames of at least 4 x 4 pixels have them.
     if (have_avx2() && src_w >= 4 && src_h >= 4) {
         apply_avx2(src, src_w, src_h, dst, dst_w, dst_h, table);
         return SINGLE_REMAP_OK;
