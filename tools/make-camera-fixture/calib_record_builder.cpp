@@ -66,9 +66,10 @@ DualLensRecord dual_record(const FixtureOptions& o) {
     std::memset(&r, 0, sizeof r);
     r.fov = o.fov;
     r.lens_model = o.lens_model;
-    // A 3840 x 1920 side-by-side picture scaled to the 1920 reference.
+    // A 3840 x 1920 side-by-side picture scaled to the 1920 reference; each
+    // centre is relative to its own lens area, as the stitcher reads it.
     std::array<float, 3> c1 = o.have_circle1 ? o.circle1 : std::array<float, 3>{480, 480, 480};
-    std::array<float, 3> c2 = o.have_circle2 ? o.circle2 : std::array<float, 3>{1440, 480, 480};
+    std::array<float, 3> c2 = o.have_circle2 ? o.circle2 : std::array<float, 3>{480, 480, 480};
     r.center_x1 = c1[0], r.center_y1 = c1[1], r.radius1 = c1[2];
     r.center_x2 = c2[0], r.center_y2 = c2[1], r.radius2 = c2[2];
     r.seam_value = o.seam_value;

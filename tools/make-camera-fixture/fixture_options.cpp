@@ -70,7 +70,7 @@ bool valid_key(const std::string& key) {
 
 const char* fixture_usage() {
     return "usage: make-camera-fixture --key KEY --camera dual|single|other|none\n"
-           "         --from INPUT --out OUTPUT [--lens-model N] [--fov F]\n"
+           "         --from INPUT|--scene EQUIRECT --out OUTPUT [--lens-model N] [--fov F]\n"
            "         [--circle1 x,y,r] [--circle2 x,y,r] [--seam-count N] [--seam-value V]\n"
            "         [--name TEXT] [--other-type N]\n"
            "         [--place moov-udta|trak-udta|udat|trailing|mdat64|jpeg-soi|jpeg-app0]\n"
@@ -78,7 +78,9 @@ const char* fixture_usage() {
            "                   item-past-end|lens-length|long-name|no-camera-type]\n"
            "         [--record-out PATH]\n"
            "KEY is the 16-character calibration key. INPUT is an MP4, MOV or JPEG file;\n"
-           "OUTPUT gets the same media with the camera's calibration block.\n";
+           "OUTPUT gets the same media with the camera's calibration block.\n"
+           "EQUIRECT is an equirectangular picture or video: with --camera dual its frames\n"
+           "are drawn as the camera's two fisheye pictures (MP4, or JPEG for a .jpg OUTPUT).\n";
 }
 
 bool parse_fixture_options(const std::vector<std::string>& args, FixtureOptions* o,
@@ -91,6 +93,7 @@ bool parse_fixture_options(const std::vector<std::string>& args, FixtureOptions*
         {"--camera", [&](const std::string& v) {
              return have_camera = parse_choice(v, kCameras, &o->camera); }},
         {"--from", [&](const std::string& v) { o->from = v; return !v.empty(); }},
+        {"--scene", [&](const std::string& v) { o->scene = v; return !v.empty(); }},
         {"--out", [&](const std::string& v) { o->out = v; return !v.empty(); }},
         {"--lens-model", [&](const std::string& v) { return parse_int(v, &o->lens_model); }},
         {"--fov", [&](const std::string& v) { return parse_float(v, &o->fov); }},
@@ -124,8 +127,8 @@ bool parse_fixture_options(const std::vector<std::string>& args, FixtureOptions*
             return false;
         }
     }
-    if (!have_camera || o->from.empty() || o->out.empty()) {
-        *error = "--camera, --from and --out are required";
+    if (!have_camera || o->from.empty() == o->scene.empty() || o->out.empty()) {
+        *error = "--camera, --out and one of --from and --scene are required";
         return false;
     }
     if (o->camera != FixtureCamera::None && o->key.empty()) {

@@ -29,6 +29,7 @@ struct FixtureOptions {
     std::string key;                  // 16 ASCII characters; never printed
     FixtureCamera camera = FixtureCamera::Dual;
     std::string from;                 // input media (MP4/MOV/JPEG)
+    std::string scene;                // equirectangular picture or video to render (--scene)
     std::string out;
     int lens_model = 1301;
     float fov = 200.0f;
