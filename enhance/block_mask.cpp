@@ -15,6 +15,32 @@ void MaskScratch::prepare(int width, int height) {
     next.resize(cells);
 }
 
+namespace {
+
+// out[x] = OR of the seeds at x - 1, x, x + 1, where columns 0 and width - 1
+// are not seeds (width at least 3).
+__attribute__((target_clones("avx2", "default"))) void spread_row(const uint8_t* g, uint8_t* out,
+                                                                  int width) {
+    out[0] = g[1];
+    out[1] = g[1] | g[2];
+    for (int x = 2; x < width - 2; ++x) out[x] = g[x - 1] | g[x] | g[x + 1];
+    out[width - 2] = g[width - 3] | g[width - 2];
+    out[width - 1] = g[width - 2];
+    if (width == 3) out[1] = g[1];
+}
+
+__attribute__((target_clones("avx2", "default"))) void mark_row(
+    const uint8_t* g, const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* n,
+    int32_t* m, int width, int32_t level) {
+    for (int x = 0; x < width; ++x) {
+        const uint8_t reached = g[x] | up[x] | mid[x] | down[x];
+        n[x] = reached;
+        m[x] = reached != g[x] ? level : m[x];
+    }
+}
+
+}  // namespace
+
 int mask_remove_small_regions(int32_t* mask, int width, int height, int min_size,
                               MaskScratch& scratch) {
     const size_t cells = static_cast<size_t>(width) * height;
@@ -92,34 +118,19 @@ void mask_distance_rings(int32_t* mask, int width, int height, MaskScratch& scra
     }
     if (!any || width < 3 || height < 3) return;  // nothing can act as a seed
     for (int level = 2; level <= 5; ++level) {
-        // Seeds are interior cells of B; spread each along its row.
+        // Seeds are the interior cells of B; each spreads along its row.
         std::memset(wide, 0, static_cast<size_t>(width));
         std::memset(wide + (cells - width), 0, static_cast<size_t>(width));
         for (int y = 1; y < height - 1; ++y) {
-            const uint8_t* g = grown + static_cast<size_t>(y) * width;
-            uint8_t* out = wide + static_cast<size_t>(y) * width;
-            out[0] = g[1];
-            for (int x = 1; x < width - 1; ++x) {
-                // Columns 0 and width-1 are not seeds.
-                const uint8_t left = x - 1 >= 1 ? g[x - 1] : 0;
-                const uint8_t right = x + 1 <= width - 2 ? g[x + 1] : 0;
-                out[x] = left | g[x] | right;
-            }
-            out[width - 1] = g[width - 2];
+            spread_row(grown + static_cast<size_t>(y) * width, wide + static_cast<size_t>(y) * width,
+                       width);
         }
-        // Then down the columns, and mark the newly reached cells.
+        // Then down the columns; newly reached cells get the ring's level.
         for (int y = 0; y < height; ++y) {
             const size_t row = static_cast<size_t>(y) * width;
             const uint8_t* up = y > 0 ? wide + row - width : wide + row;
-            const uint8_t* mid = wide + row;
             const uint8_t* down = y < height - 1 ? wide + row + width : wide + row;
-            const uint8_t* g = grown + row;
-            uint8_t* n = next + row;
-            int32_t* m = mask + row;
-            for (int x = 0; x < width; ++x) {
-                n[x] = g[x] | up[x] | mid[x] | down[x];
-                if (n[x] != g[x]) m[x] = level;
-            }
+            mark_row(grown + row, up, wide + row, down, next + row, mask + row, width, level);
         }
         std::swap(scratch.grown, scratch.next);
         grown = scratch.grown.data();

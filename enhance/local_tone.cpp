@@ -123,9 +123,23 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i lookup_words(const Wo
                                    low_half, high_half);
 }
 
+struct WordTables;
+
+// Registers for the binary search of the inverse table.
+struct SearchTables {
+    __m512i first;      // broadcast run end of step 0
+    __m512i small[5];   // steps 1..5: at most 32 entries each
+    __m512i pair[2];    // step 6: 64 entries
+    __m512i quad[4];    // step 7: 128 entries
+};
+
 struct WordTables {
     alignas(64) int16_t in_curve[256];
     alignas(64) int16_t surround[3][256];
+    // The inverse table as the end of each level's run: inverse[k] is the
+    // number of levels whose run ends before k. search[j] holds the run ends
+    // that step j of an eight-step binary search compares against.
+    alignas(64) int16_t search[8][128];
 };
 
 // The int16 copies hold every entry exactly when all entries are small enough
@@ -140,48 +154,117 @@ bool narrow_tables(const ToneTables& tables, WordTables& out) {
             out.surround[k][i] = static_cast<int16_t>(tables.surround[k][i]);
         }
     }
+    for (int i = 1; i < kInverseSize; ++i) {
+        if (tables.inverse[i] < tables.inverse[i - 1]) return false;  // not a step function
+    }
+    if (tables.inverse[0] < 0 || tables.inverse[kInverseSize - 1] > 255) return false;
+    // run_end[l]: the last index that maps to level l or below (-1: none), so
+    // inverse[k] is the first level whose run end reaches k.
+    int16_t run_end[256];
+    int k = -1;
+    for (int l = 0; l < 255; ++l) {
+        while (k + 1 < kInverseSize && tables.inverse[k + 1] <= l) ++k;
+        run_end[l] = static_cast<int16_t>(k);
+    }
+    run_end[255] = INT16_MAX;
+    // Step j (s = 128 >> j) tests position pos + s - 1 for pos a multiple of 2s.
+    for (int j = 0; j < 8; ++j) {
+        const int step = 128 >> j;
+        for (int m = 0; m < 128; ++m) {
+            const int at = m * 2 * step + step - 1;
+            out.search[j][m] = at < 256 ? run_end[at] : INT16_MAX;
+        }
+    }
     return true;
 }
 
+__attribute__((target("avx512f,avx512bw"))) inline SearchTables load_search_tables(
+    const WordTables& w) {
+    SearchTables t;
+    t.first = _mm512_set1_epi16(w.search[0][0]);
+    for (int j = 1; j <= 5; ++j) t.small[j - 1] = _mm512_loadu_si512(w.search[j]);
+    t.pair[0] = _mm512_loadu_si512(w.search[6]);
+    t.pair[1] = _mm512_loadu_si512(w.search[6] + 32);
+    for (int q = 0; q < 4; ++q) t.quad[q] = _mm512_loadu_si512(w.search[7] + 32 * q);
+    return t;
+}
+
+// inverse[k] = number of levels whose run ends before k, found by eight
+// halving steps; each step looks its run end up by the position so far.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i inverse_search(const SearchTables& t,
+                                                                         __m512i k) {
+    __m512i pos = _mm512_setzero_si512();
+    pos = _mm512_mask_add_epi16(pos, _mm512_cmplt_epi16_mask(t.first, k), pos, _mm512_set1_epi16(128));
+    for (int j = 1; j <= 5; ++j) {
+        const int step = 128 >> j;
+        const __m512i at = _mm512_srli_epi16(pos, 8 - j);  // pos / (2 step)
+        const __m512i end = _mm512_permutexvar_epi16(at, t.small[j - 1]);
+        pos = _mm512_mask_add_epi16(pos, _mm512_cmplt_epi16_mask(end, k), pos, _mm512_set1_epi16(step));
+    }
+    {
+        const __m512i at = _mm512_srli_epi16(pos, 2);
+        const __m512i end = _mm512_permutex2var_epi16(t.pair[0], at, t.pair[1]);
+        pos = _mm512_mask_add_epi16(pos, _mm512_cmplt_epi16_mask(end, k), pos, _mm512_set1_epi16(2));
+    }
+    {
+        const __m512i at = _mm512_srli_epi16(pos, 1);
+        const __m512i a = _mm512_permutex2var_epi16(t.quad[0], at, t.quad[1]);
+        const __m512i b = _mm512_permutex2var_epi16(t.quad[2], at, t.quad[3]);
+        const __m512i end = _mm512_mask_blend_epi16(_mm512_test_epi16_mask(at, _mm512_set1_epi16(64)), a, b);
+        pos = _mm512_mask_add_epi16(pos, _mm512_cmplt_epi16_mask(end, k), pos, _mm512_set1_epi16(1));
+    }
+    return pos;
+}
+
+// dst := the level limited to within 25 of dst's value on entry.
+__attribute__((target("avx512f,avx512bw"))) inline void store_limited(uint8_t* dst, __m512i n) {
+    const __m512i limit = _mm512_set1_epi16(25);
+    const __m512i c = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst)));
+    const __m512i out = _mm512_min_epi16(_mm512_max_epi16(n, _mm512_sub_epi16(c, limit)),
+                                         _mm512_add_epi16(c, limit));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm512_cvtepi16_epi8(out));
+}
+
+// Two passes per row keep each pass's tables in registers: first the log
+// index of every pixel, then its level by the binary search, two vectors at a
+// time so the searches overlap.
 __attribute__((target("avx512f,avx512bw"))) void tone_row_avx512(
     const RowPair& rows, int t, const uint8_t* src, uint8_t* dst, int width,
-    const ToneTables& tables, const WordTables& words) {
-    const WordTable512 in_lo = load_word_table(words.in_curve);
-    const WordTable512 in_hi = load_word_table(words.in_curve + 128);
-    WordTable512 s_lo[3], s_hi[3];
-    for (int a = 0; a < rows.active_count; ++a) {
-        s_lo[a] = load_word_table(words.surround[rows.active[a]]);
-        s_hi[a] = load_word_table(words.surround[rows.active[a]] + 128);
-    }
-    // (d t + 512) >> 10 as a rounding high multiply by 32 t.
-    const __m512i weight = _mm512_set1_epi16(static_cast<int16_t>(32 * t));
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i last = _mm512_set1_epi16(kInverseSize - 1);
-    const __m512i limit = _mm512_set1_epi16(25);
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const __m512i y = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)));
-        __m512i index = lookup_words(in_lo, in_hi, y);
+    const ToneTables& tables, const WordTables& words, int16_t* index_row) {
+    const int whole = width & ~63;
+    {
+        const WordTable512 in_lo = load_word_table(words.in_curve);
+        const WordTable512 in_hi = load_word_table(words.in_curve + 128);
+        WordTable512 s_lo[3], s_hi[3];
         for (int a = 0; a < rows.active_count; ++a) {
-            const int k = rows.active[a];
-            const __m512i top = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.top[k] + x)));
-            const __m512i bottom = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.bottom[k] + x)));
-            const __m512i s = _mm512_add_epi16(top, _mm512_mulhrs_epi16(_mm512_sub_epi16(bottom, top), weight));
-            index = _mm512_sub_epi16(index, lookup_words(s_lo[a], s_hi[a], s));
+            s_lo[a] = load_word_table(words.surround[rows.active[a]]);
+            s_hi[a] = load_word_table(words.surround[rows.active[a]] + 128);
         }
-        index = _mm512_min_epi16(_mm512_max_epi16(index, zero), last);
-        const __m512i n_lo = _mm512_i32gather_epi32(
-            _mm512_cvtepu16_epi32(_mm512_castsi512_si256(index)), tables.inverse, 4);
-        const __m512i n_hi = _mm512_i32gather_epi32(
-            _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(index, 1)), tables.inverse, 4);
-        const __m512i n = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(n_lo)),
-                                             _mm512_cvtepi32_epi16(n_hi), 1);
-        const __m512i c = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + x)));
-        const __m512i out = _mm512_min_epi16(_mm512_max_epi16(n, _mm512_sub_epi16(c, limit)),
-                                             _mm512_add_epi16(c, limit));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm512_cvtepi16_epi8(out));
+        // (d t + 512) >> 10 as a rounding high multiply by 32 t.
+        const __m512i weight = _mm512_set1_epi16(static_cast<int16_t>(32 * t));
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i last = _mm512_set1_epi16(kInverseSize - 1);
+        for (int x = 0; x < whole; x += 32) {
+            const __m512i y = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)));
+            __m512i index = lookup_words(in_lo, in_hi, y);
+            for (int a = 0; a < rows.active_count; ++a) {
+                const int k = rows.active[a];
+                const __m512i top = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.top[k] + x)));
+                const __m512i bottom = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.bottom[k] + x)));
+                const __m512i s = _mm512_add_epi16(top, _mm512_mulhrs_epi16(_mm512_sub_epi16(bottom, top), weight));
+                index = _mm512_sub_epi16(index, lookup_words(s_lo[a], s_hi[a], s));
+            }
+            _mm512_storeu_si512(index_row + x, _mm512_min_epi16(_mm512_max_epi16(index, zero), last));
+        }
     }
-    tone_row_scalar(rows, t, src, dst, x, width, tables);
+    const SearchTables search = load_search_tables(words);
+    for (int x = 0; x < whole; x += 64) {
+        const __m512i n0 = inverse_search(search, _mm512_loadu_si512(index_row + x));
+        const __m512i n1 = inverse_search(search, _mm512_loadu_si512(index_row + x + 32));
+        store_limited(dst + x, n0);
+        store_limited(dst + x + 32, n1);
+    }
+    tone_row_scalar(rows, t, src, dst, whole, width, tables);
 }
 #pragma GCC diagnostic pop
 
@@ -266,7 +349,7 @@ bool ToneWorkspace::prepare(int w, int h) {
         stats.integral.reserve(small_width, small_height);
         upsample.resize(static_cast<size_t>(w) + h);
         upsample_table_fill(small_width, small_height, w, h, 1, upsample, nullptr);
-        rows.resize(6 * static_cast<size_t>(w));
+        rows.resize(8 * static_cast<size_t>(w) + 64);
     } catch (const std::bad_alloc&) {
         width = height = 0;
         return false;
@@ -311,9 +394,13 @@ void apply_tone_tables(const AxisEntry* upsample, const uint8_t* const planes[3]
 #if defined(__x86_64__)
     WordTables words;
     if (cpu_has_avx512bw() && narrow_tables(tables, words)) {
+        // The two byte rows after the six interpolated rows hold one row of
+        // int16 indices.
+        int16_t* index_row = reinterpret_cast<int16_t*>(rows + 6 * static_cast<size_t>(width));
         apply_rows(upsample, planes, small_width, small_height, rows, width, height, tables,
                    [&](const RowPair& r, int t, size_t at) {
-                       tone_row_avx512(r, t, source + at, destination + at, width, tables, words);
+                       tone_row_avx512(r, t, source + at, destination + at, width, tables, words,
+                                       index_row);
                    });
         return;
     }

@@ -33,7 +33,7 @@ struct ToneWorkspace {
     PlaneStatsScratch stats;
     Histogram histogram{};
     std::vector<AxisEntry> upsample;
-    std::vector<uint8_t> rows;       // six rows of interpolated small-plane values
+    std::vector<uint8_t> rows;       // row scratch of apply_tone_tables
     ToneTables tables{};
 
     // Allocates for frames of width x height (width and height at least the
@@ -55,8 +55,8 @@ void enhance_local_tone(const uint8_t* source, uint8_t* destination, int* mode, 
                         ToneWorkspace& workspace);
 
 // The per-pixel pass over all rows. `planes` are the small plane and its two
-// box-mean planes (small_width x small_height each); `rows` holds six rows of
-// `width` bytes. The scalar form is the reference of the fast ones.
+// box-mean planes (small_width x small_height each); `rows` is scratch of
+// 8 * width + 64 bytes. The scalar form is the reference of the fast ones.
 void apply_tone_tables(const AxisEntry* upsample, const uint8_t* const planes[3],
                        int small_width, int small_height, const uint8_t* source,
                        uint8_t* destination, int width, int height, const ToneTables& tables,

@@ -147,18 +147,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TemporalCase{{1026, 514}, -3, -1, FrameSizeVariant::kLarge}));
 
 TEST(DistanceRings, FastMatchesRepeatedDilation) {
-    const int w = 37, h = 23;
-    MaskScratch scratch;
-    scratch.prepare(w, h);
-    for (uint32_t seed = 1; seed <= 20; ++seed) {
-        std::mt19937 rng(seed);
-        std::vector<int32_t> mask(w * h);
-        for (auto& m : mask) m = rng() % 31 == 0 ? 1 : 0;
-        if (seed == 1) mask.assign(w * h, 0);
-        auto reference = mask;
-        mask_distance_rings(mask.data(), w, h, scratch);
-        mask_distance_rings_scalar(reference.data(), w, h);
-        ASSERT_EQ(mask, reference) << "seed " << seed;
+    for (const Size size : {Size{37, 23}, Size{3, 5}, Size{4, 4}, Size{5, 3}, Size{64, 9}}) {
+        const int w = size.w, h = size.h;
+        MaskScratch scratch;
+        scratch.prepare(w, h);
+        for (uint32_t seed = 1; seed <= 20; ++seed) {
+            std::mt19937 rng(seed);
+            std::vector<int32_t> mask(w * h);
+            for (auto& m : mask) m = rng() % (w > 8 ? 31 : 4) == 0 ? 1 : 0;
+            if (seed == 1) mask.assign(w * h, 0);
+            auto reference = mask;
+            mask_distance_rings(mask.data(), w, h, scratch);
+            mask_distance_rings_scalar(reference.data(), w, h);
+            ASSERT_EQ(mask, reference) << w << "x" << h << " seed " << seed;
+        }
     }
 }
 
