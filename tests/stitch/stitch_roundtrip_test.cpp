@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,9 +93,9 @@ TEST(StitchRoundTrip, RenderedSceneComesBack) {
     for (const char* a : {"-lavfi", "psnr", "-f", "null", "-"}) argv.push_back(a);
     auto r = run(argv);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("PSNR y:([0-9.]+)"))) << r.err;
-    EXPECT_NEAR(std::stod(m[1]), luma_psnr(out, scene, 0, H, 0), 0.01);
+    const size_t at = r.err.find("PSNR y:");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NEAR(std::stod(r.err.substr(at + 7)), luma_psnr(out, scene, 0, H, 0), 0.01);
 }
 
 // v360's double fisheye puts the back lens on the left: swap the halves so
