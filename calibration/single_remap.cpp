@@ -14,7 +14,7 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr float kOutsideBound = 0.0001f;   // cosines and sines nudged away from zero
+constexpr float kAwayFromZero = 0.0001f;   // cosines and sines nudged away from zero
 
 bool side_ok(int v) { return v > 0 && v <= kSingleRemapMaxSide; }
 
@@ -33,8 +33,9 @@ EntryBounds bounds_of(int src_w, int src_h) {
 SingleRemapEntry entry_for(float X, float Y, const EntryBounds& b) {
     const float fx = X * 256.0f;
     const float fy = Y * 256.0f;
-    // Reject before converting so that huge or invalid values never reach the cast.
-    if (!(fx >= 0.0f && fy >= 0.0f) || fx > static_cast<float>(b.max_x) + 1.0f ||
+    // Reject what truncates below 0 or beyond the last pixel before
+    // converting, so that huge or invalid values never reach the cast.
+    if (!(fx > -1.0f && fy > -1.0f) || fx > static_cast<float>(b.max_x) + 1.0f ||
         fy > static_cast<float>(b.max_y) + 1.0f) {
         return {-1, -1};
     }
@@ -72,8 +73,8 @@ void build_polar(int out_w, int out_h, float cx, float cy, float radius, float k
 
 // Keeps a sine or cosine at least 0.0001 away from zero, with its sign.
 float nudge(float v) {
-    if (v > -kOutsideBound && v < 0.0f) return -kOutsideBound;
-    if (v >= 0.0f && v < kOutsideBound) return kOutsideBound;
+    if (v > -kAwayFromZero && v < 0.0f) return -kAwayFromZero;
+    if (v >= 0.0f && v < kAwayFromZero) return kAwayFromZero;
     return v;
 }
 
