@@ -5,6 +5,7 @@
 #include "engine/ffmpeg_filter.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/input_file.h"
+#include "engine/output_file.h"
 #include "engine/run_state.h"
 #include "engine/signals.h"
 
@@ -76,10 +77,18 @@ void free_inputs() {
     av_freep(&input_streams);
 }
 
+void free_outputs() {
+    for (int i = 0; i < nb_output_files; i++) free_output_file(&output_files[i]);
+    for (int i = 0; i < nb_output_streams; i++) free_output_stream(&output_streams[i]);
+    av_freep(&output_files);
+    av_freep(&output_streams);
+}
+
 }  // namespace
 
 void ffmpeg_cleanup(int ret) {
     free_filtergraphs();
+    free_outputs();
     free_inputs();
 
     if (vstats_file) {

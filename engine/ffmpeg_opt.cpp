@@ -10,9 +10,11 @@
 #include <ctime>
 #include <string>
 
+#include "engine/codec_registry.h"
 #include "engine/ffmpeg_filter.h"
 #include "engine/ffmpeg_info.h"
 #include "engine/input_file.h"
+#include "engine/per_stream_opts.h"
 #include "engine/run_state.h"
 
 extern "C" {
@@ -95,16 +97,6 @@ int opt_default_new(OptionsContext* o, const char* opt, const char* arg) {
     codec_opts = cbak;
     format_opts = fbak;
     return ret;
-}
-
-// The value of the last pair of an OPT_SPEC text list whose specifier is
-// exactly the given kind letter, or null.
-const char* per_kind_text(const SpecifierOpt* list, int count, char kind) {
-    const char* value = nullptr;
-    const char spec[2] = {kind, 0};
-    for (int i = 0; i < count; i++)
-        if (!strcmp(list[i].specifier, spec)) value = reinterpret_cast<const char*>(list[i].u.str);
-    return value;
 }
 
 int opt_map(void* optctx, const char*, const char* arg) {
@@ -659,7 +651,8 @@ int opt_video_standard(void* optctx, const char*, const char* arg) {
 
 int opt_preset(void* optctx, const char* opt, const char* arg) {
     OptionsContext* o = ctx_of(optctx);
-    const char* codec_name = per_kind_text(o->codec_names, o->nb_codec_names, opt[0]);
+    const char kind[2] = {opt[0], 0};
+    const char* codec_name = per_kind_text(o->codec_names, o->nb_codec_names, kind);
 
     std::string filename;
     FILE* f = get_preset_file(filename, arg, *opt == 'f', codec_name);
@@ -1117,10 +1110,10 @@ AVDictionary* strip_specifiers(AVDictionary* dict) {
 const AVCodec* find_codec_or_die(const char* name, enum AVMediaType type, int encoder) {
     const char* codec_string = encoder ? "encoder" : "decoder";
     const AVCodec* codec =
-        encoder ? avcodec_find_encoder_by_name(name) : avcodec_find_decoder_by_name(name);
+        encoder ? registry_find_encoder_by_name(name) : avcodec_find_decoder_by_name(name);
     if (!codec) {
         if (const AVCodecDescriptor* desc = avcodec_descriptor_get_by_name(name)) {
-            codec = encoder ? avcodec_find_encoder(desc->id) : avcodec_find_decoder(desc->id);
+            codec = encoder ? registry_find_encoder(desc->id) : avcodec_find_decoder(desc->id);
             if (codec)
                 av_log(nullptr, AV_LOG_VERBOSE, "Matched %s '%s' for codec '%s'.\n", codec_string,
                        codec->name, desc->name);

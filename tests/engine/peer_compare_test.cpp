@@ -209,7 +209,7 @@ TEST(TranscodeDriver, PrintsTheResultLastAndExitsZeroOnlyForZero) {
         {{"-i"}, "result 1012"},
         {{"-i", "in.mp4"}, "result 1012"},
         {{"-t", "00:00:01", "out.mp4"}, "result 1001"},
-        {{"-v", "quiet", "-i", "/nonexistent/in.mp4", "out.mp4"}, "result -38"},
+        {{"-v", "quiet", "-i", "/nonexistent/in.mp4", "out.mp4"}, "result -1"},
     };
     for (const auto& c : cases) {
         const CommandResult r = ours(c.args);
@@ -233,7 +233,7 @@ TEST(TranscodeDriver, QuietRunsLogNothing) {
         EXPECT_TRUE(line.rfind("enable_delight", 0) == 0 || line.rfind("duration = ", 0) == 0 ||
                     line.rfind("infile = ", 0) == 0 || line.rfind("ret = ", 0) == 0)
             << line;
-    EXPECT_EQ(r.out, "result -38\n");
+    EXPECT_EQ(r.out, "result -1\n");
 }
 
 TEST(TranscodeDriver, BannerUnlessHiddenOrVersion) {
@@ -277,7 +277,7 @@ TEST(TranscodeDriver, ReportFileFromTheEnvironment) {
     testing_support::TempDir dir;
     const CommandResult r = ours({"-v", "debug", "-i", "/nonexistent/in.mp4", "out.mp4"},
                                  {"FFREPORT=file=" + dir.file("%p-%t-%%.log") + ":level=32"});
-    EXPECT_EQ(lines_of(r.out).back(), "result -38");
+    EXPECT_EQ(lines_of(r.out).back(), "result -1");
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);
