@@ -1,6 +1,7 @@
 #include "enhance/local_tone.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -266,7 +267,66 @@ __attribute__((target("avx512f,avx512bw"))) void tone_row_avx512(
     }
     tone_row_scalar(rows, t, src, dst, whole, width, tables);
 }
+// Column entries of the upsampling table as byte indices (the next index
+// equal to the index where the weight is 0) and weights times 32 for a
+// rounding high multiply. Valid for small rows of at most 256 samples.
+struct ColumnBytes {
+    const uint8_t* index;
+    const uint8_t* next;
+    const int16_t* weight32;
+};
+
+ColumnBytes column_bytes(const AxisEntry* columns, int width, uint8_t* space) {
+    uint8_t* index = space;
+    uint8_t* next = space + width;
+    int16_t* weight32 = reinterpret_cast<int16_t*>(space + 2 * static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        index[x] = static_cast<uint8_t>(columns[x].index);
+        next[x] = static_cast<uint8_t>(columns[x].index + (columns[x].weight > 0 ? 1 : 0));
+        weight32[x] = static_cast<int16_t>(32 * columns[x].weight);
+    }
+    return {index, next, weight32};
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookup_bytes(
+    const __m512i* row, __m512i index) {
+    const __m512i low = _mm512_permutex2var_epi8(row[0], index, row[1]);
+    const __m512i high = _mm512_permutex2var_epi8(row[2], index, row[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void interpolate_small_row_vbmi(
+    const uint8_t* row, int small_width, const ColumnBytes& columns, int width, uint8_t* out) {
+    alignas(64) uint8_t padded[256] = {};
+    std::memcpy(padded, row, static_cast<size_t>(small_width));
+    const __m512i table[4] = {_mm512_load_si512(padded), _mm512_load_si512(padded + 64),
+                              _mm512_load_si512(padded + 128), _mm512_load_si512(padded + 192)};
+    int x = 0;
+    for (; x + 64 <= width; x += 64) {
+        const __m512i a = lookup_bytes(table, _mm512_loadu_si512(columns.index + x));
+        const __m512i b = lookup_bytes(table, _mm512_loadu_si512(columns.next + x));
+        for (int half = 0; half < 2; ++half) {
+            const __m256i a8 = half ? _mm512_extracti64x4_epi64(a, 1) : _mm512_castsi512_si256(a);
+            const __m256i b8 = half ? _mm512_extracti64x4_epi64(b, 1) : _mm512_castsi512_si256(b);
+            const __m512i a16 = _mm512_cvtepu8_epi16(a8);
+            const __m512i d = _mm512_sub_epi16(_mm512_cvtepu8_epi16(b8), a16);
+            const __m512i w = _mm512_loadu_si512(columns.weight32 + x + 32 * half);
+            const __m512i v = _mm512_add_epi16(a16, _mm512_mulhrs_epi16(d, w));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 32 * half), _mm512_cvtepi16_epi8(v));
+        }
+    }
+    for (; x < width; ++x) {
+        const int a = row[columns.index[x]];
+        const int d = row[columns.next[x]] - a;
+        out[x] = static_cast<uint8_t>(a + ((d * (columns.weight32[x] / 32) + 512) >> 10));
+    }
+}
 #pragma GCC diagnostic pop
+
+bool cpu_has_avx512vbmi() {
+    static const bool has = __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
 
 bool cpu_has_avx2() {
     static const bool has = __builtin_cpu_supports("avx2");
@@ -279,10 +339,10 @@ bool cpu_has_avx512bw() {
 }
 #endif
 
-template <typename RowKernel>
+template <typename Interpolate, typename RowKernel>
 void apply_rows(const AxisEntry* upsample, const uint8_t* const planes[3], int small_width,
                 int small_height, uint8_t* scratch, int width, int height,
-                const ToneTables& tables, RowKernel kernel) {
+                const ToneTables& tables, Interpolate interpolate, RowKernel kernel) {
     RowPair rows{};
     for (int k = 0; k < 3; ++k) {
         rows.top[k] = scratch + static_cast<size_t>(2 * k) * width;
@@ -292,7 +352,6 @@ void apply_rows(const AxisEntry* upsample, const uint8_t* const planes[3], int s
             rows.active[rows.active_count++] = k;
         }
     }
-    const AxisEntry* columns = upsample;
     const AxisEntry* row_entries = upsample + width;
     int held_top = -1, held_bottom = -1;
     for (int y = 0; y < height; ++y) {
@@ -307,11 +366,9 @@ void apply_rows(const AxisEntry* upsample, const uint8_t* const planes[3], int s
                 if (reuse) {
                     std::swap(rows.top[k], rows.bottom[k]);
                 } else {
-                    interpolate_small_row(plane + static_cast<size_t>(o) * small_width, columns,
-                                          width, rows.top[k]);
+                    interpolate(plane + static_cast<size_t>(o) * small_width, rows.top[k]);
                 }
-                interpolate_small_row(plane + static_cast<size_t>(second) * small_width, columns,
-                                      width, rows.bottom[k]);
+                interpolate(plane + static_cast<size_t>(second) * small_width, rows.bottom[k]);
             }
             held_top = o;
             held_bottom = second;
@@ -349,7 +406,7 @@ bool ToneWorkspace::prepare(int w, int h) {
         stats.integral.reserve(small_width, small_height);
         upsample.resize(static_cast<size_t>(w) + h);
         upsample_table_fill(small_width, small_height, w, h, 1, upsample, nullptr);
-        rows.resize(8 * static_cast<size_t>(w) + 64);
+        rows.resize(12 * static_cast<size_t>(w) + 64);
     } catch (const std::bad_alloc&) {
         width = height = 0;
         return false;
@@ -382,6 +439,7 @@ void apply_tone_tables_scalar(const AxisEntry* upsample, const uint8_t* const pl
                               uint8_t* destination, int width, int height,
                               const ToneTables& tables, uint8_t* rows) {
     apply_rows(upsample, planes, small_width, small_height, rows, width, height, tables,
+               [&](const uint8_t* row, uint8_t* out) { interpolate_small_row(row, upsample, width, out); },
                [&](const RowPair& r, int t, size_t at) {
                    tone_row_scalar(r, t, source + at, destination + at, 0, width, tables);
                });
@@ -394,10 +452,20 @@ void apply_tone_tables(const AxisEntry* upsample, const uint8_t* const planes[3]
 #if defined(__x86_64__)
     WordTables words;
     if (cpu_has_avx512bw() && narrow_tables(tables, words)) {
-        // The two byte rows after the six interpolated rows hold one row of
-        // int16 indices.
-        int16_t* index_row = reinterpret_cast<int16_t*>(rows + 6 * static_cast<size_t>(width));
+        // After the six interpolated rows: one row of int16 indices, then the
+        // column entries as bytes and weights for the byte-permute interpolation.
+        uint8_t* extra = rows + 6 * static_cast<size_t>(width);
+        int16_t* index_row = reinterpret_cast<int16_t*>(extra);
+        const ColumnBytes columns = column_bytes(upsample, width, extra + 2 * static_cast<size_t>(width));
+        const bool vbmi = cpu_has_avx512vbmi() && small_width <= 256;
         apply_rows(upsample, planes, small_width, small_height, rows, width, height, tables,
+                   [&](const uint8_t* row, uint8_t* out) {
+                       if (vbmi) {
+                           interpolate_small_row_vbmi(row, small_width, columns, width, out);
+                       } else {
+                           interpolate_small_row(row, upsample, width, out);
+                       }
+                   },
                    [&](const RowPair& r, int t, size_t at) {
                        tone_row_avx512(r, t, source + at, destination + at, width, tables, words,
                                        index_row);
@@ -406,6 +474,7 @@ void apply_tone_tables(const AxisEntry* upsample, const uint8_t* const planes[3]
     }
     if (cpu_has_avx2()) {
         apply_rows(upsample, planes, small_width, small_height, rows, width, height, tables,
+                   [&](const uint8_t* row, uint8_t* out) { interpolate_small_row(row, upsample, width, out); },
                    [&](const RowPair& r, int t, size_t at) {
                        tone_row_avx2(r, t, source + at, destination + at, width, tables);
                    });

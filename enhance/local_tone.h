@@ -56,7 +56,7 @@ void enhance_local_tone(const uint8_t* source, uint8_t* destination, int* mode, 
 
 // The per-pixel pass over all rows. `planes` are the small plane and its two
 // box-mean planes (small_width x small_height each); `rows` is scratch of
-// 8 * width + 64 bytes. The scalar form is the reference of the fast ones.
+// 12 * width + 64 bytes. The scalar form is the reference of the fast ones.
 void apply_tone_tables(const AxisEntry* upsample, const uint8_t* const planes[3],
                        int small_width, int small_height, const uint8_t* source,
                        uint8_t* destination, int width, int height, const ToneTables& tables,
