@@ -8,10 +8,7 @@
 #include "calibration/calib_entry.h"
 #include "calibration/single_lens_frame.h"
 #include "calibration/single_remap.h"
-#if __has_include("calibration/stitcher.h")
 #include "calibration/stitcher.h"
-#define PANOVIEW_CALIB_HAVE_STITCHER 1
-#endif
 
 namespace {
 
@@ -20,11 +17,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-#ifdef PANOVIEW_CALIB_HAVE_STITCHER
 struct StitcherFree {
     void operator()(StitcherContext* c) const { stitcher_free(c); }
 };
-#endif
 
 constexpr float kSingleLensFov = 190.0f;
 // A portrait two-lens frame 1088 wide carries 8 columns before its 1080-wide
@@ -107,7 +102,6 @@ void drop_pad_columns(const uint8_t* frame, uint8_t* cut) {
     }
 }
 
-#ifdef PANOVIEW_CALIB_HAVE_STITCHER
 int stitch_dual(const DualLensRecord& lens, const char* in_path, const char* out_path, int w, int h) {
     // The source as the conversion engine hands it to the stitcher: landscape
     // frames whole, portrait frames as two lens pictures one above the other.
@@ -136,12 +130,6 @@ int stitch_dual(const DualLensRecord& lens, const char* in_path, const char* out
         stitcher_process(stitcher.get(), frame, out.data());
     });
 }
-#else
-int stitch_dual(const DualLensRecord&, const char*, const char*, int, int) {
-    std::fprintf(stderr, "panoview-calib: two-lens stitching is not built\n");
-    return 1;
-}
-#endif
 
 }  // namespace
 
