@@ -93,8 +93,10 @@ __attribute__((target("avx2"))) void tone_row_avx2(const RowPair& rows, int t,
 
 // GCC 12's AVX-512 conversion intrinsics start from an undefined register,
 // which its flow analysis reports as a possibly uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // A 256-entry int16 table held in four registers; lookups of 32 lanes at a
 // time by two two-register permutes and a select on bit 7 of the index.
@@ -321,7 +323,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void interpolate_small_ro
         out[x] = static_cast<uint8_t>(a + ((d * (columns.weight32[x] / 32) + 512) >> 10));
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool cpu_has_avx512vbmi() {
     static const bool has = __builtin_cpu_supports("avx512vbmi");

@@ -46,12 +46,22 @@ __attribute__((target_clones("avx2", "default"))) void column_deltas(
 
 // new = (a current + (8 - a) previous) >> 3 with a from every `kStep`-th weight.
 template <int kStep>
-__attribute__((target_clones("avx2", "default"))) void blend_row(
-    uint8_t* cur, const uint8_t* p, const uint8_t* weight, int count) {
+inline void blend_row(uint8_t* cur, const uint8_t* p, const uint8_t* weight, int count) {
     for (int x = 0; x < count; ++x) {
         const int a = weight[kStep * x];
         cur[x] = static_cast<uint8_t>((a * cur[x] + (8 - a) * p[x]) >> 3);
     }
+}
+
+// One weight per luma pixel; one per chroma sample from every second weight.
+__attribute__((target_clones("avx2", "default"))) void blend_luma_row(
+    uint8_t* cur, const uint8_t* p, const uint8_t* weight, int count) {
+    blend_row<1>(cur, p, weight, count);
+}
+
+__attribute__((target_clones("avx2", "default"))) void blend_chroma_row(
+    uint8_t* cur, const uint8_t* p, const uint8_t* weight, int count) {
+    blend_row<2>(cur, p, weight, count);
 }
 
 // Marks moving blocks (|S - P| >= 192) and returns their count.
@@ -176,7 +186,7 @@ void blend_fast(delight_context& ctx, uint8_t* frame, const Overlap& o, FrameSiz
         for (size_t r = 0; r < 4; ++r) {
             uint8_t* cur = frame + (y + r) * w + o.x0;
             const uint8_t* p = prev + (y + r + o.dy) * w + o.x0 + o.dx;
-            blend_row<1>(cur, p, weight, span);
+            blend_luma_row(cur, p, weight, span);
         }
         for (size_t plane = 0; plane < 2; ++plane) {
             const size_t base = luma + plane * quarter;
@@ -187,7 +197,7 @@ void blend_fast(delight_context& ctx, uint8_t* frame, const Overlap& o, FrameSiz
                     uint8_t* cur = frame + base + ((y >> 1) + r) * cw + (o.x0 >> 1);
                     const uint8_t* p =
                         prev + base + (((y + o.dy) >> 1) + r) * cw + ((o.x0 + o.dx) >> 1);
-                    blend_row<2>(cur, p, weight, span / 2);
+                    blend_chroma_row(cur, p, weight, span / 2);
                 }
             } else {
                 // One sample per block: the top-left of its chroma area.
