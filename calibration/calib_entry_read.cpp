@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "calibration/calib_entry.h"
 #include "calibration/calib_file_scan.h"
 
 namespace {
@@ -49,4 +50,18 @@ EntryRead entry_read_calibration(const char* path, std::initializer_list<CalibRe
     case CalibScanResult::no_memory: return EntryRead::no_memory;
     }
     return EntryRead::cannot_open;
+}
+
+int entry_read_code(EntryRead read) {
+    switch (read) {
+    case EntryRead::ok: return CALIB_ENTRY_OK;
+    case EntryRead::no_region: return CALIB_ENTRY_NO_REGION;
+    case EntryRead::cannot_open: return CALIB_ENTRY_CANNOT_OPEN;
+    case EntryRead::empty_file: return CALIB_ENTRY_EMPTY_FILE;
+    case EntryRead::no_tag: return CALIB_ENTRY_NO_TAG;
+    case EntryRead::no_memory: return CALIB_ENTRY_NO_MEMORY;
+    case EntryRead::empty_text: return CALIB_ENTRY_EMPTY_TEXT;
+    case EntryRead::decipher_failed: return CALIB_ENTRY_DECIPHER_FAILED;
+    }
+    return CALIB_ENTRY_NO_TAG;
 }

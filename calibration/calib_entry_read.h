@@ -29,3 +29,7 @@ enum class EntryRead {
 // record lands in out.
 EntryRead entry_read_calibration(const char* path, std::initializer_list<CalibRegionReader> readers,
                                  bool whole_file, CalibDecoded& out);
+
+// The grid calls' and the file frame stitch's code for a read that failed
+// (CALIB_ENTRY_OK for ok).
+int entry_read_code(EntryRead read);

@@ -15,16 +15,8 @@ int double_fisheye_fetch(CalibRegionReader reader, const char* path, int w, int 
                          float* grid_b, bool photo) {
     if (path == nullptr) return CALIB_ENTRY_NO_PATH;
     CalibDecoded decoded;
-    switch (entry_read_calibration(path, {reader}, true, decoded)) {
-    case EntryRead::ok: break;
-    case EntryRead::no_region:
-    case EntryRead::cannot_open: return CALIB_ENTRY_CANNOT_OPEN;
-    case EntryRead::empty_file: return CALIB_ENTRY_EMPTY_FILE;
-    case EntryRead::no_tag: return CALIB_ENTRY_NO_TAG;
-    case EntryRead::no_memory: return CALIB_ENTRY_NO_MEMORY;
-    case EntryRead::empty_text: return CALIB_ENTRY_EMPTY_TEXT;
-    case EntryRead::decipher_failed: return CALIB_ENTRY_DECIPHER_FAILED;
-    }
+    const EntryRead read = entry_read_calibration(path, {reader}, true, decoded);
+    if (read != EntryRead::ok) return entry_read_code(read);
     const CalibItem* type = calib_find_item(&decoded.record, CALIB_ITEM_CAMERA_TYPE);
     if (type == nullptr) return CALIB_ENTRY_NO_CAMERA_TYPE;
     if (calib_item_camera_type(type) > 999) return CALIB_ENTRY_OTHER_KIND;

@@ -23,16 +23,8 @@ int stitch_file_frame(CalibRegionReader reader, const char* path, int w, int h, 
     if (src == nullptr || dst == nullptr) return CALIB_ENTRY_NO_MEMORY;
     if (path == nullptr) return CALIB_ENTRY_NO_PATH;
     CalibDecoded decoded;
-    switch (entry_read_calibration(path, {reader}, false, decoded)) {
-    case EntryRead::ok: break;
-    case EntryRead::no_region:
-    case EntryRead::cannot_open:
-    case EntryRead::empty_file: return CALIB_ENTRY_NO_REGION;
-    case EntryRead::no_tag: return CALIB_ENTRY_NO_TAG;
-    case EntryRead::no_memory: return CALIB_ENTRY_NO_MEMORY;
-    case EntryRead::empty_text: return CALIB_ENTRY_EMPTY_TEXT;
-    case EntryRead::decipher_failed: return CALIB_ENTRY_DECIPHER_FAILED;
-    }
+    const EntryRead read = entry_read_calibration(path, {reader}, false, decoded);
+    if (read != EntryRead::ok) return entry_read_code(read);
     if (calib_find_item(&decoded.record, CALIB_ITEM_CAMERA_TYPE) == nullptr) {
         return CALIB_ENTRY_NO_CAMERA_TYPE;
     }
