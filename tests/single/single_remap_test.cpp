@@ -196,10 +196,9 @@ TEST_P(RemapClamp, ReadsNothingPastTheLastColumnOrRow) {
 INSTANTIATE_TEST_SUITE_P(
     Kernels, RemapClamp,
     ::testing::Combine(::testing::Values(&single_remap_apply, &single_remap_apply_scalar),
-                       // 4 x 4: half-way between 130 and 180 gives 155 (155.5 less the
-                       // rounding bias of 256-weights); a quarter from 170 to 180 gives 173.
-                       // 2 x 2: the unclamped neighbours of the last row lie past the end of
-                       // the 6-byte frame.
+                       // 4 x 4: half-way between 130 and 180 gives 155; a quarter of the way
+                       // from 170 to 180 gives 172.5, rounded to 173. 2 x 2: the unclamped
+                       // neighbours of the last row lie past the end of the 6-byte frame.
                        ::testing::Values(ClampCase{4, 4, 180, 155, 173, 43, 83},
                                          ClampCase{2, 2, 60, 35, 53, 40, 80})));
 
