@@ -89,19 +89,17 @@ bool parse_meta_type(const char* arg, char* type, int* index, const char** strea
     return true;
 }
 
-// One -map_metadata rule; false only for errors that fail the file.
+// One -map_metadata rule; false after a message when the rule is invalid
+// (a rule that cannot be applied fails the file instead of being skipped).
 bool copy_metadata(const char* outspec, const char* inspec, AVFormatContext* oc,
-                   AVFormatContext* ic, OptionsContext* o, bool* skip) {
+                   AVFormatContext* ic, OptionsContext* o) {
     char type_in, type_out;
     int idx_in = 0, idx_out = 0;
     const char* istream_spec = nullptr;
     const char* ostream_spec = nullptr;
-    *skip = false;
     if (!parse_meta_type(inspec, &type_in, &idx_in, &istream_spec) ||
-        !parse_meta_type(outspec, &type_out, &idx_out, &ostream_spec)) {
-        *skip = true;
-        return true;
-    }
+        !parse_meta_type(outspec, &type_out, &idx_out, &ostream_spec))
+        return false;
 
     if (!ic) {
         if (type_out == 'g' || !*outspec) o->metadata_global_manual = 1;
@@ -127,15 +125,11 @@ bool copy_metadata(const char* outspec, const char* inspec, AVFormatContext* oc,
         if (!meta_in) {
             av_log(nullptr, AV_LOG_FATAL, "Stream specifier %s does not match  any streams.\n",
                    istream_spec);
-            *skip = true;
-            return true;
+            return false;
         }
     } else {
         meta_in = metadata_target(ic, type_in, idx_in, &ok);
-        if (!ok) {
-            *skip = true;
-            return true;
-        }
+        if (!ok) return false;
     }
 
     if (type_out == 's') {
@@ -146,10 +140,7 @@ bool copy_metadata(const char* outspec, const char* inspec, AVFormatContext* oc,
         }
     } else {
         AVDictionary** meta_out = metadata_target(oc, type_out, idx_out, &ok);
-        if (!ok) {
-            *skip = true;
-            return true;
-        }
+        if (!ok) return false;
         av_dict_copy(meta_out, *meta_in, AV_DICT_DONT_OVERWRITE);
     }
     return true;
@@ -562,9 +553,8 @@ int open_output_file(OptionsContext* o, const char* filename) {
                    int(in_file_index));
             return -1;
         }
-        bool skip = false;
         if (!copy_metadata(o->metadata_map[i].specifier, *p ? p + 1 : p, oc,
-                           in_file_index >= 0 ? input_files[in_file_index]->ctx : nullptr, o, &skip))
+                           in_file_index >= 0 ? input_files[in_file_index]->ctx : nullptr, o))
             return -1;
     }
 

@@ -366,6 +366,10 @@ TEST_F(OpenFiles, ConcatListWithAQuoteIsReadFully) {
 
     Opened o({"ffmpeg", "-f", "concat", "-i", out_.file("filelist.txt"), "-c", "copy", out_.file("temp.mp4")});
     ASSERT_EQ(o.ret, 0);
+    // The list's duration is unknown when it is opened: no garbage duration
+    // for the progress report.
+    EXPECT_EQ(input_files[0]->ctx->duration, AV_NOPTS_VALUE);
+    EXPECT_FLOAT_EQ(output_duration, -1.0f);
     AVFormatContext* ic = input_files[0]->ctx;
     for (unsigned i = 0; i < ic->nb_streams; i++) ic->streams[i]->discard = AVDISCARD_DEFAULT;
     std::map<int, int> counts;
@@ -419,6 +423,41 @@ TEST_F(OpenFiles, ShortQuantiserMatrixFails) {
               "-an", out_.file("out.mpg")});
     EXPECT_EQ(o.ret, -1);
     EXPECT_TRUE(log.contains("Syntax error in matrix \"8,16,19\" at coeff 3"));
+}
+
+TEST_F(OpenFiles, InvalidMetadataMapsFailTheOutput) {
+    LogCapture log;
+    for (const char* rule : {"0:s:9", "0:c:3", "0:x"}) {
+        Opened o({"ffmpeg", "-i", fx("bframes.mp4"), "-c", "copy", "-map_metadata", rule, out_.file("out.mp4")});
+        EXPECT_EQ(o.ret, -1) << rule;
+    }
+    Opened ok({"ffmpeg", "-i", fx("bframes.mp4"), "-c", "copy", "-map_metadata", "-1", "-metadata",
+               "title=x", "-metadata", "major_brand=", out_.file("out.mp4")});
+    ASSERT_EQ(ok.ret, 0);
+    EXPECT_EQ(dict_text(output_files[0]->ctx->metadata), "title=x");
+}
+
+TEST_F(OpenFiles, AttachmentDumpUsesOnlyTheTagsBaseName) {
+    const std::string mkv = out_.file("attached.mkv");
+    testing_support::write_file(out_.file("font.ttf"), std::string("font bytes"));
+    ASSERT_EQ(run({"ffmpeg", "-v", "error", "-y", "-i", fx("nob.mp4"), "-c", "copy", "-attach",
+                   out_.file("font.ttf"), "-metadata:s:t", "mimetype=application/x-truetype-font",
+                   "-metadata:s:t", "filename=../../escape.ttf", mkv})
+                  .status,
+              0);
+    const auto cwd = std::filesystem::current_path();
+    const std::string work = out_.file("work");
+    std::filesystem::create_directories(work);
+    std::filesystem::current_path(work);
+    {
+        Opened o({"ffmpeg", "-dump_attachment:t", "", "-i", mkv, "-f", "null", "-"});
+        EXPECT_EQ(o.ret, 0);
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(std::filesystem::exists(work + "/escape.ttf"));
+    EXPECT_FALSE(std::filesystem::exists(out_.file("escape.ttf")));
+    const auto bytes = testing_support::read_file(work + "/escape.ttf");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "font bytes");
 }
 
 TEST_F(OpenFiles, ThreeRunsLeaveNothingBehind) {
