@@ -78,6 +78,24 @@ TEST_F(DelightRun, RawClipsNeedTheirSize) {
     EXPECT_EQ(ts::run({ts::bin("delight-run"), in, out, "--size", "320x240"}).status, 1);
 }
 
+TEST_F(DelightRun, CleanUnderValgrind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build's tools cannot run under valgrind";
+#endif
+    if (!ts::have_program("valgrind")) GTEST_SKIP() << "valgrind not installed";
+    const std::string in = dir.file("in.y4m");
+    auto r = ts::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v",
+                      "3", "-pix_fmt", "yuv420p", in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (bool any : {false, true}) {
+        std::vector<std::string> argv{"valgrind", "--error-exitcode=1", "-q", ts::bin("delight-run"), in,
+                                      dir.file("out.y4m")};
+        if (any) argv.push_back("--any");
+        r = ts::run(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
 struct HeaderCase { const char* line; bool accepted; };
 class Y4mHeaders : public ::testing::TestWithParam<HeaderCase> {};
 
