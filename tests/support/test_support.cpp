@@ -75,8 +75,15 @@ CommandResult run(const std::vector<std::string>& argv, const std::vector<std::s
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Extra entries replace inherited ones of the same name.
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (const auto& x : extra_env) replaced = replaced || name_of(x) == name_of(entry);
+        if (!replaced) env_store.push_back(std::move(entry));
+    }
     for (const auto& e : extra_env) env_store.push_back(e);
     std::vector<char*> env;
     for (auto& e : env_store) env.push_back(e.data());
