@@ -30,7 +30,8 @@ struct CommandResult {
 
 // Runs a program without a shell. A bare name is looked up first in the
 // build's bin folder (PANOVIEW_BIN), then on PATH. Extra environment entries
-// ("NAME=value") are added to the child's environment.
+// ("NAME=value") are added to the child's environment, replacing inherited
+// entries of the same name.
 CommandResult run(const std::vector<std::string>& argv,
                   const std::vector<std::string>& extra_env = {});
 
