@@ -210,6 +210,11 @@ struct OutputCase {
     int rate;            // output frame rate, 0 when none
 };
 
+// Names the case in test output (gtest would print its bytes).
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AppOutputs : public OpenFiles, public ::testing::WithParamInterface<OutputCase> {};
 
 TEST_P(AppOutputs, StreamsEncodersAndOptions) {

@@ -148,6 +148,11 @@ struct VectorCase {
     std::vector<std::string> want;  // input groups, then output groups
 };
 
+// Names the case in test output (gtest would print its bytes).
+void PrintTo(const VectorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AppVectors : public EngineOptions, public ::testing::WithParamInterface<VectorCase> {};
 
 const char* kSws = "{flags=bicubic}";
@@ -394,6 +399,11 @@ struct BadValue {
     const char* message;
 };
 
+// Names the case in test output (gtest would print its bytes).
+void PrintTo(const BadValue& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UnparsableValues : public EngineOptions, public ::testing::WithParamInterface<BadValue> {};
 
 // Numbers and times that do not parse fail the option with -22 instead of
@@ -487,6 +497,11 @@ struct RoutedCase {
     const char* sws;
     const char* swr;
 };
+
+// Names the case in test output (gtest would print its bytes).
+void PrintTo(const RoutedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LibraryOptionFallback : public EngineOptions,
                               public ::testing::WithParamInterface<RoutedCase> {};
@@ -820,6 +835,11 @@ struct EntryCase {
     int want;
 };
 
+// Names the case in test output (gtest would print its bytes).
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EntryCodes : public EngineOptions, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(EntryCodes, ReturnsTheDocumentedCode) {
@@ -858,6 +878,11 @@ struct DurationCase {
     const char* value;
     float want;
 };
+
+// Names the case in test output (gtest would print its bytes).
+void PrintTo(const DurationCase& c, std::ostream* os) {
+    *os << c.value;
+}
 
 class DurationPreScan : public EngineOptions, public ::testing::WithParamInterface<DurationCase> {};
 

@@ -131,6 +131,11 @@ struct ListingCase {
     const char* option;
 };
 
+// Names the case in test output (gtest would print its bytes).
+void PrintTo(const ListingCase& c, std::ostream* os) {
+    *os << c.option;
+}
+
 class Listings : public PeerTool, public ::testing::WithParamInterface<ListingCase> {};
 
 TEST_P(Listings, MatchThePeerApartFromExplainedDifferences) {
