@@ -137,7 +137,99 @@ AVX2 void chroma_run_avx2(const uint8_t* u, const uint8_t* v, int chroma_stride,
     }
 }
 
+// Bilinear samples of eight plan pixels: source offsets and packed weights.
+AVX2 inline __m256i plan_sample8(const uint8_t* plane, __m256i stride, const int32_t* off,
+                                 const uint32_t* w) {
+    const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(off));
+    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const int* base = reinterpret_cast<const int*>(plane);
+    const __m256i top = _mm256_i32gather_epi32(base, offset, 1);
+    const __m256i bottom = _mm256_i32gather_epi32(base, _mm256_add_epi32(offset, stride), 1);
+    const __m256i spread = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,
+                                            0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+    const __m256i wx = _mm256_shuffle_epi8(weights, spread);   // (wx0, wx1) words
+    const __m256i t = _mm256_madd_epi16(_mm256_shuffle_epi8(top, spread), wx);
+    const __m256i b = _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, spread), wx);
+    const __m256i wy0 = _mm256_and_si256(_mm256_srli_epi32(weights, 16), _mm256_set1_epi32(0xff));
+    const __m256i wy1 = _mm256_srli_epi32(weights, 24);
+    __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(t, wy0), _mm256_mullo_epi32(b, wy1));
+    sum = _mm256_add_epi32(sum, _mm256_set1_epi32(32768));
+    return _mm256_srli_epi32(sum, 16);
+}
+
+inline uint32_t plan_sample(const uint8_t* plane, int stride, int32_t offset, uint32_t w) {
+    const uint8_t* p = plane + offset;
+    uint32_t top = p[0] * (w & 0xff) + p[1] * ((w >> 8) & 0xff);
+    uint32_t bottom = p[stride] * (w & 0xff) + p[stride + 1] * ((w >> 8) & 0xff);
+    return (top * ((w >> 16) & 0xff) + bottom * (w >> 24) + 32768) >> 16;
+}
+
+AVX2 void plan_luma_run_avx2(const uint8_t* plane, int stride, const int32_t* off,
+                             const uint32_t* w, uint8_t* out, int count) {
+    const __m256i s = _mm256_set1_epi32(stride);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) store8(out + i, plan_sample8(plane, s, off + i, w + i));
+    for (; i < count; ++i) out[i] = static_cast<uint8_t>(plan_sample(plane, stride, off[i], w[i]));
+}
+
+AVX2 void plan_luma_blend_run_avx2(const uint8_t* plane, int stride, const int32_t* off1,
+                                   const uint32_t* w1, const int32_t* off2, const uint32_t* w2,
+                                   const int* wa, int weight, uint8_t* out, int count) {
+    const __m256i s = _mm256_set1_epi32(stride);
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i round = _mm256_set1_epi32(128);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i a = wa ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa + i))
+                             : _mm256_set1_epi32(weight);
+        const __m256i x = plan_sample8(plane, s, off1 + i, w1 + i);
+        const __m256i y = plan_sample8(plane, s, off2 + i, w2 + i);
+        __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(x, a),
+                                     _mm256_mullo_epi32(y, _mm256_sub_epi32(full, a)));
+        store8(out + i, _mm256_srli_epi32(_mm256_add_epi32(v, round), 8));
+    }
+    for (; i < count; ++i) {
+        out[i] = remap_blend(plan_sample(plane, stride, off1[i], w1[i]),
+                             static_cast<uint32_t>(wa ? wa[i] : weight),
+                             plan_sample(plane, stride, off2[i], w2[i]));
+    }
+}
+
+AVX2 void plan_chroma_run_avx2(const uint8_t* u, const uint8_t* v, const int32_t* c,
+                               uint8_t* out_u, uint8_t* out_v, int count) {
+    const __m256i back = _mm256_set1_epi32(3);
+    int j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m256i at = _mm256_sub_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j)), back);
+        store8(out_u + j, _mm256_srli_epi32(
+                              _mm256_i32gather_epi32(reinterpret_cast<const int*>(u), at, 1), 24));
+        store8(out_v + j, _mm256_srli_epi32(
+                              _mm256_i32gather_epi32(reinterpret_cast<const int*>(v), at, 1), 24));
+    }
+    for (; j < count; ++j) {
+        out_u[j] = u[c[j]];
+        out_v[j] = v[c[j]];
+    }
+}
+
 }  // namespace
+
+void plan_chroma_run(const uint8_t* u, const uint8_t* v, const int32_t* c, uint8_t* out_u,
+                     uint8_t* out_v, int count) {
+    plan_chroma_run_avx2(u, v, c, out_u, out_v, count);
+}
+
+void plan_luma_run(const uint8_t* plane, int stride, const int32_t* off, const uint32_t* w,
+                   uint8_t* out, int count) {
+    plan_luma_run_avx2(plane, stride, off, w, out, count);
+}
+
+void plan_luma_blend_run(const uint8_t* plane, int stride, const int32_t* off1, const uint32_t* w1,
+                         const int32_t* off2, const uint32_t* w2, const int* wa, int weight,
+                         uint8_t* out, int count) {
+    plan_luma_blend_run_avx2(plane, stride, off1, w1, off2, w2, wa, weight, out, count);
+}
 
 namespace {
 bool scalar_forced = false;

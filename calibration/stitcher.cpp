@@ -10,6 +10,7 @@
 #include "calibration/nadir_logo.h"
 #include "calibration/stitch_apply.h"
 #include "calibration/stitch_map.h"
+#include "calibration/stitch_plan.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ struct StitcherContext {
     int input_width = 0, input_height = 0;
     int output_width = 0, output_height = 0;
     int32_t lens_model = 0;
-    StitchMaps maps;
+    StitchMaps maps;          // packed formats
+    StitchPlan plan;          // I420: the maps in output order
     int logo_switch = 0;
     int band_rows = 0;
     bool band_from_picture = false;
@@ -59,6 +61,12 @@ StitcherContext* stitcher_create(const DualLensRecord* record, int input_width, 
         StitchGeometry g = stitch_geometry(input_width, input_height, output_width,
                                            output_height, rotation, seam_mode);
         if (stitch_maps_create(record, g, &ctx->maps) != STITCH_OK) return nullptr;
+        if (pixel_format == STITCH_FORMAT_I420) {
+            // Frames read the plan only: the maps are not kept twice.
+            if (!stitch_plan_build(ctx->maps, input_width, input_height, &ctx->plan)) return nullptr;
+            ctx->maps.a = {};
+            ctx->maps.b = {};
+        }
 
         ctx->logo_switch = logo_switch;
         if (logo_switch == 1) {
@@ -105,13 +113,7 @@ void stitcher_process(StitcherContext* ctx, const uint8_t* source, uint8_t* outp
     const int w = ctx->output_width, h = ctx->output_height, j = ctx->band_rows;
 
     if (ctx->format == STITCH_FORMAT_I420) {
-        if (upright) {
-            remap_apply_planar(source, ctx->input_width, ctx->input_height, output, b, a,
-                               m.size.columns, m.size.rows);
-        } else {
-            remap_apply_planar_rotated(source, ctx->input_width, ctx->input_height, output,
-                                       first, second, w, m.size.rows);
-        }
+        stitch_plan_apply(ctx->plan, source, output);
         if (logo && ctx->band_from_picture) {
             nadir_logo_overlay_image_planar(output, ctx->band.data(), ctx->alpha_band.data(), w,
                                             h, j, rotation);

@@ -1,5 +1,7 @@
-// Two-lens stitch timings: map building and one planar 3840 x 1920 frame on
-// one thread (row-run applier and its per-pixel twin), rotations 0 and 270.
+// Two-lens stitch timings on one thread: creating a stitcher (lens maps and
+// the output-order plan) and stitching one planar 3840 x 1920 frame at
+// rotations 0 and 270 with the stitcher, with the map appliers (vector
+// kernels, then plain scalar loops) and with the per-pixel twin.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,77 +10,90 @@
 
 #include "calibration/stitch_apply.h"
 #include "calibration/stitch_apply_ref.h"
+#include "calibration/stitch_apply_simd.h"
 #include "calibration/stitch_map.h"
+#include "calibration/stitcher.h"
 #include "tests/stitch/stitch_records.h"
 
 namespace {
 
 constexpr int kWidth = 3840, kHeight = 1920;
-
-StitchMaps maps_for(int rotation) {
-    DualLensRecord rec = stitch_records::make_record();
-    StitchGeometry g = stitch_geometry(kWidth, kHeight, kWidth, kHeight, rotation);
-    StitchMaps m;
-    if (stitch_maps_create(&rec, g, &m) != STITCH_OK) std::abort();
-    return m;
-}
+constexpr size_t kFrame = size_t{kWidth} * kHeight * 3 / 2;
 
 // The frame to stitch: PANOVIEW_STITCH_FRAME (one raw I420 3840 x 1920 frame,
 // as bench/stitch/v360_peer.sh writes it), else random bytes.
 std::vector<uint8_t> source_frame() {
-    const size_t size = size_t{kWidth} * kHeight * 3 / 2;
     if (const char* path = std::getenv("PANOVIEW_STITCH_FRAME")) {
         std::ifstream f(path, std::ios::binary);
-        std::vector<uint8_t> frame(size);
-        if (f.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(size))) {
+        std::vector<uint8_t> frame(kFrame);
+        if (f.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(kFrame))) {
             return frame;
         }
         std::fprintf(stderr, "cannot read a frame from %s; using random bytes\n", path);
     }
-    return stitch_records::random_bytes(size, 7);
+    return stitch_records::random_bytes(kFrame, 7);
+}
+
+StitcherContext* make_stitcher(int rotation) {
+    DualLensRecord rec = stitch_records::make_record();
+    return stitcher_create(&rec, kWidth, kHeight, kWidth, kHeight, 0, 0.0f, 0.0f, rotation, 1, 0,
+                           nullptr, 0);
 }
 
 void BM_MapBuild(benchmark::State& state) {
-    DualLensRecord rec = stitch_records::make_record();
-    StitchGeometry g = stitch_geometry(kWidth, kHeight, kWidth, kHeight, static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        StitchMaps m;
-        if (stitch_maps_create(&rec, g, &m) != STITCH_OK) state.SkipWithError("refused");
-        benchmark::DoNotOptimize(m.a.data());
+        StitcherContext* ctx = make_stitcher(static_cast<int>(state.range(0)));
+        if (ctx == nullptr) state.SkipWithError("refused");
+        stitcher_free(ctx);
     }
 }
-BENCHMARK(BM_MapBuild)->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MapBuild)->Name("StitcherCreate")->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-template <bool Reference>
-void BM_StitchPlanar(benchmark::State& state) {
-    const int rotation = static_cast<int>(state.range(0));
-    StitchMaps m = maps_for(rotation);
+void BM_Stitcher(benchmark::State& state) {
+    StitcherContext* ctx = make_stitcher(static_cast<int>(state.range(0)));
     auto src = source_frame();
-    std::vector<uint8_t> dst(size_t{kWidth} * kHeight * 3 / 2);
+    std::vector<uint8_t> dst(kFrame);
     for (auto _ : state) {
-        if (rotation == 0) {
-            if (Reference) {
-                remap_apply_planar_reference(src.data(), kWidth, kHeight, dst.data(), m.b.data(),
-                                             m.a.data(), m.size.columns, m.size.rows);
-            } else {
-                remap_apply_planar(src.data(), kWidth, kHeight, dst.data(), m.b.data(),
-                                   m.a.data(), m.size.columns, m.size.rows);
-            }
+        stitcher_process(ctx, src.data(), dst.data());
+        benchmark::DoNotOptimize(dst.data());
+    }
+    stitcher_free(ctx);
+}
+BENCHMARK(BM_Stitcher)->Name("StitchPlanar")->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond);
+
+enum class Kernel { Vector, Scalar, Twin };
+
+template <Kernel K>
+void BM_MapAppliers(benchmark::State& state) {
+    const int rotation = static_cast<int>(state.range(0));
+    DualLensRecord rec = stitch_records::make_record();
+    StitchMaps m;
+    if (stitch_maps_create(&rec, stitch_geometry(kWidth, kHeight, kWidth, kHeight, rotation), &m) !=
+        STITCH_OK) {
+        state.SkipWithError("refused");
+        return;
+    }
+    auto src = source_frame();
+    std::vector<uint8_t> dst(kFrame);
+    stitch_simd::force_scalar(K == Kernel::Scalar);
+    const int C = m.size.columns, R = m.size.rows;
+    for (auto _ : state) {
+        if (rotation == 0 && K == Kernel::Twin) {
+            remap_apply_planar_reference(src.data(), kWidth, kHeight, dst.data(), m.b.data(), m.a.data(), C, R);
+        } else if (rotation == 0) {
+            remap_apply_planar(src.data(), kWidth, kHeight, dst.data(), m.b.data(), m.a.data(), C, R);
+        } else if (K == Kernel::Twin) {
+            remap_apply_planar_rotated_reference(src.data(), kWidth, kHeight, dst.data(), m.a.data(), m.b.data(), kWidth, R);
         } else {
-            if (Reference) {
-                remap_apply_planar_rotated_reference(src.data(), kWidth, kHeight, dst.data(),
-                                                     m.a.data(), m.b.data(), kWidth, m.size.rows);
-            } else {
-                remap_apply_planar_rotated(src.data(), kWidth, kHeight, dst.data(), m.a.data(),
-                                           m.b.data(), kWidth, m.size.rows);
-            }
+            remap_apply_planar_rotated(src.data(), kWidth, kHeight, dst.data(), m.a.data(), m.b.data(), kWidth, R);
         }
         benchmark::DoNotOptimize(dst.data());
     }
-    state.SetItemsProcessed(state.iterations());
+    stitch_simd::force_scalar(false);
 }
-BENCHMARK(BM_StitchPlanar<false>)->Name("StitchPlanar")->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StitchPlanar<true>)->Name("StitchPlanarScalarTwin")->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapAppliers<Kernel::Vector>)->Name("MapApplierVector")->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapAppliers<Kernel::Scalar>)->Name("MapApplierScalar")->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapAppliers<Kernel::Twin>)->Name("MapApplierTwin")->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

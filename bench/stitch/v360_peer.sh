@@ -36,10 +36,10 @@ ours_ms() {
 }
 ours0=$(ours_ms 0)
 ours270=$(ours_ms 270)
-build_ms=$("$bench" --benchmark_filter='^BM_MapBuild/0' --benchmark_format=csv 2>/dev/null \
+build_ms=$("$bench" --benchmark_filter='^StitcherCreate/0' --benchmark_format=csv 2>/dev/null \
   | awk -F, 'NR == 2 { print $3 }')
 
 printf 'v360 dfisheye->e, 1 thread:   %8.2f ms/frame\n' "$peer_ms"
 printf 'ours, rotation 0:             %8.2f ms/frame  (%.2fx)\n' "$ours0" "$(echo "$peer_ms / $ours0" | bc -l)"
 printf 'ours, rotation 270:           %8.2f ms/frame  (%.2fx)\n' "$ours270" "$(echo "$peer_ms / $ours270" | bc -l)"
-printf 'ours, map building:           %8.2f ms\n' "$build_ms"
+printf 'ours, stitcher creation:      %8.2f ms\n' "$build_ms"

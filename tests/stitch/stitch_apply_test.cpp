@@ -9,6 +9,7 @@
 #include "calibration/stitch_apply.h"
 #include "calibration/stitch_apply_ref.h"
 #include "calibration/stitch_apply_simd.h"
+#include "calibration/stitch_plan.h"
 #include "tests/stitch/stitch_records.h"
 
 namespace {
@@ -170,6 +171,42 @@ TEST_P(Twins, RowRunsEqualThePerPixelTwin) {
         }
     }
     stitch_simd::force_scalar(false);
+}
+
+// The stitcher's planar path: plans built from the maps give the same frame
+// as the per-pixel twins, at every rotation.
+TEST_P(Twins, PlansEqualThePerPixelTwin) {
+    const TwinCase& c = GetParam();
+    const int out_w = 2 * c.out_h;
+    auto src = random_bytes(static_cast<size_t>(c.in_w) * c.in_h * 3 / 2, 21);
+    for (int rotation : {0, 90, 180, 270}) {
+        const bool upright = rotation == 0 || rotation == 180;
+        StitchMaps m;
+        m.rotation = rotation;
+        m.size = upright ? MapSize{c.columns, c.out_h} : MapSize{out_w, c.rot_rows};
+        const size_t n = static_cast<size_t>(m.size.columns) * m.size.rows;
+        m.a = random_map(n, c.in_w - 2, c.in_h - 2, 30 + rotation);
+        m.b = random_map(n, c.in_w - 2, c.in_h - 2, 31 + rotation);
+        StitchPlan plan;
+        ASSERT_TRUE(stitch_plan_build(m, c.in_w, c.in_h, &plan));
+        std::vector<uint8_t> want(static_cast<size_t>(out_w) * c.out_h * 3 / 2, 1);
+        if (upright) {
+            remap_apply_planar_reference(src.data(), c.in_w, c.in_h, want.data(), m.b.data(),
+                                         m.a.data(), c.columns, c.out_h);
+        } else {
+            const RemapEntry* first = rotation == 90 ? m.b.data() : m.a.data();
+            const RemapEntry* second = rotation == 90 ? m.a.data() : m.b.data();
+            remap_apply_planar_rotated_reference(src.data(), c.in_w, c.in_h, want.data(), first,
+                                                 second, out_w, c.rot_rows);
+        }
+        for (bool scalar : {false, true}) {
+            stitch_simd::force_scalar(scalar);
+            std::vector<uint8_t> got(want.size(), 2);
+            stitch_plan_apply(plan, src.data(), got.data());
+            EXPECT_EQ(got, want) << "rotation " << rotation << (scalar ? " scalar" : " vector");
+        }
+        stitch_simd::force_scalar(false);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
