@@ -1,14 +1,39 @@
 // The enhancer's entry points and the global motion search.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "enhance/chroma_gain.h"
 #include "enhance/delight.h"
 #include "enhance/delight_context.h"
 #include "enhance/motion_search.h"
 #include "enhance/tone_tables.h"
 #include "tests/enhance/scene.h"
+
+// Counts heap allocations while `counting` is set, to show that processing a
+// frame allocates nothing.
+std::atomic<bool> counting{false};
+std::atomic<int> allocations{0};
+
+void* operator new(size_t size) {
+    if (counting) ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// GCC pairs its built-in knowledge of operator new with these frees.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -125,6 +150,34 @@ TEST(DelightProcessAny, ThreePlaneModeNeedsAThreePlaneContext) {
     frame[0] = 255;  // gain[255][255] + 15 stays a row of the table
     EXPECT_EQ(delight_process_any(full.get(), frame.data()), DELIGHT_OK);
     EXPECT_EQ(full->frame_counter, 0);
+}
+
+TEST(DelightProcess, FramesAllocateNothing) {
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{1024, 512}, std::pair{2048, 1500}}) {
+        auto ctx = make_context(w, h);
+        std::vector<std::vector<uint8_t>> frames;
+        for (int n = 0; n < 4; ++n) frames.push_back(textured_frame(w, h, 2 * n, n, 10, 80));
+        frames[3][100 * w + 100] = 255;
+        counting = true;
+        for (auto& f : frames) delight_process(ctx.get(), f.data(), 0);
+        delight_process_any(ctx.get(), frames[0].data());
+        counting = false;
+        EXPECT_EQ(allocations.exchange(0), 0) << w << "x" << h;
+    }
+}
+
+TEST(ChromaGain444, LargeGainsStayOnTheTable) {
+    // Luma 10 -> 200 gives gain 765: U would need row 780, the table's last is 767.
+    const int w = 8, h = 8;
+    auto ctx = make_context(w, h, 2);
+    std::vector<uint8_t> before(3 * w * h, 10), after(3 * w * h, 200);
+    for (int i = w * h; i < 3 * w * h; ++i) before[i] = static_cast<uint8_t>(60 + i % 7);
+    chroma_gain_apply_444(*ctx, before.data(), after.data());
+    EXPECT_EQ(ctx->gain[200][10], 765);
+    for (int p = 0; p < w * h; ++p) {
+        ASSERT_EQ(after[w * h + p], ctx->chroma[767][before[w * h + p]]);
+        ASSERT_EQ(after[2 * w * h + p], ctx->chroma[750][before[2 * w * h + p]]);
+    }
 }
 
 TEST(DelightProcessAny, InterleavedLayoutRoundTrips) {
