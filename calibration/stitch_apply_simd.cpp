@@ -29,29 +29,34 @@ AVX2 inline __m256i low16(__m256i v) {
     return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16);
 }
 
-// Bilinear samples of eight entries, one per 32-bit lane.
+// Bilinear samples at eight source offsets with packed weights
+// (wx0 | wx1 << 8 | wy0 << 16 | wy1 << 24), one per 32-bit lane.
+AVX2 inline __m256i bilinear8(const uint8_t* plane, __m256i stride, __m256i offset,
+                              __m256i weights) {
+    const int* base = reinterpret_cast<const int*>(plane);
+    const __m256i top = _mm256_i32gather_epi32(base, offset, 1);
+    const __m256i bottom = _mm256_i32gather_epi32(base, _mm256_add_epi32(offset, stride), 1);
+    // Bytes 0 and 1 of a lane to 16-bit halves: (p(x), p(x + 1)) and (wx0, wx1).
+    const __m256i spread = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,
+                                            0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+    const __m256i wx = _mm256_shuffle_epi8(weights, spread);
+    const __m256i t = _mm256_madd_epi16(_mm256_shuffle_epi8(top, spread), wx);
+    const __m256i b = _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, spread), wx);
+    const __m256i wy0 = _mm256_and_si256(_mm256_srli_epi32(weights, 16), _mm256_set1_epi32(0xff));
+    const __m256i wy1 = _mm256_srli_epi32(weights, 24);
+    __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(t, wy0), _mm256_mullo_epi32(b, wy1));
+    sum = _mm256_add_epi32(sum, _mm256_set1_epi32(32768));
+    return _mm256_srli_epi32(sum, 16);
+}
+
+// Bilinear samples of eight map entries.
 AVX2 inline __m256i sample8(const uint8_t* plane, __m256i stride, const RemapEntry* m) {
     __m256i xw, yw;
     load_entries(m, &xw, &yw);
     const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(low16(yw), stride), low16(xw));
-    const int* base = reinterpret_cast<const int*>(plane);
-    const __m256i top = _mm256_i32gather_epi32(base, offset, 1);
-    const __m256i bottom = _mm256_i32gather_epi32(base, _mm256_add_epi32(offset, stride), 1);
-    // Bytes 0 and 1 of a lane to 16-bit halves: (p(x), p(x + 1)).
-    const __m256i spread = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,
-                                            0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
-    // Weight bytes 2 and 3 to 16-bit halves: (w0, w1).
-    const __m256i weights = _mm256_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15,
-                                             -1, 2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1,
-                                             15, -1);
-    const __m256i wx = _mm256_shuffle_epi8(xw, weights);
-    const __m256i t = _mm256_madd_epi16(_mm256_shuffle_epi8(top, spread), wx);
-    const __m256i b = _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, spread), wx);
-    const __m256i wy0 = _mm256_and_si256(_mm256_srli_epi32(yw, 16), _mm256_set1_epi32(0xff));
-    const __m256i wy1 = _mm256_srli_epi32(yw, 24);
-    __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(t, wy0), _mm256_mullo_epi32(b, wy1));
-    sum = _mm256_add_epi32(sum, _mm256_set1_epi32(32768));
-    return _mm256_srli_epi32(sum, 16);
+    const __m256i weights = _mm256_or_si256(_mm256_srli_epi32(xw, 16),
+                                            _mm256_and_si256(yw, _mm256_set1_epi32(-65536)));
+    return bilinear8(plane, stride, offset, weights);
 }
 
 // The low byte of each of eight lanes, stored as eight bytes.
@@ -140,21 +145,8 @@ AVX2 void chroma_run_avx2(const uint8_t* u, const uint8_t* v, int chroma_stride,
 // Bilinear samples of eight plan pixels: source offsets and packed weights.
 AVX2 inline __m256i plan_sample8(const uint8_t* plane, __m256i stride, const int32_t* off,
                                  const uint32_t* w) {
-    const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(off));
-    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-    const int* base = reinterpret_cast<const int*>(plane);
-    const __m256i top = _mm256_i32gather_epi32(base, offset, 1);
-    const __m256i bottom = _mm256_i32gather_epi32(base, _mm256_add_epi32(offset, stride), 1);
-    const __m256i spread = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,
-                                            0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
-    const __m256i wx = _mm256_shuffle_epi8(weights, spread);   // (wx0, wx1) words
-    const __m256i t = _mm256_madd_epi16(_mm256_shuffle_epi8(top, spread), wx);
-    const __m256i b = _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, spread), wx);
-    const __m256i wy0 = _mm256_and_si256(_mm256_srli_epi32(weights, 16), _mm256_set1_epi32(0xff));
-    const __m256i wy1 = _mm256_srli_epi32(weights, 24);
-    __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(t, wy0), _mm256_mullo_epi32(b, wy1));
-    sum = _mm256_add_epi32(sum, _mm256_set1_epi32(32768));
-    return _mm256_srli_epi32(sum, 16);
+    return bilinear8(plane, stride, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(off)),
+                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
 }
 
 inline uint32_t plan_sample(const uint8_t* plane, int stride, int32_t offset, uint32_t w) {
