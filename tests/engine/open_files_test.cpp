@@ -430,6 +430,31 @@ TEST_F(OpenFiles, ShortQuantiserMatrixFails) {
     EXPECT_TRUE(log.contains("Syntax error in matrix \"8,16,19\" at coeff 3"));
 }
 
+TEST_F(OpenFiles, ConcatListsReachPlainFilesOnly) {
+    LogCapture log;
+    testing_support::write_file(out_.file("list.txt"),
+                                "file '" + fx("nob.mp4") + "'\nfile 'data:text/plain,hello'\n");
+    {
+        Opened o({"ffmpeg", "-f", "concat", "-i", out_.file("list.txt"), "-c", "copy", out_.file("a.mp4")});
+        EXPECT_EQ(o.ret, 0);
+    }
+    testing_support::write_file(out_.file("list2.txt"), std::string("file 'data:text/plain,hello'\n"));
+    Opened o({"ffmpeg", "-f", "concat", "-i", out_.file("list2.txt"), "-c", "copy", out_.file("b.mp4")});
+    EXPECT_EQ(o.ret, -1);
+    EXPECT_TRUE(log.contains("not on whitelist 'file'")) << log.str();
+}
+
+TEST_F(OpenFiles, FdkAacNameResolvesToTheNativeEncoder) {
+    LogCapture log;
+    av_log_set_level(AV_LOG_WARNING);
+    Opened o({"ffmpeg", "-i", fx("bframes.mp4"), "-c:v", "copy", "-c:a", "libfdk_aac", out_.file("out.mp4")});
+    ASSERT_EQ(o.ret, 0);
+    ASSERT_EQ(nb_output_streams, 2);
+    ASSERT_NE(output_streams[1]->enc, nullptr);
+    EXPECT_STREQ(output_streams[1]->enc->name, "aac");
+    EXPECT_TRUE(log.contains("libfdk_aac"));
+}
+
 TEST_F(OpenFiles, InvalidMetadataMapsFailTheOutput) {
     LogCapture log;
     for (const char* rule : {"0:s:9", "0:c:3", "0:x"}) {
