@@ -476,6 +476,16 @@ void apply_tone_tables(const AxisEntry* upsample, const uint8_t* const planes[3]
                    });
         return;
     }
+#endif
+    apply_tone_tables_avx2(upsample, planes, small_width, small_height, source, destination,
+                           width, height, tables, rows);
+}
+
+void apply_tone_tables_avx2(const AxisEntry* upsample, const uint8_t* const planes[3],
+                            int small_width, int small_height, const uint8_t* source,
+                            uint8_t* destination, int width, int height,
+                            const ToneTables& tables, uint8_t* rows) {
+#if defined(__x86_64__)
     if (cpu_has_avx2()) {
         apply_rows(upsample, planes, small_width, small_height, rows, width, height, tables,
                    [&](const uint8_t* row, uint8_t* out) { interpolate_small_row(row, upsample, width, out); },

@@ -61,6 +61,12 @@ void apply_tone_tables(const AxisEntry* upsample, const uint8_t* const planes[3]
                        int small_width, int small_height, const uint8_t* source,
                        uint8_t* destination, int width, int height, const ToneTables& tables,
                        uint8_t* rows);
+// The AVX2 form alone (the scalar one on processors without AVX2); the
+// dispatcher above prefers AVX-512 where the processor has it.
+void apply_tone_tables_avx2(const AxisEntry* upsample, const uint8_t* const planes[3],
+                            int small_width, int small_height, const uint8_t* source,
+                            uint8_t* destination, int width, int height,
+                            const ToneTables& tables, uint8_t* rows);
 void apply_tone_tables_scalar(const AxisEntry* upsample, const uint8_t* const planes[3],
                               int small_width, int small_height, const uint8_t* source,
                               uint8_t* destination, int width, int height,

@@ -74,12 +74,17 @@ TEST_P(ToneKernel, FastMatchesScalar) {
     apply_tone_tables_scalar(ws.upsample.data(), planes, ws.small_width, ws.small_height,
                              src.data(), out_scalar.data(), w, h, ws.tables, ws.rows.data());
     EXPECT_EQ(out_fast, out_scalar);
+    std::vector<uint8_t> out_avx2 = src;
+    apply_tone_tables_avx2(ws.upsample.data(), planes, ws.small_width, ws.small_height,
+                           src.data(), out_avx2.data(), w, h, ws.tables, ws.rows.data());
+    EXPECT_EQ(out_avx2, out_scalar);
     for (size_t i = 0; i < src.size(); ++i) ASSERT_LE(std::abs(out_fast[i] - src[i]), 25);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ToneKernel,
                          ::testing::Values(Size{64, 48}, Size{142, 86}, Size{1002, 600},
-                                           Size{1202, 700}, Size{2050, 1470}));
+                                           Size{1202, 700}, Size{2050, 1470},
+                                           Size{8200, 400}));
 
 class ChromaKernel : public ::testing::TestWithParam<Size> {};
 
