@@ -98,6 +98,40 @@ TEST(StitchRoundTrip, RenderedSceneComesBack) {
     EXPECT_NEAR(std::stod(r.err.substr(at + 7)), luma_psnr(out, scene, 0, H, 0), 0.01);
 }
 
+// A portrait camera frame (1088 x 2160: the lens pictures one above the
+// other, turned, after an 8-column margin) also gives the scene back.
+TEST(StitchRoundTrip, PortraitFrameWithMargin) {
+    if (!testing_support::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    TempDir dir;
+    constexpr int SW = 2160, SH = 1080, FW = 1088, FH = 2160;
+    auto r = run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=2160x1080",
+                  "-frames:v", "1", "-pix_fmt", "yuv420p", "-f", "rawvideo", dir.file("scene.yuv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto scene = testing_support::read_file(dir.file("scene.yuv"));
+    ASSERT_EQ(scene.size(), size_t{SW} * SH * 3 / 2);
+    DualLensRecord rec = stitch_records::make_record(200.0f, 1300, 8, false);
+    FisheyeRenderer renderer;
+    ASSERT_EQ(renderer.init(rec, SW, FW, FH), 0);
+    std::vector<uint8_t> fisheye(size_t{FW} * FH * 3 / 2);
+    renderer.render(scene.data(), fisheye.data());
+    StitchMaps m;
+    ASSERT_EQ(stitch_maps_create(&rec, stitch_geometry(FW, FH, SW, SH, 0), &m), STITCH_OK);
+    std::vector<uint8_t> out(scene.size());
+    remap_apply_planar(fisheye.data(), FW, FH, out.data(), m.b.data(), m.a.data(), m.size.columns,
+                       m.size.rows);
+    double se = 0;
+    size_t n = 0;
+    for (int y = SH / 8; y < SH - SH / 8; ++y) {
+        for (int x = 0; x < SW; ++x) {
+            if (std::abs(x - SW / 4) < 30 || std::abs(x - 3 * SW / 4) < 30) continue;
+            double d = double(out[size_t(y) * SW + x]) - scene[size_t(y) * SW + x];
+            se += d * d;
+            ++n;
+        }
+    }
+    EXPECT_GE(10 * std::log10(255.0 * 255.0 * n / se), 35.0);
+}
+
 // v360's double fisheye puts the back lens on the left: swap the halves so
 // that the front lens is ours first.
 std::vector<uint8_t> swap_halves(const std::vector<uint8_t>& f) {
