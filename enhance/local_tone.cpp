@@ -39,14 +39,24 @@ inline int vertical(int top, int bottom, int t) { return (top * 1024 + (bottom -
 
 void tone_row_scalar(const RowPair& rows, int t, const uint8_t* src, uint8_t* dst, int from,
                      int width, const ToneTables& tables) {
+    // Byte stores may alias anything, so the row pointers and tables are
+    // taken into locals once instead of being reloaded per pixel.
+    const int count = rows.active_count;
+    const uint8_t* top[3] = {};
+    const uint8_t* bottom[3] = {};
+    const int32_t* surround[3] = {};
+    for (int a = 0; a < count; ++a) {
+        top[a] = rows.top[rows.active[a]];
+        bottom[a] = rows.bottom[rows.active[a]];
+        surround[a] = tables.surround[rows.active[a]];
+    }
+    const int32_t* in_curve = tables.in_curve;
+    const int32_t* inverse = tables.inverse;
     for (int x = from; x < width; ++x) {
-        int index = tables.in_curve[src[x]];
-        for (int a = 0; a < rows.active_count; ++a) {
-            const int k = rows.active[a];
-            index -= tables.surround[k][vertical(rows.top[k][x], rows.bottom[k][x], t)];
-        }
+        int index = in_curve[src[x]];
+        for (int a = 0; a < count; ++a) index -= surround[a][vertical(top[a][x], bottom[a][x], t)];
         index = std::clamp(index, 0, kInverseSize - 1);
-        const int n = tables.inverse[index];
+        const int n = inverse[index];
         const int c = dst[x];
         dst[x] = static_cast<uint8_t>(std::clamp(n, c - 25, c + 25));
     }
