@@ -38,17 +38,8 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace enhance;
+using enhance_test::make_context;
 using enhance_test::textured_frame;
-
-struct ContextFree {
-    void operator()(delight_context* c) const { delight_free(c); }
-};
-using ContextPtr = std::unique_ptr<delight_context, ContextFree>;
-
-ContextPtr make_context(int w, int h, int format = 0) {
-    const delight_params p{format, w, h, {8, 0, 0}};
-    return ContextPtr(delight_create(&p));
-}
 
 TEST(DelightCreate, RefusesBadSizes) {
     struct { int w, h; } refused[] = {{641, 480}, {640, 481}, {0, 480}, {6, 480}, {-640, 480},

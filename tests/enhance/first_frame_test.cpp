@@ -9,16 +9,12 @@
 
 #include "enhance/delight.h"
 #include "enhance/tone_tables.h"
+#include "tests/enhance/scene.h"
 
 namespace {
 
-struct ContextFree {
-    void operator()(delight_context* c) const { delight_free(c); }
-};
-
 void run_flat_frames(int level, int frames) {
-    const delight_params p{0, 320, 240, {8, 0, 0}};
-    std::unique_ptr<delight_context, ContextFree> ctx(delight_create(&p));
+    auto ctx = enhance_test::make_context(320, 240);
     ASSERT_TRUE(ctx);
     for (int n = 0; n < frames; ++n) {
         std::vector<uint8_t> frame(320 * 240 * 3 / 2, 128);

@@ -13,20 +13,12 @@
 #include "enhance/motion_search.h"
 #include "enhance/plane_resize.h"
 #include "enhance/temporal_filter.h"
+#include "tests/enhance/scene.h"
 
 namespace {
 
 using namespace enhance;
-
-struct ContextFree {
-    void operator()(delight_context* c) const { delight_free(c); }
-};
-using ContextPtr = std::unique_ptr<delight_context, ContextFree>;
-
-ContextPtr make_context(int w, int h) {
-    const delight_params p{0, w, h, {8, 0, 0}};
-    return ContextPtr(delight_create(&p));
-}
+using enhance_test::make_context;
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed, int lo = 0, int hi = 255) {
     std::mt19937 rng(seed);

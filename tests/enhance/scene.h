@@ -1,13 +1,28 @@
 // Test pictures: a natural-looking texture defined for every integer position,
-// so shifted frames are exact crops of one endless picture.
+// so shifted frames are exact crops of one endless picture; and enhancer
+// contexts owned by the test.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "enhance/delight.h"
+
 namespace enhance_test {
+
+struct ContextFree {
+    void operator()(delight_context* c) const { delight_free(c); }
+};
+using ContextPtr = std::unique_ptr<delight_context, ContextFree>;
+
+// A context as the encoder adapter makes it ({format, w, h, 8, 0, 0}).
+inline ContextPtr make_context(int w, int h, int format = 0) {
+    const delight_params p{format, w, h, {8, 0, 0}};
+    return ContextPtr(delight_create(&p));
+}
 
 inline uint32_t lattice_hash(int x, int y, uint32_t seed) {
     uint32_t h = static_cast<uint32_t>(x) * 0x8da6b343u ^ static_cast<uint32_t>(y) * 0xd8163841u ^ seed * 0xcb1ab31fu;

@@ -17,19 +17,10 @@
 namespace {
 
 using namespace enhance;
+using enhance_test::make_context;
 using enhance_test::add_noise;
 using enhance_test::textured_frame;
 namespace ts = testing_support;
-
-struct ContextFree {
-    void operator()(delight_context* c) const { delight_free(c); }
-};
-using ContextPtr = std::unique_ptr<delight_context, ContextFree>;
-
-ContextPtr make_context(int w, int h) {
-    const delight_params p{0, w, h, {8, 0, 0}};
-    return ContextPtr(delight_create(&p));
-}
 
 constexpr auto kSmall = FrameSizeVariant::kSmall;
 constexpr auto kLarge = FrameSizeVariant::kLarge;
