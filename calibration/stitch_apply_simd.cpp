@@ -142,6 +142,12 @@ AVX2 void chroma_run_avx2(const uint8_t* u, const uint8_t* v, int chroma_stride,
     }
 }
 
+// The lens pictures are read along curves that cross many rows, which the
+// hardware prefetchers do not follow; the plan knows where the samples lie,
+// so every other pixel's two rows are asked for this far ahead.
+constexpr int kPrefetchPixels = 128;
+constexpr int kPrefetchBlocks = 64;
+
 // Bilinear samples of eight plan pixels: source offsets and packed weights.
 AVX2 inline __m256i plan_sample8(const uint8_t* plane, __m256i stride, const int32_t* off,
                                  const uint32_t* w) {
@@ -160,7 +166,16 @@ AVX2 void plan_luma_run_avx2(const uint8_t* plane, int stride, const int32_t* of
                              const uint32_t* w, uint8_t* out, int count) {
     const __m256i s = _mm256_set1_epi32(stride);
     int i = 0;
-    for (; i + 8 <= count; i += 8) store8(out + i, plan_sample8(plane, s, off + i, w + i));
+    for (; i + 8 <= count; i += 8) {
+        if (i + kPrefetchPixels + 8 <= count) {
+            for (int k = 0; k < 8; k += 2) {
+                const uint8_t* q = plane + off[i + kPrefetchPixels + k];
+                __builtin_prefetch(q);
+                __builtin_prefetch(q + stride);
+            }
+        }
+        store8(out + i, plan_sample8(plane, s, off + i, w + i));
+    }
     for (; i < count; ++i) out[i] = static_cast<uint8_t>(plan_sample(plane, stride, off[i], w[i]));
 }
 
@@ -192,6 +207,12 @@ AVX2 void plan_chroma_run_avx2(const uint8_t* u, const uint8_t* v, const int32_t
     const __m256i back = _mm256_set1_epi32(3);
     int j = 0;
     for (; j + 8 <= count; j += 8) {
+        if (j + kPrefetchBlocks + 8 <= count) {
+            for (int k = 0; k < 8; k += 2) {
+                __builtin_prefetch(u + c[j + kPrefetchBlocks + k]);
+                __builtin_prefetch(v + c[j + kPrefetchBlocks + k]);
+            }
+        }
         const __m256i at = _mm256_sub_epi32(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j)), back);
         store8(out_u + j, _mm256_srli_epi32(
