@@ -120,59 +120,89 @@ int stitch_mark_grids(const DualLensRecord* record, int w, int h, int columns, i
         return DUAL_GRID_ERR_RECORD;
     }
 
+    std::vector<float> profile;
+    SeamLines seam_lines;
     try {
-        const size_t row_pairs = static_cast<size_t>(columns);
-        std::vector<float> profile(row_pairs);
-        dual_grid_profile(model, seam_mode, seam, std::span(profile).first(row_pairs - 1));
-        profile[row_pairs - 1] = profile[0];
-        SeamLines seam_lines;
+        profile.resize(static_cast<size_t>(columns));
         if (pair_count > 0) seam_lines.build(record->seam1, record->seam2, pair_count);
-        std::vector<float> raw_a(2 * row_pairs * rows), raw_b(2 * row_pairs * rows);
-
-        LensGridSpec spec;
-        spec.curve = &lens_curve(lens.curve);
-        spec.columns = columns;
-        spec.fov = record->fov;
-        spec.half_rows = half_rows;
-        spec.profile = profile;
-        spec.shift_variant = lens.shift_variant;
-        spec.seam_mode = seam_mode;
-        spec.lens_model = model;
-        spec.flipped = lens.flipped;
-        spec.frame = dual_grid_frame(w, h);
-        spec.row_count = rows;
-
-        spec.radius = record->radius1 * m;
-        spec.cx = static_cast<int>(record->center_x1 * m);
-        spec.cy = static_cast<int>(record->center_y1 * m);
-        spec.first_row = 0;
-        spec.first_lens = true;
-        lens_grid_build(spec, raw_a.data());
-
-        spec.radius = record->radius2 * m;
-        spec.cx = static_cast<int>(record->center_x2 * m);
-        spec.cy = static_cast<int>(record->center_y2 * m);
-        spec.first_row = half_rows - rows;
-        spec.first_lens = false;
-        spec.seam = pair_count > 0 ? &seam_lines : nullptr;
-        lens_grid_build(spec, raw_b.data());
-
-        // Three quarters of a turn: grid column k is raw column k + 135 (of 180).
-        const int ring = columns - 1;
-        const int turn = (ring / 4) * 3;
-        for (int r = 0; r < rows; ++r) {
-            const size_t row = 2 * row_pairs * r;
-            for (int k = 0; k < columns; ++k) {
-                const size_t from = row + 2 * static_cast<size_t>((k + turn) % ring);
-                const size_t to = row + 2 * static_cast<size_t>(k);
-                grid_a[to] = raw_a[from];
-                grid_a[to + 1] = raw_a[from + 1];
-                grid_b[to] = raw_b[from];
-                grid_b[to + 1] = raw_b[from + 1];
-            }
-        }
     } catch (const std::bad_alloc&) {
         return DUAL_GRID_ERR_MEMORY;
     }
+    dual_grid_profile(model, seam_mode, seam, std::span(profile).first(profile.size() - 1));
+    profile.back() = profile.front();
+
+    LensGridSpec spec;
+    spec.curve = &lens_curve(lens.curve);
+    spec.columns = columns;
+    spec.fov = record->fov;
+    spec.half_rows = half_rows;
+    spec.profile = profile;
+    spec.shift_variant = lens.shift_variant;
+    spec.seam_mode = seam_mode;
+    spec.lens_model = model;
+    spec.flipped = lens.flipped;
+    spec.frame = dual_grid_frame(w, h);
+    spec.row_count = rows;
+    const LensCircleSpec first{static_cast<int>(record->center_x1 * m),
+                               static_cast<int>(record->center_y1 * m), record->radius1 * m};
+    const LensCircleSpec second{static_cast<int>(record->center_x2 * m),
+                                static_cast<int>(record->center_y2 * m), record->radius2 * m};
+    return stitch_grid_pair(spec, first, second, pair_count > 0 ? &seam_lines : nullptr, grid_a, grid_b);
+}
+
+int stitch_grid_pair(LensGridSpec spec, const LensCircleSpec& first, const LensCircleSpec& second,
+                     const SeamLines* seam, float* grid_a, float* grid_b) {
+    const size_t row_pairs = static_cast<size_t>(spec.columns);
+    const int rows = spec.row_count;
+    std::vector<float> raw_a, raw_b;
+    try {
+        raw_a.resize(2 * row_pairs * rows);
+        raw_b.resize(2 * row_pairs * rows);
+    } catch (const std::bad_alloc&) {
+        return DUAL_GRID_ERR_MEMORY;
+    }
+    spec.cx = first.cx;
+    spec.cy = first.cy;
+    spec.radius = first.radius;
+    spec.first_row = 0;
+    spec.first_lens = true;
+    spec.seam = nullptr;
+    lens_grid_build(spec, raw_a.data());
+
+    spec.cx = second.cx;
+    spec.cy = second.cy;
+    spec.radius = second.radius;
+    spec.first_row = spec.half_rows - rows;
+    spec.first_lens = false;
+    spec.seam = seam;
+    lens_grid_build(spec, raw_b.data());
+
+    // Three quarters of a turn: grid column k is raw column k + 135 (of 180).
+    const int ring = spec.columns - 1;
+    const int turn = (ring / 4) * 3;
+    for (int r = 0; r < rows; ++r) {
+        const size_t row = 2 * row_pairs * r;
+        for (int k = 0; k < spec.columns; ++k) {
+            const size_t from = row + 2 * static_cast<size_t>((k + turn) % ring);
+            const size_t to = row + 2 * static_cast<size_t>(k);
+            grid_a[to] = raw_a[from];
+            grid_a[to + 1] = raw_a[from + 1];
+            grid_b[to] = raw_b[from];
+            grid_b[to + 1] = raw_b[from + 1];
+        }
+    }
     return DUAL_GRID_OK;
+}
+
+void lens_grid_build_plain(LensGridSpec spec, int w, float* raw) {
+    spec.shift_variant = 0;
+    spec.flipped = false;
+    spec.frame = DualGridFrame{w / 2, 0, false};
+    lens_grid_build(spec, raw);
+}
+
+void lens_grid_build_single_factor(LensGridSpec spec, int w, float factor, float* raw) {
+    const std::vector<float> profile(static_cast<size_t>(std::max(spec.columns, 0)), factor);
+    spec.profile = profile;
+    lens_grid_build_plain(spec, w, raw);
 }

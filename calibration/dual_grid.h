@@ -68,3 +68,24 @@ struct LensGridSpec {
     DualGridFrame frame;
 };
 void lens_grid_build(const LensGridSpec& spec, float* raw);
+
+// Both lenses' raw grids (the first lens from row 0, the second up to its
+// axis at half_rows - 1, with the seam lines) turned by three quarters of the
+// ring into grid A and grid B of spec.row_count x spec.columns pairs. spec
+// holds what both lenses share; its circle, first row and lens fields are set
+// per lens here. Returns DUAL_GRID_OK or DUAL_GRID_ERR_MEMORY.
+struct LensCircleSpec {
+    int cx = 0, cy = 0;   // scaled centre, relative to the lens area
+    float radius = 0;     // scaled radius
+};
+int stitch_grid_pair(LensGridSpec spec, const LensCircleSpec& first, const LensCircleSpec& second,
+                     const SeamLines* seam, float* grid_a, float* grid_b);
+
+// The same raw grid for a landscape picture w wide, without the model's
+// azimuth correction and flipped lens: points clamped to [0, w / 2 - 1], the
+// second lens's u moved right by w / 2.
+void lens_grid_build_plain(LensGridSpec spec, int w, float* raw);
+
+// As lens_grid_build_plain with one radius factor for every column instead of
+// the seam profile.
+void lens_grid_build_single_factor(LensGridSpec spec, int w, float factor, float* raw);

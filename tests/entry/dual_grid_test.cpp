@@ -107,6 +107,31 @@ TEST(DualGrid, RefusesPicturesItsLensAreasDoNotFit) {
     EXPECT_EQ(stitch_mark_grids(&bad, 1920, 960, kColumns, kRows, g.a.data(), g.b.data(), 1), DUAL_GRID_ERR_RECORD);
 }
 
+TEST(DualGrid, SingleFactorScalesTheRadius) {
+    std::vector<float> profile(kColumns, 1.0f);
+    LensGridSpec spec;
+    spec.curve = &lens_curve(LensCurveId::A);
+    spec.columns = kColumns;
+    spec.fov = 200.0f;
+    spec.radius = 400.0f;
+    spec.half_rows = 91;
+    spec.cx = spec.cy = 960;
+    spec.profile = profile;
+    spec.row_count = kRows;
+    spec.shift_variant = 2;   // left out by the plain builders
+    spec.flipped = true;
+    std::vector<float> one(2 * kColumns * kRows), half(one.size()), plain(one.size());
+    lens_grid_build_single_factor(spec, 3840, 1.0f, one.data());
+    lens_grid_build_single_factor(spec, 3840, 0.5f, half.data());
+    lens_grid_build_plain(spec, 3840, plain.data());
+    EXPECT_EQ(one, plain);
+    for (size_t i = 0; i < one.size(); ++i) {
+        EXPECT_NEAR(half[i] - 960.0f, (one[i] - 960.0f) / 2, 1e-3) << i;
+    }
+    // Plain azimuths run clockwise from column 0 (no flipped lens): column 45 is a quarter turn up.
+    EXPECT_LT(one[2 * (20 * kColumns + 45) + 1], 960.0f - 100.0f);
+}
+
 // The stitch maps' source position of an entry.
 std::pair<double, double> source_of(const RemapEntry& e) {
     return {e.x + e.wx1 / 255.0, e.y + e.wy1 / 255.0};
