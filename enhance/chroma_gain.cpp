@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "enhance/cpu_features.h"
 #include "enhance/delight_context.h"
 
 #if defined(__x86_64__)
@@ -76,10 +77,54 @@ __attribute__((target("avx2"))) void chroma_row_avx2(const delight_context& ctx,
     chroma_row_scalar(ctx, r, x, count);
 }
 
-bool cpu_has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+ENHANCE_AVX512_KERNELS_BEGIN
+
+// Sixteen chroma samples at a time with the gain computed rather than looked
+// up: for o >= 1, trunc(256 n / o) by single-precision division is exact
+// (a non-integer quotient lies at least 1/255 from the next integer, far
+// beyond the division's rounding), so no gather is needed.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i means16(const uint8_t* r0,
+                                                                const uint8_t* r1) {
+    const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0)));
+    const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1)));
+    const __m512i sums = _mm512_madd_epi16(_mm512_add_epi16(a, b), _mm512_set1_epi16(1));
+    return _mm512_srai_epi32(_mm512_add_epi32(sums, _mm512_set1_epi32(2)), 2);
 }
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i scale_about_128_16(__m512i g, __m512i c) {
+    const __m512i v = _mm512_srai_epi32(
+        _mm512_add_epi32(_mm512_mullo_epi32(g, _mm512_sub_epi32(c, _mm512_set1_epi32(128))),
+                         _mm512_set1_epi32(32896)),
+        8);
+    return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void chroma_row_avx512(const delight_context& ctx,
+                                                                   const ChromaRows& r,
+                                                                   int count) {
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m512i n = means16(r.new_luma[0] + 2 * x, r.new_luma[1] + 2 * x);
+        const __m512i o = means16(r.old_luma[0] + 2 * x, r.old_luma[1] + 2 * x);
+        const __m512i scaled = _mm512_slli_epi32(n, 8);
+        const __mmask16 zero = _mm512_cmpeq_epi32_mask(o, _mm512_setzero_si512());
+        const __m512 divisor = _mm512_cvtepi32_ps(_mm512_mask_mov_epi32(o, zero, _mm512_set1_epi32(1)));
+        const __m512i quotient =
+            _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(scaled), divisor));
+        const __m512i raw = _mm512_mask_mov_epi32(_mm512_add_epi32(quotient, _mm512_set1_epi32(10)),
+                                                  zero, scaled);
+        const __m512i g = _mm512_min_epi32(_mm512_max_epi32(raw, _mm512_set1_epi32(265)),
+                                           _mm512_set1_epi32(765));
+        const __m512i u = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.old_u + x)));
+        const __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.old_v + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r.new_u + x), _mm512_cvtepi32_epi8(scale_about_128_16(g, u)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r.new_v + x),
+                         _mm512_cvtepi32_epi8(scale_about_128_16(_mm512_sub_epi32(g, _mm512_set1_epi32(10)), v)));
+    }
+    chroma_row_scalar(ctx, r, x, count);
+}
+
+ENHANCE_AVX512_KERNELS_END
 #endif
 
 template <typename RowKernel>
@@ -128,6 +173,18 @@ void chroma_gain_apply_scalar(const delight_context& ctx, const uint8_t* unenhan
 
 void chroma_gain_apply(const delight_context& ctx, const uint8_t* unenhanced,
                        uint8_t* enhanced) {
+#if defined(__x86_64__)
+    if (cpu_has_avx512bw()) {
+        for_each_chroma_row(ctx, unenhanced, enhanced,
+                            [&](const ChromaRows& r, int count) { chroma_row_avx512(ctx, r, count); });
+        return;
+    }
+#endif
+    chroma_gain_apply_avx2(ctx, unenhanced, enhanced);
+}
+
+void chroma_gain_apply_avx2(const delight_context& ctx, const uint8_t* unenhanced,
+                            uint8_t* enhanced) {
 #if defined(__x86_64__)
     if (cpu_has_avx2()) {
         for_each_chroma_row(ctx, unenhanced, enhanced,

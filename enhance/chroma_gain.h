@@ -12,7 +12,11 @@ namespace enhance {
 // frame's, with the gain of the 2x2 luma block (U: gain, V: gain - 10).
 void chroma_gain_apply(const delight_context& ctx, const uint8_t* unenhanced,
                        uint8_t* enhanced);
-// The same through the context's tables only, the reference of the fast form.
+// The AVX2 form alone (gathers from the gain table; the scalar form on
+// processors without AVX2); the dispatcher above prefers AVX-512.
+void chroma_gain_apply_avx2(const delight_context& ctx, const uint8_t* unenhanced,
+                            uint8_t* enhanced);
+// The same through the context's tables only, the reference of the fast forms.
 void chroma_gain_apply_scalar(const delight_context& ctx, const uint8_t* unenhanced,
                               uint8_t* enhanced);
 

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "enhance/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -101,12 +103,7 @@ __attribute__((target("avx2"))) void tone_row_avx2(const RowPair& rows, int t,
     tone_row_scalar(rows, t, src, dst, x, width, tables);
 }
 
-// GCC 12's AVX-512 conversion intrinsics start from an undefined register,
-// which its flow analysis reports as a possibly uninitialised value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+ENHANCE_AVX512_KERNELS_BEGIN
 
 // A 256-entry int16 table held in four registers; lookups of 32 lanes at a
 // time by two two-register permutes and a select on bit 7 of the index.
@@ -333,24 +330,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void interpolate_small_ro
         out[x] = static_cast<uint8_t>(a + ((d * (columns.weight32[x] / 32) + 512) >> 10));
     }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+ENHANCE_AVX512_KERNELS_END
 
-bool cpu_has_avx512vbmi() {
-    static const bool has = __builtin_cpu_supports("avx512vbmi");
-    return has;
-}
 
-bool cpu_has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 
-bool cpu_has_avx512bw() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return has;
-}
 #endif
 
 template <typename Interpolate, typename RowKernel>

@@ -88,9 +88,33 @@ TEST_P(ChromaKernel, FastMatchesScalar) {
     const auto old_frame = random_bytes(n, 9);
     auto fast = random_bytes(n, 10);
     auto scalar = fast;
+    auto avx2 = fast;
     chroma_gain_apply(*ctx, old_frame.data(), fast.data());
+    chroma_gain_apply_avx2(*ctx, old_frame.data(), avx2.data());
     chroma_gain_apply_scalar(*ctx, old_frame.data(), scalar.data());
     EXPECT_EQ(fast, scalar);
+    EXPECT_EQ(avx2, scalar);
+}
+
+// Every pair of old and new block means once: 2x2 luma blocks of level o
+// (unenhanced) and n (enhanced) on a 512 x 512 frame.
+TEST(ChromaKernel, EveryGainTableEntry) {
+    const int w = 512, h = 512;
+    auto ctx = make_context(w, h);
+    const size_t luma = static_cast<size_t>(w) * h;
+    std::vector<uint8_t> old_frame(luma * 3 / 2), fast(luma * 3 / 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            old_frame[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(x / 2);
+            fast[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(y / 2);
+        }
+    for (size_t i = luma; i < old_frame.size(); ++i) old_frame[i] = static_cast<uint8_t>(i * 13);
+    auto avx2 = fast, scalar = fast;
+    chroma_gain_apply(*ctx, old_frame.data(), fast.data());
+    chroma_gain_apply_avx2(*ctx, old_frame.data(), avx2.data());
+    chroma_gain_apply_scalar(*ctx, old_frame.data(), scalar.data());
+    EXPECT_EQ(fast, scalar);
+    EXPECT_EQ(avx2, scalar);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ChromaKernel,
