@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "enhance/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace enhance {
@@ -53,6 +55,25 @@ uint32_t sad_row_sse2(const uint8_t* grid, const uint8_t* ref, int stripes) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(total) +
                                  _mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
 }
+#endif
+
+#if defined(__x86_64__)
+ENHANCE_AVX512_KERNELS_BEGIN
+// The low byte of each of sixteen 32-bit lanes is every fourth reference byte.
+__attribute__((target("avx512f"))) uint32_t sad_row_avx512(const uint8_t* grid,
+                                                           const uint8_t* ref, int stripes) {
+    __m128i total = _mm_setzero_si128();
+    for (int s = 0; s < stripes; ++s) {
+        const __m128i packed = _mm512_cvtepi32_epi8(_mm512_loadu_si512(ref));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grid));
+        total = _mm_add_epi64(total, _mm_sad_epu8(packed, g));
+        grid += kSamplesPerStripe;
+        ref += kStripe;
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(total) +
+                                 _mm_cvtsi128_si32(_mm_unpackhi_epi64(total, total)));
+}
+ENHANCE_AVX512_KERNELS_END
 #endif
 
 template <typename RowSad>
@@ -111,6 +132,16 @@ uint32_t motion_sample_sad_scalar(const uint8_t* grid, const uint8_t* reference,
 
 uint32_t motion_sample_sad(const uint8_t* grid, const uint8_t* reference, int window_width,
                            int window_height, size_t row_skip) {
+#if defined(__x86_64__)
+    if (cpu_has_avx512bw()) {
+        return grid_sad(grid, reference, window_width, window_height, row_skip, sad_row_avx512);
+    }
+#endif
+    return motion_sample_sad_sse2(grid, reference, window_width, window_height, row_skip);
+}
+
+uint32_t motion_sample_sad_sse2(const uint8_t* grid, const uint8_t* reference, int window_width,
+                                int window_height, size_t row_skip) {
 #if defined(__SSE2__)
     return grid_sad(grid, reference, window_width, window_height, row_skip, sad_row_sse2);
 #else

@@ -51,6 +51,9 @@ void motion_sample_grid(const uint8_t* window, int window_width, int window_heig
 // the same positions, the reference window starting at `reference`.
 uint32_t motion_sample_sad(const uint8_t* grid, const uint8_t* reference, int window_width,
                            int window_height, size_t row_skip);
+// The SSE2 form alone (the dispatcher prefers AVX-512) and the scalar reference.
+uint32_t motion_sample_sad_sse2(const uint8_t* grid, const uint8_t* reference, int window_width,
+                                int window_height, size_t row_skip);
 uint32_t motion_sample_sad_scalar(const uint8_t* grid, const uint8_t* reference,
                                   int window_width, int window_height, size_t row_skip);
 

@@ -131,8 +131,9 @@ TEST(MotionSad, FastMatchesScalar) {
     for (int dy : {-my, -3, 0, 7, my}) {
         for (int dx : {-mx, -1, 0, 5, mx}) {
             const uint8_t* r = ref.data() + (my + dy) * w + mx + dx;
-            EXPECT_EQ(motion_sample_sad(grid.data(), r, ww, wh, skip),
-                      motion_sample_sad_scalar(grid.data(), r, ww, wh, skip));
+            const uint32_t reference = motion_sample_sad_scalar(grid.data(), r, ww, wh, skip);
+            EXPECT_EQ(motion_sample_sad(grid.data(), r, ww, wh, skip), reference);
+            EXPECT_EQ(motion_sample_sad_sse2(grid.data(), r, ww, wh, skip), reference);
         }
     }
 }
