@@ -1,6 +1,7 @@
 // The stitcher's life cycle: refusals, what one frame gets, and the logo.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "calibration/nadir_logo.h"
@@ -97,6 +98,31 @@ TEST(Stitcher, FormatsAndRotations) {
     stitcher_process(ctx, src.data(), untouched.data());
     EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](uint8_t v) { return v == 9; }));
     stitcher_free(ctx);
+}
+
+// A half turn reverses the maps, so the luma of a frame stitched at 180
+// degrees is the frame stitched at 0 turned by half a turn (outside the blend
+// bands, whose weights run left to right either way).
+TEST(Stitcher, HalfTurnTurnsTheOutput) {
+    DualLensRecord rec = make_record();
+    auto src = random_bytes(size_t{kW} * kH * 3 / 2, 8);
+    std::vector<uint8_t> up(size_t{2 * kH} * kH * 3 / 2), down(up.size());
+    StitcherContext* c0 = create(&rec, 0, 0);
+    StitcherContext* c180 = create(&rec, 0, 180);
+    ASSERT_NE(c0, nullptr);
+    ASSERT_NE(c180, nullptr);
+    stitcher_process(c0, src.data(), up.data());
+    stitcher_process(c180, src.data(), down.data());
+    stitcher_free(c0);
+    stitcher_free(c180);
+    const int W = 2 * kH;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < W; ++x) {
+            if (std::abs(x - W / 4) <= 24 || std::abs(x - 3 * W / 4) <= 24) continue;
+            ASSERT_EQ(down[size_t(y) * W + x], up[size_t(kH - 1 - y) * W + (W - 1 - x)])
+                << y << "," << x;
+        }
+    }
 }
 
 TEST(Stitcher, SeamPairsMaxRow) {
