@@ -163,11 +163,11 @@ inline uint32_t plan_sample(const uint8_t* plane, int stride, int32_t offset, ui
 }
 
 AVX2 void plan_luma_run_avx2(const uint8_t* plane, int stride, const int32_t* off,
-                             const uint32_t* w, uint8_t* out, int count) {
+                             const uint32_t* w, uint8_t* out, int count, int64_t readable) {
     const __m256i s = _mm256_set1_epi32(stride);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        if (i + kPrefetchPixels + 8 <= count) {
+        if (i + kPrefetchPixels + 8 <= readable) {
             for (int k = 0; k < 8; k += 2) {
                 const uint8_t* q = plane + off[i + kPrefetchPixels + k];
                 __builtin_prefetch(q);
@@ -203,11 +203,11 @@ AVX2 void plan_luma_blend_run_avx2(const uint8_t* plane, int stride, const int32
 }
 
 AVX2 void plan_chroma_run_avx2(const uint8_t* u, const uint8_t* v, const int32_t* c,
-                               uint8_t* out_u, uint8_t* out_v, int count) {
+                               uint8_t* out_u, uint8_t* out_v, int count, int64_t readable) {
     const __m256i back = _mm256_set1_epi32(3);
     int j = 0;
     for (; j + 8 <= count; j += 8) {
-        if (j + kPrefetchBlocks + 8 <= count) {
+        if (j + kPrefetchBlocks + 8 <= readable) {
             for (int k = 0; k < 8; k += 2) {
                 __builtin_prefetch(u + c[j + kPrefetchBlocks + k]);
                 __builtin_prefetch(v + c[j + kPrefetchBlocks + k]);
@@ -229,13 +229,13 @@ AVX2 void plan_chroma_run_avx2(const uint8_t* u, const uint8_t* v, const int32_t
 }  // namespace
 
 void plan_chroma_run(const uint8_t* u, const uint8_t* v, const int32_t* c, uint8_t* out_u,
-                     uint8_t* out_v, int count) {
-    plan_chroma_run_avx2(u, v, c, out_u, out_v, count);
+                     uint8_t* out_v, int count, int64_t readable) {
+    plan_chroma_run_avx2(u, v, c, out_u, out_v, count, readable);
 }
 
 void plan_luma_run(const uint8_t* plane, int stride, const int32_t* off, const uint32_t* w,
-                   uint8_t* out, int count) {
-    plan_luma_run_avx2(plane, stride, off, w, out, count);
+                   uint8_t* out, int count, int64_t readable) {
+    plan_luma_run_avx2(plane, stride, off, w, out, count, readable);
 }
 
 void plan_luma_blend_run(const uint8_t* plane, int stride, const int32_t* off1, const uint32_t* w1,

@@ -28,9 +28,9 @@ uint32_t sample(const uint8_t* plane, int stride, int32_t offset, uint32_t w) {
 }
 
 void luma_run(const uint8_t* plane, int stride, const int32_t* off, const uint32_t* w,
-              uint8_t* out, int count) {
+              uint8_t* out, int count, int64_t readable) {
     if (stitch_simd::available()) {
-        stitch_simd::plan_luma_run(plane, stride, off, w, out, count);
+        stitch_simd::plan_luma_run(plane, stride, off, w, out, count, readable);
         return;
     }
     for (int i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(sample(plane, stride, off[i], w[i]));
@@ -51,9 +51,9 @@ void luma_blend_run(const uint8_t* plane, int stride, const int32_t* off1, const
 }
 
 void chroma_run(const uint8_t* u, const uint8_t* v, const int32_t* c, uint8_t* out_u,
-                uint8_t* out_v, int count) {
+                uint8_t* out_v, int count, int64_t readable) {
     if (stitch_simd::available()) {
-        stitch_simd::plan_chroma_run(u, v, c, out_u, out_v, count);
+        stitch_simd::plan_chroma_run(u, v, c, out_u, out_v, count, readable);
         return;
     }
     for (int j = 0; j < count; ++j) {
@@ -179,6 +179,8 @@ void stitch_plan_apply(const StitchPlan& p, const uint8_t* src, uint8_t* dst) {
     const int32_t* off2 = p.offset2.data();
     const uint32_t* wt2 = p.weight2.data();
     const int* weights = p.weights.data();
+    const size_t total = p.offset.size();
+    const int64_t blocks = static_cast<int64_t>(p.chroma.size());
 
     for (int r = 0; r < H; ++r) {
         const size_t row = static_cast<size_t>(r) * W;
@@ -194,7 +196,8 @@ void stitch_plan_apply(const StitchPlan& p, const uint8_t* src, uint8_t* dst) {
                 if (x1 <= x0) continue;
                 const bool blend = s == 1 || s == 3;
                 if (!blend) {
-                    luma_run(sy, in_w, off + row + x0, wt + row + x0, out + x0, x1 - x0);
+                    luma_run(sy, in_w, off + row + x0, wt + row + x0, out + x0, x1 - x0,
+                             static_cast<int64_t>(total - row - x0));
                 } else {
                     const size_t at2 = static_cast<size_t>(r) * 2 * n + static_cast<size_t>(s / 2) * n;
                     luma_blend_run(sy, in_w, off + row + x0, wt + row + x0, off2 + at2,
@@ -203,7 +206,8 @@ void stitch_plan_apply(const StitchPlan& p, const uint8_t* src, uint8_t* dst) {
                 if (!chroma_row) continue;
                 int x = x0 + (x0 & 1);
                 if (!blend) {
-                    chroma_run(su, sv, crow + x / 2, cu + x / 2, cv + x / 2, (x1 - x + 1) / 2);
+                    chroma_run(su, sv, crow + x / 2, cu + x / 2, cv + x / 2, (x1 - x + 1) / 2,
+                               static_cast<int64_t>(blocks - (crow + x / 2 - p.chroma.data())));
                     continue;
                 }
                 const int32_t* c2 = p.chroma2.data() + static_cast<size_t>(r / 2) * n +
@@ -220,7 +224,7 @@ void stitch_plan_apply(const StitchPlan& p, const uint8_t* src, uint8_t* dst) {
         // Rotated: a row is either wholly one map's or wholly blended.
         const bool blend = r >= p.band[0] && r < p.band[0] + n;
         if (!blend) {
-            luma_run(sy, in_w, off + row, wt + row, out, W);
+            luma_run(sy, in_w, off + row, wt + row, out, W, static_cast<int64_t>(total - row));
         } else {
             const size_t at2 = static_cast<size_t>(r - p.band[0]) * W;
             luma_blend_run(sy, in_w, off + row, wt + row, off2 + at2, wt2 + at2, nullptr,
@@ -228,7 +232,8 @@ void stitch_plan_apply(const StitchPlan& p, const uint8_t* src, uint8_t* dst) {
         }
         if (!chroma_row) continue;
         if (!blend) {
-            chroma_run(su, sv, crow, cu, cv, W / 2);
+            chroma_run(su, sv, crow, cu, cv, W / 2,
+                       static_cast<int64_t>(blocks - (crow - p.chroma.data())));
             continue;
         }
         const int32_t* c2 = p.chroma2.data() + static_cast<size_t>((r - p.band[0]) / 2) * (W / 2);
