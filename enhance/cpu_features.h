@@ -27,8 +27,10 @@ inline bool cpu_has_avx512vbmi() {
 // which its flow analysis reports as a possibly uninitialised value; the
 // kernels between these markers silence that report.
 #if defined(__GNUC__) && !defined(__clang__)
-#define ENHANCE_AVX512_KERNELS_BEGIN \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define ENHANCE_AVX512_KERNELS_BEGIN                                          \
+    _Pragma("GCC diagnostic push")                                            \
+    _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")              \
+    _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
 #define ENHANCE_AVX512_KERNELS_END _Pragma("GCC diagnostic pop")
 #else
 #define ENHANCE_AVX512_KERNELS_BEGIN
