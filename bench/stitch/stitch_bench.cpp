@@ -4,6 +4,7 @@
 // kernels, then plain scalar loops) and with the per-pixel twin.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,7 +60,14 @@ void BM_Stitcher(benchmark::State& state) {
     }
     stitcher_free(ctx);
 }
-BENCHMARK(BM_Stitcher)->Name("StitchPlanar")->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond);
+// The least time of the repetitions: on a shared machine the quietest run
+// is the one that measures the code.
+double least(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_Stitcher)->Name("StitchPlanar")->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", least);
 
 enum class Kernel { Vector, Scalar, Twin };
 

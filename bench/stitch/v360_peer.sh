@@ -18,13 +18,18 @@ ffmpeg -v error -f lavfi -i "testsrc2=s=3840x1920:r=30" -frames:v $((2 * frames)
 head -c $((3840 * 1920 * 3 / 2 * frames)) "$work/pairs.yuv" > "$work/half.yuv"
 head -c $((3840 * 1920 * 3 / 2)) "$work/pairs.yuv" > "$work/one.yuv"
 
+# The least of three runs: on a shared machine the quietest run measures the code.
 peer_seconds() {
-  local start end
-  start=$(date +%s.%N)
-  ffmpeg -v error -filter_threads 1 -threads 1 -f rawvideo -pix_fmt yuv420p -s 3840x1920 \
-    -i "$1" -vf "v360=input=dfisheye:output=e:interp=line" -f null -
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  local start end best=""
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    ffmpeg -v error -filter_threads 1 -threads 1 -f rawvideo -pix_fmt yuv420p -s 3840x1920 \
+      -i "$1" -vf "v360=input=dfisheye:output=e:interp=line" -f null -
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
 }
 t_half=$(peer_seconds "$work/half.yuv")
 t_full=$(peer_seconds "$work/pairs.yuv")
@@ -32,7 +37,8 @@ peer_ms=$(echo "($t_full - $t_half) * 1000 / $frames" | bc -l)
 
 ours_ms() {
   PANOVIEW_STITCH_FRAME="$work/one.yuv" "$bench" --benchmark_filter="^StitchPlanar/$1\$" \
-    --benchmark_format=csv 2>/dev/null | awk -F, 'NR == 2 { print $3 }'
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv \
+    2>/dev/null | awk -F, '$1 ~ /_min"$/ { print $3 }'
 }
 ours0=$(ours_ms 0)
 ours270=$(ours_ms 270)
