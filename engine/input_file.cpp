@@ -50,22 +50,6 @@ const AVCodec* choose_decoder(OptionsContext* o, AVFormatContext* s, AVStream* s
     return avcodec_find_decoder(st->codecpar->codec_id);
 }
 
-// Gives an audio decoder without a channel layout the default layout for its
-// channel count, up to the stream's limit for guessing.
-int guess_input_channel_layout(InputStream* ist) {
-    AVCodecContext* dec = ist->dec_ctx;
-    if (dec->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) return 1;
-    const int channels = dec->ch_layout.nb_channels;
-    if (channels <= 0 || channels > ist->guess_layout_max) return 0;
-    av_channel_layout_uninit(&dec->ch_layout);
-    av_channel_layout_default(&dec->ch_layout, channels);
-    if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) return 0;
-    char name[128];
-    av_channel_layout_describe(&dec->ch_layout, name, sizeof(name));
-    av_log(nullptr, AV_LOG_WARNING, "Guessed Channel Layout for  Input Stream #%d.%d : %s\n",
-           ist->file_index, ist->st->index, name);
-    return 1;
-}
 
 // Creates the input stream records of a newly opened file; 0 or -1.
 int add_input_streams(OptionsContext* o, AVFormatContext* ic) {
@@ -249,6 +233,21 @@ void dump_attachment(AVStream* st, const char* filename) {
 }
 
 }  // namespace
+
+int guess_input_channel_layout(InputStream* ist) {
+    AVCodecContext* dec = ist->dec_ctx;
+    if (dec->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) return 1;
+    const int channels = dec->ch_layout.nb_channels;
+    if (channels <= 0 || channels > ist->guess_layout_max) return 0;
+    av_channel_layout_uninit(&dec->ch_layout);
+    av_channel_layout_default(&dec->ch_layout, channels);
+    if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) return 0;
+    char name[128];
+    av_channel_layout_describe(&dec->ch_layout, name, sizeof(name));
+    av_log(nullptr, AV_LOG_WARNING, "Guessed Channel Layout for  Input Stream #%d.%d : %s\n",
+           ist->file_index, ist->st->index, name);
+    return 1;
+}
 
 int open_input_file(OptionsContext* o, const char* filename) {
     const AVInputFormat* file_iformat = nullptr;

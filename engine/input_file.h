@@ -84,6 +84,10 @@ struct InputStream {
     uint64_t samples_decoded;
 };
 
+// Gives an audio decoder without a channel layout the default layout for its
+// channel count, up to the stream's limit; 1 when a layout is known.
+int guess_input_channel_layout(InputStream* ist);
+
 // One opened input.
 struct InputFile {
     AVFormatContext* ctx;

@@ -26,9 +26,10 @@ DualLensRecord dual_lens_calibration{};
 unsigned char* calibration_trailer_copy = nullptr;
 int calibration_trailer_size = 0;
 
-volatile std::sig_atomic_t received_sigterm = 0;
-volatile std::sig_atomic_t received_nb_signals = 0;
-volatile std::sig_atomic_t transcode_init_done = 0;
+std::atomic<int> received_sigterm{0};
+std::atomic<int> received_nb_signals{0};
+std::atomic<int> transcode_init_done{0};
+static_assert(std::atomic<int>::is_always_lock_free, "signal words must be lock-free");
 
 InputFile** input_files = nullptr;
 int nb_input_files = 0;

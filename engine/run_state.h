@@ -49,9 +49,9 @@ inline constexpr int STITCH_MODE_COPY = 3;
 inline constexpr int STITCH_MODE_COPY_OTHER_CAMERA = 4;
 
 // ---- signal state (written by the signal handler) ----
-extern volatile std::sig_atomic_t received_sigterm;
-extern volatile std::sig_atomic_t received_nb_signals;
-extern volatile std::sig_atomic_t transcode_init_done;
+extern std::atomic<int> received_sigterm;
+extern std::atomic<int> received_nb_signals;
+extern std::atomic<int> transcode_init_done;
 
 // ---- lists of the run ----
 extern InputFile** input_files;

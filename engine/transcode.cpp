@@ -13,20 +13,19 @@
 #include "engine/ffmpeg_cleanup.h"
 #include "engine/ffmpeg_info.h"
 #include "engine/ffmpeg_opt.h"
+#include "engine/output_file.h"
+#include "engine/run_calibration.h"
 #include "engine/run_state.h"
+#include "engine/transcode_loop.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/parseutils.h>
 }
 
 namespace {
-
-// Calibration outcome: no calibration data.
-constexpr int TC_ERR_NO_DATA = 1000;
-// Calibration outcome: a camera kind that is not converted by stitching.
-constexpr int TC_OTHER_CAMERA = 512;
 
 // Engine runs share process-wide state: one run at a time.
 std::mutex run_gate;
@@ -69,11 +68,41 @@ PreScan pre_scan(int argc, char** argv) {
     return scan;
 }
 
-// Reads the input's calibration into the lens records. The reader of the
-// camera's calibration block is not part of the engine yet: every input
-// counts as uncalibrated.
-int read_input_calibration(const char*, const char*, bool) {
-    return TC_ERR_NO_DATA;
+// "-t" values that give no time at all (the application sends "00:00:00"
+// for trims shorter than a second) count as one second for the run, as they
+// do for progress: the trim filter would take 0 as "no limit".
+void zero_durations_to_one_second(std::vector<char*>& args) {
+    static char one_second[] = "1";
+    for (size_t i = 0; i + 2 < args.size(); i++) {
+        if (strcmp(args[i], "-t")) continue;
+        int64_t us = -1;
+        if (av_parse_time(&us, args[i + 1], 1) == 0 && us == 0) args[i + 1] = one_second;
+    }
+}
+
+// A copy run copies every output stream: it keeps the input's calibration
+// block for the output; other runs use the lens records.
+void settle_stitch_mode(int outcome, std::vector<uint8_t>& block, bool block_failed) {
+    bool copy_run = nb_output_streams > 0;
+    for (int i = 0; i < nb_output_streams; i++)
+        if (!output_streams[i]->stream_copy) copy_run = false;
+    if (!copy_run) {
+        stitch_mode = outcome;
+        return;
+    }
+    stitch_mode = outcome == TC_OTHER_CAMERA ? STITCH_MODE_COPY_OTHER_CAMERA : STITCH_MODE_COPY;
+    if (block_failed) {
+        av_log(nullptr, AV_LOG_WARNING, "ret = %d\n", TC_ERR_NO_MEMORY);
+        return;
+    }
+    if (block.empty()) return;
+    calibration_trailer_copy = static_cast<unsigned char*>(av_malloc(block.size()));
+    if (!calibration_trailer_copy) {
+        av_log(nullptr, AV_LOG_WARNING, "ret = %d\n", TC_ERR_NO_MEMORY);
+        return;
+    }
+    memcpy(calibration_trailer_copy, block.data(), block.size());
+    calibration_trailer_size = int(block.size());
 }
 
 void free_trailer_copy() {
@@ -118,11 +147,14 @@ int transcode_run(int argc, const char* const* argv_in, int rotation, int nadir_
 
     output_duration = -1.0f;
     const PreScan scan = pre_scan(argc, argv);
+    zero_durations_to_one_second(args);
 
     av_log(nullptr, AV_LOG_WARNING, "infile = %s\n", scan.input ? scan.input : "(null)");
     if (!scan.input) return TC_ERR_NO_INPUT;
 
-    const int outcome = read_input_calibration(scan.input, calibration_path, scan.copy_run);
+    std::vector<uint8_t> block;
+    bool block_failed = false;
+    const int outcome = read_input_calibration(scan.input, calibration_path, &block, &block_failed);
     av_log(nullptr, AV_LOG_INFO, "ret = %d\n", outcome);
     stitch_mode = outcome;
     if (scan.copy_run)
@@ -166,9 +198,8 @@ int transcode_run(int argc, const char* const* argv_in, int rotation, int nadir_
             av_log(nullptr, AV_LOG_FATAL, "At least one input file must be specified\n");
             ret = -1;
         } else {
-            // The transcode loop is not part of the engine yet.
-            av_log(nullptr, AV_LOG_ERROR, "Transcoding is not supported yet.\n");
-            ret = AVERROR(ENOSYS);
+            settle_stitch_mode(outcome, block, block_failed);
+            ret = transcode();
         }
     }
 
