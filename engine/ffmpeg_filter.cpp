@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/codec_registry.h"
 #include "engine/ffmpeg_opt.h"
 #include "engine/input_file.h"
 #include "engine/output_file.h"
@@ -111,6 +112,20 @@ std::string choose_pix_fmts(FilterGraph* fg, OutputFilter* ofilter) {
     const AVDictionaryEntry* strict = av_dict_get(ost->encoder_opts, "strict", nullptr, 0);
     if (strict) av_opt_set(ost->enc_ctx, "strict", strict->value, 0);
 
+    // Stitched and remapped frames are read as three 4:2:0 planes: other
+    // formats are converted before the encoder.
+    if (const enum AVPixelFormat* lens = registry_lens_pix_fmts(ost->enc)) {
+        std::string list;
+        for (const enum AVPixelFormat* p = lens; *p != AV_PIX_FMT_NONE; p++) {
+            if (*p == ost->enc_ctx->pix_fmt) return av_get_pix_fmt_name(*p);
+            if (!list.empty()) list += '|';
+            list += av_get_pix_fmt_name(*p);
+        }
+        if (ost->enc_ctx->pix_fmt != AV_PIX_FMT_NONE)
+            av_log(nullptr, AV_LOG_WARNING, "Pixel format '%s' cannot be stitched; using '%s'.\n",
+                   av_get_pix_fmt_name(ost->enc_ctx->pix_fmt), av_get_pix_fmt_name(lens[0]));
+        return list;
+    }
     if (ost->keep_pix_fmt) {
         avfilter_graph_set_auto_convert(fg->graph, AVFILTER_AUTO_CONVERT_NONE);
         if (ost->enc_ctx->pix_fmt == AV_PIX_FMT_NONE) return "";

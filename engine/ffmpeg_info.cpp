@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec_registry.h"
 #include "engine/ffmpeg_opt.h"
 
 extern "C" {
@@ -70,10 +71,14 @@ std::vector<const AVCodecDescriptor*> get_codecs_sorted() {
 std::vector<const AVCodec*> codecs_of(enum AVCodecID id, bool encoder) {
     std::vector<const AVCodec*> out;
     void* opaque = nullptr;
-    while (const AVCodec* c = av_codec_iterate(&opaque)) {
-        if (c->id != id) continue;
-        if (encoder ? av_codec_is_encoder(c) : av_codec_is_decoder(c)) out.push_back(c);
+    if (encoder) {
+        // The engine's own encoders stand in the rows of libavcodec's namesakes.
+        while (const AVCodec* c = registry_encoder_iterate(&opaque))
+            if (c->id == id) out.push_back(c);
+        return out;
     }
+    while (const AVCodec* c = av_codec_iterate(&opaque))
+        if (c->id == id && av_codec_is_decoder(c)) out.push_back(c);
     return out;
 }
 
@@ -154,7 +159,7 @@ void show_formats_devices(bool device_only) {
 }
 
 void print_codec(const AVCodec* c) {
-    const bool encoder = av_codec_is_encoder(c);
+    const bool encoder = registry_codec_is_encoder(c);
     printf("%s %s [%s]:\n", encoder ? "Encoder" : "Decoder", c->name,
            c->long_name ? c->long_name : "");
 
@@ -213,7 +218,7 @@ void show_help_codec(const char* name, bool encoder) {
         return;
     }
     const AVCodec* codec =
-        encoder ? avcodec_find_encoder_by_name(name) : avcodec_find_decoder_by_name(name);
+        encoder ? registry_find_encoder_by_name(name) : avcodec_find_decoder_by_name(name);
     if (codec) {
         print_codec(codec);
         return;

@@ -1,6 +1,8 @@
 // Freeing the output records of a run.
 #include "engine/output_file.h"
 
+#include "engine/codec_registry.h"
+
 extern "C" {
 #include <libavutil/mem.h>
 }
@@ -40,6 +42,6 @@ void free_output_stream(OutputStream** post) {
     av_dict_free(&ost->swr_opts);
     av_dict_free(&ost->resample_opts);
     av_dict_free(&ost->bsf_args);
-    avcodec_free_context(&ost->enc_ctx);
+    registry_free_context(&ost->enc_ctx);
     av_freep(post);
 }

@@ -250,7 +250,7 @@ OutputStream* new_output_stream(OptionsContext* o, AVFormatContext* oc, enum AVM
         st->codecpar->codec_id = ost->enc->id;
     }
 
-    ost->enc_ctx = avcodec_alloc_context3(ost->enc);
+    ost->enc_ctx = registry_alloc_context(ost->enc);
     if (!ost->enc_ctx) {
         av_log(nullptr, AV_LOG_ERROR, "Error allocating the encoding context.\n");
         return nullptr;

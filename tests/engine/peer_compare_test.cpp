@@ -162,6 +162,9 @@ TEST_P(Listings, MatchThePeerApartFromExplainedDifferences) {
         std::string l = squeeze(line);
         if (opt == "-codecs" && (l == " ..D... = Data codec" || l == " ..T... = Attachment codec"))
             continue;
+        // The engine's own H.264 adapter stands in libavcodec's libx264 row;
+        // it makes its own packets, so it offers no direct-rendering buffers.
+        if (opt == "-encoders" && l.rfind(" V....D libx264 ", 0) == 0) l.replace(0, 7, " V.....");
         if (opt == "-pix_fmts") {
             if (l == "FLAGS NAME NB_COMPONENTS BITS_PER_PIXEL BIT_DEPTHS")
                 l = "FLAGS NAME NB_COMPONENTS BITS_PER_PIXEL";

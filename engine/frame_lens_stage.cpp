@@ -1,0 +1,224 @@
+// The encoder's lens stage (see frame_lens_stage.h).
+#include "engine/frame_lens_stage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "calibration/stitcher.h"
+#include "enhance/delight.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace {
+
+constexpr float kLogoHalfTurn = 3.1415927f;
+constexpr int kStandardSeam = 1;
+constexpr int kStitcherPlanar = 0;
+
+size_t planar_size(int w, int h) { return size_t(w) * size_t(h) * 3 / 2; }
+
+LensMode mode_of(int stitch_mode) {
+    if (stitch_mode == 2) return LensMode::Dual;
+    if (stitch_mode == 1) return LensMode::Single;
+    return LensMode::Plain;
+}
+
+PlanarPicture planes_of(uint8_t* base, int w, int h) {
+    PlanarPicture p;
+    const size_t luma = size_t(w) * size_t(h);
+    p.planes[0] = base;
+    p.planes[1] = base + luma;
+    p.planes[2] = base + luma + luma / 4;
+    p.strides[0] = w;
+    p.strides[1] = w / 2;
+    p.strides[2] = w / 2;
+    return p;
+}
+
+}  // namespace
+
+void lens_stage_encode_size(LensMode mode, int width, int height, int* encode_width,
+                            int* encode_height) {
+    int w = width & ~1, h = height & ~1;
+    switch (mode) {
+    case LensMode::Dual:
+        w = std::max(w, h) & ~3;
+        h = w / 2;
+        break;
+    case LensMode::Single:
+        w &= ~3;
+        h = w / 2;
+        break;
+    case LensMode::Plain:
+        break;
+    }
+    *encode_width = w;
+    *encode_height = h;
+}
+
+LensCircle lens_stage_single_circle(const SingleLensRecord& record, int width, int height) {
+    const int cx = int(record.center_x);
+    const int cy = int(record.center_y);
+    const int r = int(record.radius);
+    // The record's circle is in pixels of a 16:9 frame 1080 rows high; other
+    // frame shapes crop or pad that frame at the sides.
+    const float s = float(double(height) / 1080.0);
+    LensCircle c;
+    if (3 * width == 4 * height)
+        c.cx = int(float(cx - 240) * s);
+    else if (10 * width == 18 * height)
+        c.cx = int(float((width - 16 * height / 9) / 2) + float(cx) * s);
+    else if (width == height)
+        c.cx = int(float(cx - 420) * s);
+    else
+        c.cx = int(float(cx) * s);
+    c.cy = int(float(cy) * s);
+    c.radius = int(float(r) * s);
+    c.fov = 190;
+    return c;
+}
+
+FrameLensStage::FrameLensStage() = default;
+
+FrameLensStage::~FrameLensStage() { close(); }
+
+void FrameLensStage::close() {
+    stitcher_free(stitcher_);
+    stitcher_ = nullptr;
+    delight_free(delight_);
+    delight_ = nullptr;
+    std::vector<SingleRemapEntry>().swap(remap_table_);
+    std::vector<uint8_t>().swap(remap_src_);
+    std::vector<uint8_t>().swap(remap_out_);
+    std::vector<uint8_t>().swap(stitch_src_);
+    std::vector<uint8_t>().swap(stitch_out_);
+    mode_ = LensMode::Plain;
+}
+
+int FrameLensStage::open(const LensSettings& settings, int width, int height, void* log_ctx) {
+    close();
+    mode_ = mode_of(settings.stitch_mode);
+    frame_w_ = width;
+    frame_h_ = height;
+    lens_stage_encode_size(mode_, width, height, &encode_w_, &encode_h_);
+    if (mode_ == LensMode::Plain) return LENS_STAGE_OK;
+
+    if (encode_w_ < 2 * DELIGHT_MIN_DIMENSION || encode_h_ < DELIGHT_MIN_DIMENSION ||
+        std::max(width, height) > kSingleRemapMaxSide) {
+        av_log(log_ctx, AV_LOG_ERROR, "Frame size %dx%d cannot hold the lens pictures.\n", width,
+               height);
+        return LENS_STAGE_INVALID;
+    }
+    try {
+        if (mode_ == LensMode::Single) {
+            if (!settings.single) return LENS_STAGE_INVALID;
+            src_w_ = width & ~1;
+            src_h_ = height & ~1;
+            crop_x_ = 0;
+            circle_ = lens_stage_single_circle(*settings.single, width, height);
+            remap_table_.resize(size_t(encode_w_) * size_t(encode_h_));
+            const int built = single_remap_build(
+                src_w_, src_h_, circle_.cx, circle_.cy, remap_table_.data(), encode_w_,
+                float(circle_.fov), float(circle_.radius), encode_h_, settings.rotation);
+            if (built == SINGLE_REMAP_NO_MEMORY) return LENS_STAGE_NO_MEMORY;
+            if (built == SINGLE_REMAP_LENS_OUTSIDE)
+                av_log(log_ctx, AV_LOG_WARNING, "The lens circle lies outside the frame.\n");
+            else if (built != SINGLE_REMAP_OK) {
+                av_log(log_ctx, AV_LOG_ERROR, "Cannot build the one-lens table (%d).\n", built);
+                return LENS_STAGE_INVALID;
+            }
+            // The output starts black: Y 0, U and V 128.
+            remap_out_.assign(planar_size(encode_w_, encode_h_), 128);
+            std::memset(remap_out_.data(), 0, size_t(encode_w_) * size_t(encode_h_));
+            remap_src_.resize(planar_size(src_w_, src_h_));
+        } else {
+            if (!settings.dual) return LENS_STAGE_INVALID;
+            src_h_ = height & ~1;
+            if (width > height) {
+                src_w_ = width & ~1;
+                crop_x_ = 0;
+            } else {
+                // Lens pictures one above the other: the stitcher reads a
+                // picture half as wide as it is high; wider frames (1088 x
+                // 2160) carry a margin at the left, which is dropped.
+                src_w_ = (src_h_ / 2) & ~1;
+                if ((width & ~1) < src_w_) {
+                    av_log(log_ctx, AV_LOG_ERROR,
+                           "A %dx%d two-lens frame is narrower than half its height.\n", width,
+                           height);
+                    return LENS_STAGE_INVALID;
+                }
+                crop_x_ = (width & ~1) - src_w_;
+            }
+            const float fraction =
+                settings.logo_enabled ? float(settings.logo_height) / float(encode_w_) : 0.0f;
+            const float angle =
+                settings.logo_enabled && settings.logo_rotation == 180 ? kLogoHalfTurn : 0.0f;
+            stitcher_ = stitcher_create(settings.dual, src_w_, src_h_, encode_w_, encode_w_ / 2,
+                                        kStitcherPlanar, fraction, angle, settings.rotation,
+                                        kStandardSeam, settings.logo_enabled, settings.logo_image,
+                                        settings.logo_image_size);
+            if (!stitcher_) {
+                av_log(log_ctx, AV_LOG_ERROR, "The stitcher refuses %dx%d frames of this camera.\n",
+                       width, height);
+                return LENS_STAGE_INVALID;
+            }
+            stitch_src_.resize(planar_size(src_w_, src_h_));
+            stitch_out_.resize(planar_size(encode_w_, encode_h_));
+        }
+    } catch (const std::bad_alloc&) {
+        close();
+        return LENS_STAGE_NO_MEMORY;
+    }
+
+    if (settings.delight) {
+        if (encode_w_ > DELIGHT_MAX_DIMENSION || encode_h_ > DELIGHT_MAX_DIMENSION) {
+            av_log(log_ctx, AV_LOG_ERROR, "Low light: %dx%d pictures are too large.\n", encode_w_,
+                   encode_h_);
+            return LENS_STAGE_INVALID;
+        }
+        const delight_params params{0, encode_w_, encode_h_, {8, 0, 0}};
+        delight_ = delight_create(&params);
+        if (!delight_) return LENS_STAGE_NO_MEMORY;
+    }
+    return LENS_STAGE_OK;
+}
+
+void FrameLensStage::copy_source(const AVFrame* frame, uint8_t* dst) const {
+    const size_t luma = size_t(src_w_) * size_t(src_h_);
+    const uint8_t* y = frame->data[0] + crop_x_;
+    for (int row = 0; row < src_h_; ++row)
+        std::memcpy(dst + size_t(row) * src_w_, y + ptrdiff_t(row) * frame->linesize[0], src_w_);
+    for (int p = 1; p < 3; ++p) {
+        uint8_t* plane = dst + luma + (p - 1) * (luma / 4);
+        const uint8_t* s = frame->data[p] + crop_x_ / 2;
+        for (int row = 0; row < src_h_ / 2; ++row)
+            std::memcpy(plane + size_t(row) * (src_w_ / 2), s + ptrdiff_t(row) * frame->linesize[p],
+                        src_w_ / 2);
+    }
+}
+
+int FrameLensStage::process(const AVFrame* frame, PlanarPicture* out) {
+    if (!frame || frame->width != frame_w_ || frame->height != frame_h_) return LENS_STAGE_INVALID;
+    if (mode_ == LensMode::Plain) return LENS_STAGE_OK;
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P)
+        return LENS_STAGE_INVALID;
+    uint8_t* picture;
+    if (mode_ == LensMode::Single) {
+        copy_source(frame, remap_src_.data());
+        single_remap_apply(remap_src_.data(), src_w_, src_h_, remap_out_.data(), encode_w_,
+                           encode_h_, remap_table_.data());
+        picture = remap_out_.data();
+    } else {
+        copy_source(frame, stitch_src_.data());
+        stitcher_process(stitcher_, stitch_src_.data(), stitch_out_.data());
+        picture = stitch_out_.data();
+    }
+    if (delight_) delight_process(delight_, picture, 0);
+    *out = planes_of(picture, encode_w_, encode_h_);
+    return LENS_STAGE_OK;
+}

@@ -1,0 +1,118 @@
+// The lens stage of the H.264 encoder: before x264 sees a camera frame it
+// becomes a 2:1 equirectangular picture. Two fisheye lenses are stitched,
+// one lens is remapped through a lookup table, and with the low-light switch
+// the result is then enhanced in place. Everything is built once, when the
+// stage is opened for a frame size; frames allocate nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "calibration/calib_record.h"
+#include "calibration/single_remap.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+struct StitcherContext;
+struct delight_context;
+
+// What the stage does with a frame.
+enum class LensMode {
+    Plain,    // encoded as it is
+    Single,   // one lens remapped
+    Dual,     // two lenses stitched
+};
+
+// The run's settings the stage reads when it opens.
+struct LensSettings {
+    int stitch_mode = 0;
+    int rotation = 0;
+    int delight = 0;
+    int logo_enabled = 0;
+    const uint8_t* logo_image = nullptr;
+    int logo_image_size = 0;
+    int logo_height = 0;
+    int logo_rotation = 0;
+    const SingleLensRecord* single = nullptr;
+    const DualLensRecord* dual = nullptr;
+};
+
+// The size x264 encodes for frames of width x height in a mode: two lenses
+// give max(w, h) x max(w, h)/2, one lens w x w/2, plain frames keep their
+// size. Sizes are made even (stitched and remapped pictures keep 2:1, so
+// their width is a multiple of 4).
+void lens_stage_encode_size(LensMode mode, int width, int height, int* encode_width,
+                            int* encode_height);
+
+// The lens circle of a one-lens record in pixels of a width x height frame
+// (the record gives it for a 16:9 frame 1080 rows high).
+struct LensCircle {
+    int cx = 0, cy = 0, radius = 0, fov = 190;
+};
+LensCircle lens_stage_single_circle(const SingleLensRecord& record, int width, int height);
+
+// One contiguous planar 4:2:0 picture: width x height bytes of Y, then
+// (width/2) x (height/2) bytes of U, then of V.
+struct PlanarPicture {
+    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    int strides[3] = {0, 0, 0};
+};
+
+// Results of the stage.
+inline constexpr int LENS_STAGE_OK = 0;
+inline constexpr int LENS_STAGE_INVALID = -22;   // AVERROR(EINVAL)
+inline constexpr int LENS_STAGE_NO_MEMORY = -12; // AVERROR(ENOMEM)
+
+class FrameLensStage {
+public:
+    FrameLensStage();
+    ~FrameLensStage();
+    FrameLensStage(const FrameLensStage&) = delete;
+    FrameLensStage& operator=(const FrameLensStage&) = delete;
+
+    // Prepares the stage for frames of width x height in the mode that
+    // settings.stitch_mode selects: the remap table and its buffers, or the
+    // stitcher and its buffers, and the low-light context (created only when
+    // frames are stitched or remapped). 0, LENS_STAGE_INVALID (a size or
+    // layout the lens pictures cannot come from, a stitcher that refuses the
+    // record) or LENS_STAGE_NO_MEMORY. The reason is logged against log_ctx.
+    int open(const LensSettings& settings, int width, int height, void* log_ctx);
+
+    // Turns one planar 4:2:0 frame of the opened size into the encode
+    // picture. LENS_STAGE_INVALID for a frame of another size or format.
+    int process(const AVFrame* frame, PlanarPicture* out);
+
+    // Frees everything; the stage may be opened again.
+    void close();
+
+    LensMode mode() const { return mode_; }
+    int encode_width() const { return encode_w_; }
+    int encode_height() const { return encode_h_; }
+    const LensCircle& circle() const { return circle_; }
+    bool delight_active() const { return delight_ != nullptr; }
+
+private:
+    void copy_source(const AVFrame* frame, uint8_t* dst) const;
+
+    LensMode mode_ = LensMode::Plain;
+    int frame_w_ = 0, frame_h_ = 0;     // frames the stage accepts
+    int src_w_ = 0, src_h_ = 0;         // contiguous source picture handed on
+    int crop_x_ = 0;                    // columns dropped at the left of each row
+    int encode_w_ = 0, encode_h_ = 0;
+    LensCircle circle_;
+
+    // One lens.
+    std::vector<SingleRemapEntry> remap_table_;
+    std::vector<uint8_t> remap_src_;
+    std::vector<uint8_t> remap_out_;
+    // Two lenses.
+    StitcherContext* stitcher_ = nullptr;
+    std::vector<uint8_t> stitch_src_;
+    std::vector<uint8_t> stitch_out_;
+    // Low light.
+    delight_context* delight_ = nullptr;
+};
