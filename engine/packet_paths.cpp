@@ -4,6 +4,8 @@
 // over; write and encoder failures are kept as the run's error.
 #include "engine/packet_paths.h"
 
+#include "engine/codec_registry.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -113,7 +115,7 @@ int apply_bitstream_filters(OutputStream* ost, AVPacket* pkt) {
         if (ret < 0) {
             av_log(nullptr, AV_LOG_ERROR, "Failed to open bitstream filter %s for stream %d with codec %s",
                    bsf->filter->name, ost->st->index,
-                   ost->enc_ctx->codec ? ost->enc_ctx->codec->name : "copy");
+                   ost->enc ? ost->enc->name : "copy");
             av_log(nullptr, AV_LOG_ERROR, "\n");
             av_packet_unref(pkt);
             return ret;
@@ -198,12 +200,12 @@ void do_video_stats(OutputStream* ost, int frame_size) {
 // gives back. Returns the encoder's failure, or 0.
 int encode_and_write(AVFormatContext* s, OutputStream* ost, AVFrame* frame, int* frame_size) {
     AVCodecContext* enc = ost->enc_ctx;
-    int ret = avcodec_send_frame(enc, frame);
+    int ret = registry_send_frame(enc, frame);
     if (ret < 0 && !(ret == AVERROR_EOF && !frame)) return ret;
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return AVERROR(ENOMEM);
     for (;;) {
-        ret = avcodec_receive_packet(enc, pkt);
+        ret = registry_receive_packet(enc, pkt);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
             ret = 0;
             break;

@@ -4,6 +4,8 @@
 // the set-up with a code; nothing ends the process.
 #include "engine/transcode_init.h"
 
+#include "engine/codec_registry.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
@@ -353,7 +355,7 @@ int open_encoder(OutputStream* ost, std::string* error) {
         !av_dict_get(ost->encoder_opts, "b", nullptr, 0) && !av_dict_get(ost->encoder_opts, "ab", nullptr, 0))
         av_dict_set(&ost->encoder_opts, "b", "128000", 0);
 
-    int ret = avcodec_open2(enc, ost->enc, &ost->encoder_opts);
+    int ret = registry_open_encoder(enc, ost->enc, &ost->encoder_opts);
     if (ret < 0) {
         *error = text_printf("Error while opening encoder for output stream #%d:%d - maybe incorrect "
                              "parameters such as bit_rate, rate, width or height",
@@ -368,7 +370,7 @@ int open_encoder(OutputStream* ost, std::string* error) {
         av_log(nullptr, AV_LOG_WARNING,
                "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s\n");
 
-    ret = avcodec_parameters_from_context(ost->st->codecpar, enc);
+    ret = registry_parameters_from_context(ost->st->codecpar, enc);
     if (ret < 0) {
         av_log(nullptr, AV_LOG_FATAL, "Error initializing the output stream codec context.\n");
         return ret;
