@@ -639,7 +639,23 @@ void close_pass_logs() {
 
 }  // namespace
 
+namespace {
+
+// Progress is reckoned against what remains of the input after its start
+// point, so that a run that completes reports 100.
+void duration_from_start_point() {
+    if (nb_input_files < 1) return;
+    const InputFile* f = input_files[0];
+    if (f->start_time == AV_NOPTS_VALUE || f->ctx->duration == AV_NOPTS_VALUE) return;
+    const float remaining = float(double(f->ctx->duration - f->start_time) / AV_TIME_BASE);
+    if (remaining <= 0) return;
+    if (output_duration < 0 || output_duration > remaining) output_duration = remaining;
+}
+
+}  // namespace
+
 int transcode() {
+    duration_from_start_point();
     int ret = transcode_init();
     if (ret < 0) {
         free_input_threads();
