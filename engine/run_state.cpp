@@ -49,8 +49,10 @@ uint64_t nb_frames_drop = 0;
 int qp_histogram[52] = {};
 int64_t last_progress_report_time = 0;
 
+std::atomic<int> run_finishing{0};
+
 int decode_interrupt_cb(void*) {
-    return received_nb_signals > transcode_init_done;
+    return !run_finishing && received_nb_signals > transcode_init_done;
 }
 
 const AVIOInterruptCB int_cb = {decode_interrupt_cb, nullptr};
@@ -90,6 +92,7 @@ void run_state_reset() {
     received_sigterm = 0;
     received_nb_signals = 0;
     transcode_init_done = 0;
+    run_finishing = 0;
     nb_frames_dup = 0;
     nb_frames_drop = 0;
     for (int& v : qp_histogram) v = 0;

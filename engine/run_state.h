@@ -73,8 +73,14 @@ extern uint64_t nb_frames_drop;
 extern int qp_histogram[52];
 extern int64_t last_progress_report_time;
 
+// Set when the loop has ended and the run finishes its outputs (flush,
+// trailers): from then on signals no longer interrupt I/O, so that the
+// output is always finished.
+extern std::atomic<int> run_finishing;
+
 // The I/O interrupt callback of every input and output: true once a signal
-// asks the run to end (one before the set-up is done, two after).
+// asks the run to end (one before the set-up is done, two after), until the
+// run finishes its outputs.
 int decode_interrupt_cb(void* ctx);
 extern const AVIOInterruptCB int_cb;
 

@@ -709,6 +709,7 @@ int transcode() {
     // A signal (or the run's CPU budget) cuts the run short like a stop.
     if (signal_received()) end = LoopEnd::stopped;
     av_packet_free(&pkt);
+    run_finishing = 1;
 
     free_input_threads();
     for (int i = 0; i < nb_input_streams; i++) {
