@@ -61,15 +61,34 @@ bool dual_grid_frame_fits(int w, int h) {
     return f.half + f.x_offset <= w && 2 * f.half <= h;        // one above the other
 }
 
+void lens_grid_place(const LensGridSpec& s, double azimuth, double angle, double scale,
+                     float factor, float* out) {
+    const DualGridFrame& f = s.frame;
+    const double top = f.half - 1.0;
+    const double rho = lens_curve_lookup(*s.curve, angle, scale) * factor;
+    const double X = clamp_low_first(std::cos(azimuth) * rho + s.cx, 0.0, top);
+    const double Y = clamp_low_first(std::sin(azimuth) * rho + s.cy, 0.0, top);
+    const int second = s.first_lens ? 0 : f.half;
+    if (!f.portrait) {
+        out[0] = static_cast<float>(X + second);
+        out[1] = static_cast<float>(Y);
+    } else {
+        out[0] = static_cast<float>(top - Y + f.x_offset);
+        out[1] = static_cast<float>(X + second);
+    }
+}
+
+double lens_grid_scale(const LensGridSpec& s) {
+    return s.radius / lens_curve_lookup(*s.curve, s.fov * kPi / 360.0, 1.0);
+}
+
 void lens_grid_build(const LensGridSpec& s, float* raw) {
     const int row_begin = std::max(s.first_row, 0);
     const int row_end = std::min(s.half_rows, s.first_row + s.row_count);
     const double u = 2.0 * kPi / (s.columns - 1);
-    const double scale = s.radius / lens_curve_lookup(*s.curve, s.fov * kPi / 360.0, 1.0);
+    const double scale = lens_grid_scale(s);
     const double distance = azimuth_reference_distance(s.seam_mode == 0 ? 0 : 1);
     const double offset = lens_offset(s.lens_model);
-    const DualGridFrame& f = s.frame;
-    const double top = f.half - 1.0;
 
     for (int r = row_begin; r < row_end; ++r) {
         const double row_angle = s.first_lens ? r * u : kPi - r * u;
@@ -87,29 +106,15 @@ void lens_grid_build(const LensGridSpec& s, float* raw) {
                 s.seam->correct(static_cast<float>(row_angle), static_cast<float>(azimuth), &azimuth,
                                 &angle);
             }
-            const double rho = lens_curve_lookup(*s.curve, angle, scale) * s.profile[i];
-            const double X = clamp_low_first(std::cos(azimuth) * rho + s.cx, 0.0, top);
-            const double Y = clamp_low_first(std::sin(azimuth) * rho + s.cy, 0.0, top);
-            const int second = s.first_lens ? 0 : f.half;
-            if (!f.portrait) {
-                out[2 * i] = static_cast<float>(X + second);
-                out[2 * i + 1] = static_cast<float>(Y);
-            } else {
-                out[2 * i] = static_cast<float>(top - Y + f.x_offset);
-                out[2 * i + 1] = static_cast<float>(X + second);
-            }
+            lens_grid_place(s, azimuth, angle, scale, s.profile[i], out + 2 * i);
         }
         out[2 * (s.columns - 1)] = out[0];
         out[2 * (s.columns - 1) + 1] = out[1];
     }
 }
 
-int stitch_mark_grids(const DualLensRecord* record, int w, int h, int columns, int rows,
-                      float* grid_a, float* grid_b, int seam_mode) {
-    if (record == nullptr || grid_a == nullptr || grid_b == nullptr) return DUAL_GRID_ERR_ARGUMENT;
-    if (columns < 5 || columns > 4001 || (columns - 1) % 4 != 0) return DUAL_GRID_ERR_ARGUMENT;
-    const int half_rows = (columns - 1) / 2 + 1;
-    if (rows < 1 || rows > half_rows) return DUAL_GRID_ERR_ARGUMENT;
+int dual_grid_setup(const DualLensRecord* record, int w, int h, int seam_mode, DualGridSetup* out) {
+    if (record == nullptr || out == nullptr) return DUAL_GRID_ERR_ARGUMENT;
     if (!dual_grid_frame_fits(w, h)) return DUAL_GRID_ERR_FRAME;
     const int32_t model = record->lens_model;
     const LensModel lens = lens_model_lookup(model);
@@ -119,35 +124,55 @@ int stitch_mark_grids(const DualLensRecord* record, int w, int h, int columns, i
     if (!std::isfinite(seam) || !dual_lens_values_usable(*record, pair_count)) {
         return DUAL_GRID_ERR_RECORD;
     }
-
-    std::vector<float> profile;
-    SeamLines seam_lines;
     try {
-        profile.resize(static_cast<size_t>(columns));
-        if (pair_count > 0) seam_lines.build(record->seam1, record->seam2, pair_count);
+        if (pair_count > 0) out->seam_lines.build(record->seam1, record->seam2, pair_count);
     } catch (const std::bad_alloc&) {
         return DUAL_GRID_ERR_MEMORY;
     }
-    dual_grid_profile(model, seam_mode, seam, std::span(profile).first(profile.size() - 1));
-    profile.back() = profile.front();
-
-    LensGridSpec spec;
+    out->seam = seam;
+    out->has_pairs = pair_count > 0;
+    LensGridSpec& spec = out->spec;
     spec.curve = &lens_curve(lens.curve);
-    spec.columns = columns;
     spec.fov = record->fov;
-    spec.half_rows = half_rows;
-    spec.profile = profile;
     spec.shift_variant = lens.shift_variant;
     spec.seam_mode = seam_mode;
     spec.lens_model = model;
     spec.flipped = lens.flipped;
     spec.frame = dual_grid_frame(w, h);
+    out->first = {static_cast<int>(record->center_x1 * m), static_cast<int>(record->center_y1 * m),
+                  record->radius1 * m};
+    out->second = {static_cast<int>(record->center_x2 * m), static_cast<int>(record->center_y2 * m),
+                   record->radius2 * m};
+    return DUAL_GRID_OK;
+}
+
+int stitch_mark_grids(const DualLensRecord* record, int w, int h, int columns, int rows,
+                      float* grid_a, float* grid_b, int seam_mode) {
+    if (record == nullptr || grid_a == nullptr || grid_b == nullptr) return DUAL_GRID_ERR_ARGUMENT;
+    if (columns < 5 || columns > 4001 || (columns - 1) % 4 != 0) return DUAL_GRID_ERR_ARGUMENT;
+    const int half_rows = (columns - 1) / 2 + 1;
+    if (rows < 1 || rows > half_rows) return DUAL_GRID_ERR_ARGUMENT;
+    DualGridSetup setup;
+    const int rc = dual_grid_setup(record, w, h, seam_mode, &setup);
+    if (rc != DUAL_GRID_OK) return rc;
+
+    std::vector<float> profile;
+    try {
+        profile.resize(static_cast<size_t>(columns));
+    } catch (const std::bad_alloc&) {
+        return DUAL_GRID_ERR_MEMORY;
+    }
+    dual_grid_profile(record->lens_model, seam_mode, setup.seam,
+                      std::span(profile).first(profile.size() - 1));
+    profile.back() = profile.front();
+
+    LensGridSpec& spec = setup.spec;
+    spec.columns = columns;
+    spec.half_rows = half_rows;
+    spec.profile = profile;
     spec.row_count = rows;
-    const LensCircleSpec first{static_cast<int>(record->center_x1 * m),
-                               static_cast<int>(record->center_y1 * m), record->radius1 * m};
-    const LensCircleSpec second{static_cast<int>(record->center_x2 * m),
-                                static_cast<int>(record->center_y2 * m), record->radius2 * m};
-    return stitch_grid_pair(spec, first, second, pair_count > 0 ? &seam_lines : nullptr, grid_a, grid_b);
+    return stitch_grid_pair(spec, setup.first, setup.second,
+                            setup.has_pairs ? &setup.seam_lines : nullptr, grid_a, grid_b);
 }
 
 int stitch_grid_pair(LensGridSpec spec, const LensCircleSpec& first, const LensCircleSpec& second,

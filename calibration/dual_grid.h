@@ -69,6 +69,16 @@ struct LensGridSpec {
 };
 void lens_grid_build(const LensGridSpec& spec, float* raw);
 
+// The curve scale of a lens grid: the circle radius over the curve's radius
+// at half the field of view.
+double lens_grid_scale(const LensGridSpec& spec);
+
+// One grid point: the ray (azimuth, angle) of the spec's lens, after its
+// corrections, at radius curve(angle) x scale x factor, clamped to the lens
+// picture and placed in the whole picture; writes out[0] = u, out[1] = v.
+void lens_grid_place(const LensGridSpec& spec, double azimuth, double angle, double scale,
+                     float factor, float* out);
+
 // Both lenses' raw grids (the first lens from row 0, the second up to its
 // axis at half_rows - 1, with the seam lines) turned by three quarters of the
 // ring into grid A and grid B of spec.row_count x spec.columns pairs. spec
@@ -80,6 +90,19 @@ struct LensCircleSpec {
 };
 int stitch_grid_pair(LensGridSpec spec, const LensCircleSpec& first, const LensCircleSpec& second,
                      const SeamLines* seam, float* grid_a, float* grid_b);
+
+// What a record gives every grid builder: the shared lens fields of the spec
+// (curve, field of view, azimuth correction, flipped lens, frame; columns,
+// rows and profile are the caller's), both scaled circles, the seam lines
+// when the record has pairs and the tuned seam value.
+struct DualGridSetup {
+    LensGridSpec spec;
+    LensCircleSpec first, second;
+    SeamLines seam_lines;
+    bool has_pairs = false;
+    float seam = 0;
+};
+int dual_grid_setup(const DualLensRecord* record, int w, int h, int seam_mode, DualGridSetup* out);
 
 // The same raw grid for a landscape picture w wide, without the model's
 // azimuth correction and flipped lens: points clamped to [0, w / 2 - 1], the

@@ -1,6 +1,7 @@
 #include "calibration/flat_view.h"
 
 #include "calibration/stitch_apply.h"
+#include "calibration/stitcher.h"
 
 #include <algorithm>
 #include <cmath>
@@ -224,6 +225,14 @@ int view_apply(const RemapEntry* map, int format, const uint8_t* source, int inp
 
 namespace {
 
+// Bytes of one equirectangular frame in a stitcher pixel format.
+size_t frame_bytes(int width, int height, int format) {
+    const size_t pixels = static_cast<size_t>(width) * height;
+    if (format == STITCH_FORMAT_PACKED3) return static_cast<size_t>(packed_stride(width, 3)) * height;
+    if (format == STITCH_FORMAT_PACKED4 || format == STITCH_FORMAT_PACKED4_ALT) return pixels * 4;
+    return pixels * 3 / 2;
+}
+
 // A view with its map built and its intermediate frame sized for `format`.
 StitchView* make_view(int input_width, int input_height, int output_width, int output_height, int format,
                       float first_angle, float second_angle, float roll, float fov) {
@@ -234,13 +243,9 @@ StitchView* make_view(int input_width, int input_height, int output_width, int o
     view->input_height = input_height;
     view->output_width = output_width;
     view->output_height = output_height;
-    const size_t pixels = static_cast<size_t>(input_width) * input_height;
-    size_t frame_bytes = pixels * 3 / 2;
-    if (format == STITCH_FORMAT_PACKED3) frame_bytes = static_cast<size_t>(packed_stride(input_width, 3)) * input_height;
-    if (format == STITCH_FORMAT_PACKED4 || format == STITCH_FORMAT_PACKED4_ALT) frame_bytes = pixels * 4;
     try {
         view->map.resize(static_cast<size_t>(output_width) * output_height);
-        view->frame.resize(frame_bytes);
+        view->frame.resize(frame_bytes(input_width, input_height, format));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -259,6 +264,40 @@ StitchView* stitch_view_create(int input_width, int input_height, int output_wid
                                  first_angle, second_angle, roll, fov);
     if (view != nullptr) view->portrait = input_height >= input_width ? 1 : 0;
     return view;
+}
+
+StitchView* stitch_view_create_for_stitcher(const StitcherContext* stitcher, int output_width,
+                                            int output_height, float second_angle, float first_angle,
+                                            float roll, float fov) {
+    StitcherInfo info;
+    if (stitcher_info(stitcher, &info) != 0) return nullptr;
+    if (info.pixel_format < STITCH_FORMAT_I420 || info.pixel_format > STITCH_FORMAT_PACKED4_ALT) {
+        return nullptr;
+    }
+    StitchView* view = make_view(info.output_width, info.output_height, output_width, output_height,
+                                 info.pixel_format, first_angle, second_angle, roll, fov);
+    if (view != nullptr) {
+        view->flipped_lens = info.flipped_lens;
+        view->portrait = info.portrait;
+    }
+    return view;
+}
+
+int stitch_view_process(StitcherContext* stitcher, StitchView* view, const uint8_t* source,
+                        uint8_t* output) {
+    StitcherInfo info;
+    if (view == nullptr || source == nullptr || output == nullptr ||
+        stitcher_info(stitcher, &info) != 0) {
+        return FLAT_VIEW_BAD_ARGUMENT;
+    }
+    // The intermediate frame must be the stitcher's whole output.
+    if (info.output_width != view->input_width || info.output_height != view->input_height ||
+        view->frame.size() != frame_bytes(info.output_width, info.output_height, info.pixel_format)) {
+        return FLAT_VIEW_BAD_ARGUMENT;
+    }
+    stitcher_process(stitcher, source, view->frame.data());
+    return view_apply(view->map.data(), info.pixel_format, view->frame.data(), view->input_width,
+                      view->input_height, output, view->output_width, view->output_height);
 }
 
 int stitch_view_reproject(const StitchView* view, const uint8_t* source, uint8_t* output, int format) {

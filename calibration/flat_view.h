@@ -65,6 +65,24 @@ int view_apply_packed(const RemapEntry* map, int bytes_per_pixel, const uint8_t*
 StitchView* stitch_view_create(int input_width, int input_height, int output_width, int output_height,
                                float second_angle, float first_angle, float roll, float fov);
 
+struct StitcherContext;
+
+// A view of a stitcher's output: the input size is the stitcher's output
+// size, the intermediate frame is sized for its pixel format, and its
+// flipped-lens and portrait flags are copied. nullptr for a missing
+// stitcher, a pixel format outside 0..3, sizes out of range or memory
+// exhausted.
+StitchView* stitch_view_create_for_stitcher(const StitcherContext* stitcher, int output_width,
+                                            int output_height, float second_angle, float first_angle,
+                                            float roll, float fov);
+
+// Stitches one two-lens source frame into the view's intermediate frame and
+// applies the view map in the stitcher's pixel format. Refuses (nothing
+// written) a missing argument or a view made for another output size or
+// pixel format than the stitcher's.
+int stitch_view_process(StitcherContext* stitcher, StitchView* view, const uint8_t* source,
+                        uint8_t* output);
+
 // Applies the view map to an equirectangular frame of the view's input size.
 int stitch_view_reproject(const StitchView* view, const uint8_t* source, uint8_t* output, int format);
 

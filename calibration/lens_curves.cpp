@@ -22,10 +22,16 @@ constexpr LensCurve kCurves[kLensCurveCount] = {
     make_curve(kCurveK_angles, kCurveK_radii), make_curve(kCurveL_angles, kCurveL_radii),
 };
 
+constexpr LensCurve kCurveModel1 = make_curve(kCurveModel1_angles, kCurveModel1_radii);
+
 }  // namespace
 
 const LensCurve& lens_curve(LensCurveId id) {
     return kCurves[static_cast<int>(id)];
+}
+
+const LensCurve& lens_curve_model1() {
+    return kCurveModel1;
 }
 
 double lens_curve_lookup(const double* angles, const double* radii, int count, double angle,

@@ -19,6 +19,10 @@ struct LensCurve {
 
 const LensCurve& lens_curve(LensCurveId id);
 
+// The 51-point curve of lens model 1 (0 to 110 degrees in 2.2-degree steps),
+// which only the precomputed seam test uses; it is not in the model table.
+const LensCurve& lens_curve_model1();
+
 // The normalised radius at `angle`, times `scale`: a degree-4 Lagrange
 // polynomial through the five table points around the angle (the first or
 // last five at the ends, so angles past the table extrapolate). A negative

@@ -105,10 +105,37 @@ double azimuth_correct(int variant, double azimuth, double distance, double offs
     }
 }
 
+namespace {
+
+// Fills out[i] = f(start + i x step).
+template <typename F>
+void fill_azimuth_table(int count, double* out, double start, double step, F f) {
+    if (out == nullptr) return;
+    for (int i = 0; i < count; ++i) out[i] = f(start + i * step);
+}
+
+}  // namespace
+
 void azimuth_table_shifted(int count, double* out, double distance, double offset, double start,
                            double step) {
-    for (int i = 0; i < count; ++i) {
-        double a = start + i * step;
-        out[i] = atan2q(distance * std::sin(a), distance * std::cos(a) + offset);
-    }
+    fill_azimuth_table(count, out, start, step, [=](double a) {
+        return atan2q(distance * std::sin(a), distance * std::cos(a) + offset);
+    });
+}
+
+void azimuth_table_parallax(int count, double* out, double distance, double offset, double start,
+                            double step) {
+    fill_azimuth_table(count, out, start, step,
+                       [=](double a) { return azimuth_parallax_correct(a, distance, offset); });
+}
+
+void azimuth_table_across(int count, double* out, double distance, double start, double step) {
+    fill_azimuth_table(count, out, start, step,
+                       [=](double a) { return azimuth_offset_correct(a, distance); });
+}
+
+void azimuth_table_along(int count, double* out, double distance, double offset, double start,
+                         double step) {
+    fill_azimuth_table(count, out, start, step,
+                       [=](double a) { return azimuth_shift_correct(a, distance, offset); });
 }

@@ -40,7 +40,15 @@ double azimuth_shift_correct(double azimuth, double distance, double offset);   
 // The correction of `variant` (0 returns the azimuth unchanged).
 double azimuth_correct(int variant, double azimuth, double distance, double offset);
 
-// Fills out[i] with atan2q(distance sin a_i, distance cos a_i + offset) for
-// a_i = start + i x step.
+// Azimuth tables for the angles a_i = start + i x step, i = 0 .. count - 1
+// (nothing for a count below 1 or a missing table).
+// atan2q(distance sin a_i, distance cos a_i + offset): the centre shifted the
+// other way along the axis.
 void azimuth_table_shifted(int count, double* out, double distance, double offset, double start,
                            double step);
+// The corrections of variants 1, 2 and 3 applied to every a_i.
+void azimuth_table_parallax(int count, double* out, double distance, double offset, double start,
+                            double step);
+void azimuth_table_across(int count, double* out, double distance, double start, double step);
+void azimuth_table_along(int count, double* out, double distance, double offset, double start,
+                         double step);

@@ -60,15 +60,13 @@ RemapEntry truncated_entry(double column, double row) {
     return e;
 }
 
-// Both lens areas must lie inside the picture, with room for the bilinear
-// neighbours, and source positions must fit the entries' 16 bits.
-bool picture_fits(int w, int h) {
+}  // namespace
+
+bool seam_picture_fits(int w, int h) {
     if (w < 4 || h < 4 || w > kLensAreaMax * 2 || h > kLensAreaMax * 2) return false;
     if (w < h && w < h / 2) return false;   // portrait: lens areas h / 2 wide
     return true;
 }
-
-}  // namespace
 
 void seam_band_map_build(const SeamBandSetup& s, std::span<RemapEntry> band, float candidate,
                          int columns, int total_rows, int first_row, int row_count,
@@ -149,15 +147,23 @@ void seam_band_measure(const SeamBandSetup& s, const uint8_t* luma, float candid
                         rows, false);
     band_map_sample(work.map_b.data(), columns, rows, luma, s.w, work.band_b.data(), columns, 0, 0);
 
+    seam_sectors_measure(work.band_a.data(), work.band_b.data(), columns, rows,
+                         kSeamMeasuredSectors, 1, out);
+}
+
+void seam_sectors_measure(const uint8_t* band_a, const uint8_t* band_b, int stride, int rows,
+                          int sectors, int pixel_bytes, SeamSectorMeasure* out) {
     *out = SeamSectorMeasure{};
+    sectors = std::clamp(sectors, 0, kSeamSectorCount);
     for (int r = 0; r < rows; ++r) {
-        const uint8_t* a = work.band_a.data() + static_cast<size_t>(r) * columns;
-        const uint8_t* b = work.band_b.data() + static_cast<size_t>(r) * columns;
+        const uint8_t* a = band_a + static_cast<size_t>(r) * stride;
+        const uint8_t* b = band_b + static_cast<size_t>(r) * stride;
         float* half = r < rows / 2 ? out->upper : out->lower;
-        for (int j = 0; j < kSeamMeasuredSectors; ++j) {
+        for (int j = 0; j < sectors; ++j) {
             int sum = 0, count = 0;
             for (int c = j * kSeamSectorColumns; c < (j + 1) * kSeamSectorColumns; ++c) {
-                const int d = std::abs(int{a[c]} - int{b[c]});
+                const size_t at = static_cast<size_t>(c) * pixel_bytes;
+                const int d = std::abs(int{a[at]} - int{b[at]});
                 sum += d;
                 count += d >= 16;
             }
@@ -168,34 +174,35 @@ void seam_band_measure(const SeamBandSetup& s, const uint8_t* luma, float candid
     }
 }
 
-int seam_vote(const float (&candidates)[kSeamCandidateCount],
-              const SeamSectorMeasure (&m)[kSeamCandidateCount], float t, int shift_variant) {
+void seam_sectors_choose(std::span<const float> candidates,
+                         std::span<const SeamSectorMeasure> m, SeamSectorChoice* out) {
     constexpr int n_sectors = kSeamSectorCount;
-    float best[n_sectors], max_total[n_sectors];
-    int count_best[n_sectors], count_max[n_sectors];
+    const size_t n = std::min(candidates.size(), m.size());
+    SeamSectorChoice& c = *out;
+    c = SeamSectorChoice{};
+    if (n == 0) return;
     for (int j = 0; j < n_sectors; ++j) {
-        best[j] = candidates[0];
+        c.best[j] = candidates[0];
         float best_total = m[0].total[j];
-        count_best[j] = m[0].count[j];
-        max_total[j] = 0.0f;
-        count_max[j] = 0;
-        for (int k = 0; k < kSeamCandidateCount; ++k) {
+        c.count_best[j] = m[0].count[j];
+        for (size_t k = 0; k < n; ++k) {
             if (k > 0 && m[k].total[j] < best_total) {
                 best_total = m[k].total[j];
-                best[j] = candidates[k];
-                count_best[j] = m[k].count[j];
+                c.best[j] = candidates[k];
+                c.count_best[j] = m[k].count[j];
             }
-            if (m[k].total[j] > max_total[j]) {
-                max_total[j] = m[k].total[j];
-                count_max[j] = m[k].count[j];
+            if (m[k].total[j] > c.max_total[j]) {
+                c.max_total[j] = m[k].total[j];
+                c.count_max[j] = m[k].count[j];
             }
         }
     }
 
     // Unreliable sectors take their value from reliable neighbours, in place,
     // neighbours wrapping around.
+    float* best = c.best;
     auto at = [](int j) { return (j + n_sectors) % n_sectors; };
-    auto reliable = [&](int j) { return count_max[at(j)] >= kSeamReliableCount; };
+    auto reliable = [&](int j) { return c.count_max[at(j)] >= kSeamReliableCount; };
     for (int j = 0; j < n_sectors; ++j) {
         if (reliable(j)) continue;
         const bool before = reliable(j - 1), after = reliable(j + 1);
@@ -207,6 +214,16 @@ int seam_vote(const float (&candidates)[kSeamCandidateCount],
             best[j] = reliable(j - 2) ? (best[at(j - 2)] + best[at(j + 1)]) / 2 : best[at(j + 1)];
         }
     }
+}
+
+int seam_vote(const float (&candidates)[kSeamCandidateCount],
+              const SeamSectorMeasure (&m)[kSeamCandidateCount], float t, int shift_variant) {
+    SeamSectorChoice c;
+    seam_sectors_choose(candidates, m, &c);
+    const float* best = c.best;
+    const float* max_total = c.max_total;
+    const int* count_best = c.count_best;
+    const int* count_max = c.count_max;
 
     if (shift_variant != 0) {
         const float threshold = t - 0.00199f;
@@ -247,36 +264,67 @@ int seam_candidates_vote(const SeamBandSetup& s, const uint8_t* luma) {
     return seam_vote(values, m, s.t, s.shift_variant);
 }
 
-int stitch_image_check(const DualLensRecord* record, int w, int h, const uint8_t* picture) {
-    if (record == nullptr) return 1;
-    const int32_t model = record->lens_model;
-    if (untested_model(model)) return 0;
-    if (picture == nullptr || !picture_fits(w, h)) return 1;
-    const int pair_count = std::clamp(record->seam_count, 0, kDualSeamSlots);
-    if (!dual_lens_values_usable(*record, pair_count)) return 1;
-    const LensModel lens = seam_test_lens(model);
+bool seam_band_setup_from_record(const DualLensRecord& record, int w, int h,
+                                 const LensCurve& curve, int shift_variant, bool flipped,
+                                 SeamBandSetup* out) {
+    if (!seam_picture_fits(w, h)) return false;
+    const int pair_count = std::clamp(record.seam_count, 0, kDualSeamSlots);
+    if (!dual_lens_values_usable(record, pair_count)) return false;
     const float k = static_cast<float>(std::max(w, h)) / 1920.0f;
-
     SeamBandSetup s;
-    s.curve = &lens_curve(lens.curve);
+    s.curve = &curve;
     s.w = w;
     s.h = h;
-    s.fov = record->fov;
-    s.t = seam_value_adjust(model, record->seam_value);
-    if (!std::isfinite(s.t)) return 1;
-    s.cx1 = static_cast<int>(record->center_x1 * k);
-    s.cy1 = static_cast<int>(record->center_y1 * k);
-    s.r1 = static_cast<int>(record->radius1 * k);
-    s.cx2 = static_cast<int>(record->center_x2 * k);
-    s.cy2 = static_cast<int>(record->center_y2 * k);
-    s.r2 = static_cast<int>(record->radius2 * k);
-    if (s.r1 <= 0 || s.r2 <= 0) return 1;
+    s.fov = record.fov;
+    s.t = seam_value_adjust(record.lens_model, record.seam_value);
+    if (!std::isfinite(s.t)) return false;
+    s.cx1 = static_cast<int>(record.center_x1 * k);
+    s.cy1 = static_cast<int>(record.center_y1 * k);
+    s.r1 = static_cast<int>(record.radius1 * k);
+    s.cx2 = static_cast<int>(record.center_x2 * k);
+    s.cy2 = static_cast<int>(record.center_y2 * k);
+    s.r2 = static_cast<int>(record.radius2 * k);
+    if (s.r1 <= 0 || s.r2 <= 0) return false;
     s.pair_count = pair_count;
-    s.first_set = record->seam1;
-    s.second_set = record->seam2;
-    s.shift_variant = lens.shift_variant;
-    s.lens_model = model;
-    s.flipped = lens.flipped;
+    s.first_set = record.seam1;
+    s.second_set = record.seam2;
+    s.shift_variant = shift_variant;
+    s.lens_model = record.lens_model;
+    s.flipped = flipped;
     s.portrait = w < h;
+    *out = s;
+    return true;
+}
+
+int stitch_image_check(const DualLensRecord* record, int w, int h, const uint8_t* picture) {
+    if (record == nullptr) return 1;
+    if (untested_model(record->lens_model)) return 0;
+    if (picture == nullptr) return 1;
+    const LensModel lens = seam_test_lens(record->lens_model);
+    SeamBandSetup s;
+    if (!seam_band_setup_from_record(*record, w, h, lens_curve(lens.curve), lens.shift_variant,
+                                     lens.flipped, &s)) {
+        return 1;
+    }
     return seam_candidates_vote(s, picture);
+}
+
+int seam_band_sample_into(const SeamBandSetup& setup, const uint8_t* luma, float candidate,
+                          bool first_lens, uint8_t* dst, int dst_stride, int dst_col, int dst_row) {
+    if (setup.curve == nullptr || luma == nullptr || dst == nullptr || dst_col < 0 || dst_row < 0 ||
+        static_cast<int64_t>(dst_col) + kSeamBandColumns > dst_stride ||
+        !seam_picture_fits(setup.w, setup.h)) {
+        return STITCH_ERR_SIZE;
+    }
+    std::vector<RemapEntry> map;
+    try {
+        map.resize(static_cast<size_t>(kSeamBandColumns) * kSeamBandRows);
+    } catch (const std::bad_alloc&) {
+        return STITCH_ERR_SIZE;
+    }
+    seam_band_map_build(setup, map, candidate, kSeamBandColumns, kSeamBandTotalRows,
+                        kSeamBandFirstRow, kSeamBandRows, first_lens);
+    band_map_sample(map.data(), kSeamBandColumns, kSeamBandRows, luma, setup.w, dst, dst_stride,
+                    dst_col, dst_row);
+    return STITCH_OK;
 }

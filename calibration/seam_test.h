@@ -12,6 +12,7 @@
 #include <span>
 
 #include "calibration/calib_record.h"
+#include "calibration/lens_band_render.h"
 #include "calibration/lens_curves.h"
 #include "calibration/stitch_map.h"
 
@@ -35,6 +36,11 @@ inline constexpr int kSeamReliableCount = 80;
 // allocation failure answer 1, the standard seam.
 int stitch_image_check(const DualLensRecord* record, int w, int h, const uint8_t* picture);
 
+// True when both lens areas of a w x h picture lie inside it with room for
+// the bilinear neighbours (w and h at least 4, a portrait picture at least
+// half as wide as it is high) and source positions fit 16 bits.
+bool seam_picture_fits(int w, int h);
+
 // What both lenses' bands are rendered from: the scaled circles (integer
 // pixels, centres relative to each lens area) and the lens choices.
 struct SeamBandSetup {
@@ -52,6 +58,14 @@ struct SeamBandSetup {
     bool flipped = false;
     bool portrait = false;
 };
+
+// The band setup of a record for a w x h picture: circles scaled by
+// max(w, h) / 1920 and truncated, the tuned seam value, the record's pairs,
+// the portrait flag for w < h. False for a picture the lens areas do not fit
+// or record values geometry cannot be built from.
+bool seam_band_setup_from_record(const DualLensRecord& record, int w, int h,
+                                 const LensCurve& curve, int shift_variant, bool flipped,
+                                 SeamBandSetup* out);
 
 // Sector measurements for one candidate; sectors 21 to 47 stay 0.
 struct SeamSectorMeasure {
@@ -72,6 +86,40 @@ void seam_band_map_build(const SeamBandSetup& setup, std::span<RemapEntry> band,
 // its top-left entry at (dst_col, dst_row).
 void band_map_sample(const RemapEntry* band, int columns, int rows, const uint8_t* src,
                      int src_stride, uint8_t* dst, int dst_stride, int dst_col, int dst_row);
+
+// Builds a band map of kSeamBandColumns x kSeamBandRows entries (rows 460 to
+// 499 of 960) for one lens and candidate and samples the picture's luma
+// (stride setup.w) through it into dst at (dst_col, dst_row); dst must hold
+// kSeamBandRows rows of dst_stride bytes from there. Returns 0, or a
+// negative STITCH_ERR_* result.
+int seam_band_sample_into(const SeamBandSetup& setup, const uint8_t* luma, float candidate,
+                          bool first_lens, uint8_t* dst, int dst_stride, int dst_col, int dst_row);
+
+// Direct rendering of one lens's band rows, without a map: the lens band
+// renderer, under the name the seam measurement knows it by.
+inline int seam_band_render(const LensBandRequest& request) {
+    return lens_band_render(request);
+}
+
+// Measures sectors 0 .. sectors - 1 (40 columns each) of two bands of `rows`
+// rows `stride` bytes apart, comparing the first byte of each pixel
+// (pixel_bytes apart). Other sectors stay 0.
+void seam_sectors_measure(const uint8_t* band_a, const uint8_t* band_b, int stride, int rows,
+                          int sectors, int pixel_bytes, SeamSectorMeasure* out);
+
+// Per sector over the candidates (in order): the best candidate (smallest
+// total; a later one wins only when strictly smaller) with its count, the
+// largest total (0 when none exceeds 0) with its count; then unreliable
+// sectors (count at the largest total below kSeamReliableCount) take their
+// value from reliable neighbours, in place, wrapping around.
+struct SeamSectorChoice {
+    float best[kSeamSectorCount];
+    float max_total[kSeamSectorCount];
+    int count_best[kSeamSectorCount];
+    int count_max[kSeamSectorCount];
+};
+void seam_sectors_choose(std::span<const float> candidates,
+                         std::span<const SeamSectorMeasure> measures, SeamSectorChoice* out);
 
 // Renders both bands for one candidate and measures the 21 sectors. The work
 // buffers hold kSeamBandColumns x kSeamBandRows entries and pixels each.

@@ -8,6 +8,7 @@
 
 #include "calibration/lens_model.h"
 #include "calibration/nadir_logo.h"
+#include "calibration/seam_profile_search.h"
 #include "calibration/stitch_apply.h"
 #include "calibration/stitch_map.h"
 #include "calibration/stitch_plan.h"
@@ -31,6 +32,11 @@ struct StitcherContext {
     int input_width = 0, input_height = 0;
     int output_width = 0, output_height = 0;
     int32_t lens_model = 0;
+    DualLensRecord record{};  // the maps are rebuilt from it by a seam refresh
+    int seam_mode = 1;
+    bool flipped = false, portrait = false;
+    std::vector<float> smoothed_profile;   // seam refreshes only
+    int refresh_count = 0;
     StitchMaps maps;          // packed formats
     StitchPlan plan;          // I420: the maps in output order
     int logo_switch = 0;
@@ -39,6 +45,19 @@ struct StitcherContext {
     std::vector<uint8_t> band;         // I420 or RGBA band, empty without a logo
     std::vector<uint8_t> alpha_band;   // planar picture band only
 };
+
+// I420 frames read the plan only: the maps are not kept twice.
+namespace {
+
+bool keep_for_frames(StitcherContext& ctx) {
+    if (ctx.format != STITCH_FORMAT_I420) return true;
+    if (!stitch_plan_build(ctx.maps, ctx.input_width, ctx.input_height, &ctx.plan)) return false;
+    ctx.maps.a = {};
+    ctx.maps.b = {};
+    return true;
+}
+
+}  // namespace
 
 StitcherContext* stitcher_create(const DualLensRecord* record, int input_width, int input_height,
                                  int output_width, int output_height, int pixel_format,
@@ -58,15 +77,14 @@ StitcherContext* stitcher_create(const DualLensRecord* record, int input_width, 
         ctx->output_width = output_width;
         ctx->output_height = output_height;
         ctx->lens_model = record->lens_model;
+        ctx->record = *record;
+        ctx->seam_mode = seam_mode;
+        ctx->flipped = lens_model_lookup(record->lens_model).flipped;
+        ctx->portrait = input_width < input_height;
         StitchGeometry g = stitch_geometry(input_width, input_height, output_width,
                                            output_height, rotation, seam_mode);
         if (stitch_maps_create(record, g, &ctx->maps) != STITCH_OK) return nullptr;
-        if (pixel_format == STITCH_FORMAT_I420) {
-            // Frames read the plan only: the maps are not kept twice.
-            if (!stitch_plan_build(ctx->maps, input_width, input_height, &ctx->plan)) return nullptr;
-            ctx->maps.a = {};
-            ctx->maps.b = {};
-        }
+        if (!keep_for_frames(*ctx)) return nullptr;
 
         ctx->logo_switch = logo_switch;
         if (logo_switch == 1) {
@@ -145,4 +163,79 @@ float seam_pairs_max_row(const SeamPair* pairs, int count) {
     float best = -10000.0f;
     for (int k = 0; k < count && pairs != nullptr; ++k) best = std::max(best, pairs[k].y2);
     return best - 6.0f;
+}
+
+int stitcher_info(const StitcherContext* ctx, StitcherInfo* info) {
+    if (ctx == nullptr || info == nullptr) return -1;
+    info->pixel_format = ctx->format;
+    info->input_width = ctx->input_width;
+    info->input_height = ctx->input_height;
+    info->output_width = ctx->output_width;
+    info->output_height = ctx->output_height;
+    info->rotation = ctx->maps.rotation;
+    info->flipped_lens = ctx->flipped ? 1 : 0;
+    info->portrait = ctx->portrait ? 1 : 0;
+    info->refresh_count = ctx->refresh_count;
+    return 0;
+}
+
+int stitcher_refresh_seam(StitcherContext* ctx, const uint8_t* source) {
+    if (ctx == nullptr || source == nullptr) return STITCH_ERR_RECORD;
+    if (ctx->portrait || ctx->flipped) return STITCH_ERR_SIZE;
+    const DualLensRecord& rec = ctx->record;
+    const float scale = static_cast<float>(std::max(ctx->input_width, ctx->input_height)) / 1920.0f;
+    SeamSearchRequest q;
+    q.curve = &lens_curve(lens_model_lookup(rec.lens_model).curve);
+    q.picture = source;
+    q.width = ctx->input_width;
+    q.height = ctx->input_height;
+    q.bytes_per_pixel = ctx->format == STITCH_FORMAT_I420 ? 1 : bytes_per_pixel(ctx->format);
+    q.stride = ctx->format == STITCH_FORMAT_I420 ? ctx->input_width
+               : q.bytes_per_pixel == 4   ? 4 * ctx->input_width
+                                          : (3 * ctx->input_width + 3) / 4 * 4;
+    q.fov = rec.fov;
+    q.seam = seam_value_adjust(rec.lens_model, rec.seam_value);
+    q.cx1 = rec.center_x1 * scale;
+    q.cy1 = rec.center_y1 * scale;
+    q.r1 = rec.radius1 * scale;
+    q.cx2 = rec.center_x2 * scale;
+    q.cy2 = rec.center_y2 * scale;
+    q.r2 = rec.radius2 * scale;
+    q.first_set = rec.seam1;
+    q.second_set = rec.seam2;
+    q.pair_count = rec.seam_count;
+    try {
+        // The measured profile is sampled to one entry per output column,
+        // the entries the map builders read.
+        std::vector<float> measured(static_cast<size_t>(ctx->output_width));
+        const int rc = seam_profile_search(q, measured);
+        if (rc != STITCH_OK) return rc;
+        std::vector<float> smoothed = measured;
+        if (ctx->refresh_count > 0 && ctx->smoothed_profile.size() == measured.size()) {
+            for (size_t i = 0; i < smoothed.size(); ++i) {
+                smoothed[i] = 0.2f * measured[i] + 0.8f * ctx->smoothed_profile[i];
+            }
+        }
+        const int rotation = ctx->maps.rotation;
+        if (rotation == 90 || rotation == 270) {
+            StitchGeometry g = stitch_geometry(ctx->input_width, ctx->input_height,
+                                               ctx->output_width, ctx->output_height, rotation,
+                                               ctx->seam_mode);
+            g.profile_override = smoothed;
+            StitcherContext rebuilt;
+            rebuilt.format = ctx->format;
+            rebuilt.input_width = ctx->input_width;
+            rebuilt.input_height = ctx->input_height;
+            if (stitch_maps_create(&rec, g, &rebuilt.maps) != STITCH_OK) return STITCH_ERR_RECORD;
+            if (!keep_for_frames(rebuilt)) return STITCH_ERR_SIZE;
+            ctx->maps = std::move(rebuilt.maps);
+            ctx->plan = std::move(rebuilt.plan);
+        }
+        ctx->maps.profile = std::move(measured);
+        ctx->smoothed_profile = std::move(smoothed);
+        ++ctx->refresh_count;
+        return STITCH_OK;
+    } catch (const std::bad_alloc&) {
+        return STITCH_ERR_SIZE;
+    }
 }

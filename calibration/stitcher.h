@@ -39,6 +39,29 @@ void stitcher_process(StitcherContext* context, const uint8_t* source, uint8_t* 
 // Frees the context; a NULL context is fine.
 void stitcher_free(StitcherContext* context);
 
+// What a created stitcher was made for.
+struct StitcherInfo {
+    int pixel_format = 0;
+    int input_width = 0, input_height = 0;
+    int output_width = 0, output_height = 0;
+    int rotation = 0;
+    int flipped_lens = 0;    // the lens pictures are stored upside down (lens model 6)
+    int portrait = 0;        // input width below input height
+    int refresh_count = 0;   // seam refreshes so far
+};
+// Fills *info; returns 0, or -1 for a missing context or info.
+int stitcher_info(const StitcherContext* context, StitcherInfo* info);
+
+// Measures the seam from one whole source frame (the context's format; the
+// first byte of each packed pixel, the luma plane of I420) and keeps a
+// smoothed profile: the first refresh takes the measurement, later ones mix
+// 0.2 of it with 0.8 of the previous profile. Rotations 90 and 270 then
+// rebuild both maps from the smoothed profile; the upright maps are kept.
+// Returns 0, or a negative STITCH_ERR_* result leaving the context as it
+// was: missing arguments, portrait input or a flipped lens (the measurement
+// knows only the landscape, upright lens pictures), exhausted memory.
+int stitcher_refresh_seam(StitcherContext* context, const uint8_t* source);
+
 // The largest y among the second points of the pairs (at least -10000), minus
 // 6; -10006 for no pairs.
 float seam_pairs_max_row(const SeamPair* pairs, int count);

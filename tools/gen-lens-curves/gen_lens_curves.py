@@ -4,7 +4,9 @@
 Each curve is known at three points besides its (0, 0) start: the second
 point, the middle point and the last point. Through those we lay the odd
 polynomial r = a t + b t^3 + c t^5 (odd, so r(0) = 0 and the curve is
-symmetric about the axis) and sample it at the table's angles. The known
+symmetric about the axis) and sample it at the table's angles. The curve of
+lens model 1, known only at its second and last points, gets the odd cubic
+r = a t + b t^3 through them. The known
 points are written with the exact digits they are quoted with, so the table
 passes through them exactly; the generator checks that every table rises
 strictly.
@@ -32,6 +34,8 @@ CURVES = [
     ("J", 51, 2.0, None, "0.02588186", ("0.87266463", "0.61236084"), ("1.74532925", "1.01317897")),
     ("K", 51, 2.1, None, "0.03490006", ("0.91629786", "0.84625186"), ("1.83259571", "1.51150819")),
     ("L", 51, 2.1, None, "0.03822085", ("0.916297857", "0.90613236"), ("1.832595715", "1.50115665")),
+    # Lens model 1: no middle point is known.
+    ("Model1", 51, 2.2, None, "0.04060486", None, ("1.91986218", "1.53819254")),
 ]
 
 
@@ -46,19 +50,24 @@ def table_angles(count, step_deg, double_step_at):
     return [d * math.pi / 180.0 for d in deg]
 
 
-def fit_odd_quintic(points):
-    m = np.array([[t, t ** 3, t ** 5] for t, _ in points])
+def fit_odd(points):
+    """Odd polynomial with one coefficient per point: a t + b t^3 (+ c t^5)."""
+    m = np.array([[t ** (2 * k + 1) for k in range(len(points))] for t, _ in points])
     v = np.array([r for _, r in points])
-    return np.linalg.solve(m, v)
+    return list(np.linalg.solve(m, v)) + [0.0] * (3 - len(points))
 
 
 def build(curve):
-    name, count, step, double_at, r2, (tm, rm), (tl, rl) = curve
+    name, count, step, double_at, r2, middle, (tl, rl) = curve
     angles = table_angles(count, step, double_at)
-    mid = count // 2 if count == 51 else (110 if name == "E" else 105)
-    known = {1: (None, r2), mid: (tm, rm), count - 1: (tl, rl)}
-    pts = [(angles[1], float(r2)), (float(tm), float(rm)), (float(tl), float(rl))]
-    a, b, c = fit_odd_quintic(pts)
+    known = {1: (None, r2), count - 1: (tl, rl)}
+    pts = [(angles[1], float(r2)), (float(tl), float(rl))]
+    if middle is not None:
+        tm, rm = middle
+        mid = count // 2 if count == 51 else (110 if name == "E" else 105)
+        known[mid] = (tm, rm)
+        pts.insert(1, (float(tm), float(rm)))
+    a, b, c = fit_odd(pts)
     dense = np.linspace(0.0, float(tl), 4001)
     slope = a + 3 * b * dense ** 2 + 5 * c * dense ** 4
     if not np.all(slope > 0):
