@@ -2,8 +2,12 @@
 #include "engine/frame_lens_stage.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "calibration/stitcher.h"
 #include "enhance/delight.h"
@@ -60,6 +64,11 @@ void lens_stage_encode_size(LensMode mode, int width, int height, int* encode_wi
     *encode_height = h;
 }
 
+int lens_stage_slots() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores >= 6 ? 3 : cores >= 3 ? 2 : 1;
+}
+
 LensCircle lens_stage_single_circle(const SingleLensRecord& record, int width, int height) {
     const int cx = int(record.center_x);
     const int cy = int(record.center_y);
@@ -82,24 +91,44 @@ LensCircle lens_stage_single_circle(const SingleLensRecord& record, int width, i
     return c;
 }
 
+// One frame in preparation: its source copy, its output picture and, when
+// the stage has several slots, the worker that stitches or remaps it.
+struct FrameLensStage::Slot {
+    std::vector<uint8_t> src;
+    std::vector<uint8_t> out;
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool job = false;    // a frame waits to be processed
+    bool done = false;   // the output holds the last frame submitted
+    bool quit = false;
+};
+
 FrameLensStage::FrameLensStage() = default;
 
 FrameLensStage::~FrameLensStage() { close(); }
 
 void FrameLensStage::close() {
+    for (auto& slot : slots_) {
+        if (!slot->thread.joinable()) continue;
+        {
+            std::lock_guard<std::mutex> hold(slot->lock);
+            slot->quit = true;
+        }
+        slot->changed.notify_all();
+        slot->thread.join();
+    }
+    slots_.clear();
     stitcher_free(stitcher_);
     stitcher_ = nullptr;
     delight_free(delight_);
     delight_ = nullptr;
     std::vector<SingleRemapEntry>().swap(remap_table_);
-    std::vector<uint8_t>().swap(remap_src_);
-    std::vector<uint8_t>().swap(remap_out_);
-    std::vector<uint8_t>().swap(stitch_src_);
-    std::vector<uint8_t>().swap(stitch_out_);
     mode_ = LensMode::Plain;
 }
 
-int FrameLensStage::open(const LensSettings& settings, int width, int height, void* log_ctx) {
+int FrameLensStage::open(const LensSettings& settings, int width, int height, void* log_ctx,
+                         int slots) {
     close();
     mode_ = mode_of(settings.stitch_mode);
     frame_w_ = width;
@@ -131,10 +160,6 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
                 av_log(log_ctx, AV_LOG_ERROR, "Cannot build the one-lens table (%d).\n", built);
                 return LENS_STAGE_INVALID;
             }
-            // The output starts black: Y 0, U and V 128.
-            remap_out_.assign(planar_size(encode_w_, encode_h_), 128);
-            std::memset(remap_out_.data(), 0, size_t(encode_w_) * size_t(encode_h_));
-            remap_src_.resize(planar_size(src_w_, src_h_));
         } else {
             if (!settings.dual) return LENS_STAGE_INVALID;
             src_h_ = height & ~1;
@@ -167,12 +192,38 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
                        width, height);
                 return LENS_STAGE_INVALID;
             }
-            stitch_src_.resize(planar_size(src_w_, src_h_));
-            stitch_out_.resize(planar_size(encode_w_, encode_h_));
+        }
+        // Each slot's picture starts black (Y 0, U and V 128).
+        const size_t luma = size_t(encode_w_) * size_t(encode_h_);
+        for (int i = 0; i < std::max(1, slots); ++i) {
+            auto slot = std::make_unique<Slot>();
+            slot->src.resize(planar_size(src_w_, src_h_));
+            slot->out.assign(planar_size(encode_w_, encode_h_), 128);
+            std::memset(slot->out.data(), 0, luma);
+            slots_.push_back(std::move(slot));
         }
     } catch (const std::bad_alloc&) {
         close();
         return LENS_STAGE_NO_MEMORY;
+    }
+    if (slots_.size() > 1) {
+        try {
+            for (auto& slot : slots_) slot->thread = std::thread(&FrameLensStage::worker, this, slot.get());
+        } catch (const std::system_error&) {
+            // Without threads every frame is prepared on the caller's thread.
+            av_log(log_ctx, AV_LOG_WARNING, "Lens stage threads unavailable; stitching in line.\n");
+            for (auto& slot : slots_) {
+                if (!slot->thread.joinable()) continue;
+                {
+                    std::lock_guard<std::mutex> hold(slot->lock);
+                    slot->quit = true;
+                }
+                slot->changed.notify_all();
+                slot->thread.join();
+                slot->quit = false;
+            }
+            slots_.resize(1);
+        }
     }
 
     if (settings.delight) {
@@ -202,23 +253,62 @@ void FrameLensStage::copy_source(const AVFrame* frame, uint8_t* dst) const {
     }
 }
 
-int FrameLensStage::process(const AVFrame* frame, PlanarPicture* out) {
+void FrameLensStage::run(Slot& slot) const {
+    if (mode_ == LensMode::Single)
+        single_remap_apply(slot.src.data(), src_w_, src_h_, slot.out.data(), encode_w_, encode_h_,
+                           remap_table_.data());
+    else
+        stitcher_process(stitcher_, slot.src.data(), slot.out.data());
+}
+
+void FrameLensStage::worker(Slot* slot) const {
+    std::unique_lock<std::mutex> hold(slot->lock);
+    for (;;) {
+        slot->changed.wait(hold, [slot] { return slot->job || slot->quit; });
+        if (slot->quit) return;
+        hold.unlock();
+        run(*slot);
+        hold.lock();
+        slot->job = false;
+        slot->done = true;
+        slot->changed.notify_all();
+    }
+}
+
+int FrameLensStage::submit(int index, const AVFrame* frame) {
+    if (mode_ == LensMode::Plain || index < 0 || index >= slots()) return LENS_STAGE_INVALID;
     if (!frame || frame->width != frame_w_ || frame->height != frame_h_) return LENS_STAGE_INVALID;
-    if (mode_ == LensMode::Plain) return LENS_STAGE_OK;
     if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P)
         return LENS_STAGE_INVALID;
-    uint8_t* picture;
-    if (mode_ == LensMode::Single) {
-        copy_source(frame, remap_src_.data());
-        single_remap_apply(remap_src_.data(), src_w_, src_h_, remap_out_.data(), encode_w_,
-                           encode_h_, remap_table_.data());
-        picture = remap_out_.data();
-    } else {
-        copy_source(frame, stitch_src_.data());
-        stitcher_process(stitcher_, stitch_src_.data(), stitch_out_.data());
-        picture = stitch_out_.data();
+    Slot& slot = *slots_[size_t(index)];
+    if (slot.thread.joinable()) {
+        // A slot is reused only after its picture was collected; wait for a
+        // frame still in work all the same rather than copy under it.
+        std::unique_lock<std::mutex> hold(slot.lock);
+        slot.changed.wait(hold, [&slot] { return !slot.job; });
     }
-    if (delight_) delight_process(delight_, picture, 0);
-    *out = planes_of(picture, encode_w_, encode_h_);
+    copy_source(frame, slot.src.data());
+    if (!slot.thread.joinable()) {
+        run(slot);
+        slot.done = true;
+        return LENS_STAGE_OK;
+    }
+    {
+        std::lock_guard<std::mutex> hold(slot.lock);
+        slot.job = true;
+        slot.done = false;
+    }
+    slot.changed.notify_all();
     return LENS_STAGE_OK;
+}
+
+void FrameLensStage::collect(int index, PlanarPicture* out) {
+    Slot& slot = *slots_[size_t(index)];
+    if (slot.thread.joinable()) {
+        std::unique_lock<std::mutex> hold(slot.lock);
+        slot.changed.wait(hold, [&slot] { return slot.done; });
+    }
+    slot.done = false;
+    if (delight_) delight_process(delight_, slot.out.data(), 0);
+    *out = planes_of(slot.out.data(), encode_w_, encode_h_);
 }

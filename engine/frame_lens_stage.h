@@ -55,6 +55,11 @@ struct LensCircle {
 };
 LensCircle lens_stage_single_circle(const SingleLensRecord& record, int width, int height);
 
+// How many frames the lens stage prepares at once on this machine: stitches
+// and remaps of consecutive frames run side by side on worker threads while
+// x264 encodes earlier ones.
+int lens_stage_slots();
+
 // One contiguous planar 4:2:0 picture: width x height bytes of Y, then
 // (width/2) x (height/2) bytes of U, then of V.
 struct PlanarPicture {
@@ -67,6 +72,12 @@ inline constexpr int LENS_STAGE_OK = 0;
 inline constexpr int LENS_STAGE_INVALID = -22;   // AVERROR(EINVAL)
 inline constexpr int LENS_STAGE_NO_MEMORY = -12; // AVERROR(ENOMEM)
 
+// The stage prepares up to `slots()` frames at once: each slot has its own
+// source and output pictures and, with more than one slot, its own worker
+// thread, so that the stitches of consecutive frames overlap each other and
+// the encoding of earlier ones. Frames are collected in the order they were
+// submitted; the low-light pass runs at collection, on the caller's thread,
+// because the enhancer works on the sequence in order.
 class FrameLensStage {
 public:
     FrameLensStage();
@@ -75,28 +86,39 @@ public:
     FrameLensStage& operator=(const FrameLensStage&) = delete;
 
     // Prepares the stage for frames of width x height in the mode that
-    // settings.stitch_mode selects: the remap table and its buffers, or the
-    // stitcher and its buffers, and the low-light context (created only when
-    // frames are stitched or remapped). 0, LENS_STAGE_INVALID (a size or
+    // settings.stitch_mode selects: the remap table, or the stitcher, the
+    // slots' pictures and workers, and the low-light context (created only
+    // when frames are stitched or remapped). 0, LENS_STAGE_INVALID (a size or
     // layout the lens pictures cannot come from, a stitcher that refuses the
     // record) or LENS_STAGE_NO_MEMORY. The reason is logged against log_ctx.
-    int open(const LensSettings& settings, int width, int height, void* log_ctx);
+    int open(const LensSettings& settings, int width, int height, void* log_ctx,
+             int slots = 1);
 
-    // Turns one planar 4:2:0 frame of the opened size into the encode
-    // picture. LENS_STAGE_INVALID for a frame of another size or format.
-    int process(const AVFrame* frame, PlanarPicture* out);
+    // Copies a planar 4:2:0 frame of the opened size into a free slot and
+    // starts its stitch or remap. LENS_STAGE_INVALID for a frame of another
+    // size or format.
+    int submit(int slot, const AVFrame* frame);
+    // Waits for the slot's picture and hands it out (enhanced for low light
+    // when the switch is on). The picture stays valid until the slot is
+    // submitted again.
+    void collect(int slot, PlanarPicture* out);
 
-    // Frees everything; the stage may be opened again.
+    // Frees everything (workers end after their current frame); the stage
+    // may be opened again.
     void close();
 
     LensMode mode() const { return mode_; }
+    int slots() const { return int(slots_.size()); }
     int encode_width() const { return encode_w_; }
     int encode_height() const { return encode_h_; }
     const LensCircle& circle() const { return circle_; }
     bool delight_active() const { return delight_ != nullptr; }
 
 private:
+    struct Slot;
     void copy_source(const AVFrame* frame, uint8_t* dst) const;
+    void run(Slot& slot) const;
+    void worker(Slot* slot) const;
 
     LensMode mode_ = LensMode::Plain;
     int frame_w_ = 0, frame_h_ = 0;     // frames the stage accepts
@@ -105,14 +127,8 @@ private:
     int encode_w_ = 0, encode_h_ = 0;
     LensCircle circle_;
 
-    // One lens.
-    std::vector<SingleRemapEntry> remap_table_;
-    std::vector<uint8_t> remap_src_;
-    std::vector<uint8_t> remap_out_;
-    // Two lenses.
-    StitcherContext* stitcher_ = nullptr;
-    std::vector<uint8_t> stitch_src_;
-    std::vector<uint8_t> stitch_out_;
-    // Low light.
-    delight_context* delight_ = nullptr;
+    std::vector<SingleRemapEntry> remap_table_;   // one lens
+    StitcherContext* stitcher_ = nullptr;         // two lenses
+    delight_context* delight_ = nullptr;          // low light
+    std::vector<std::unique_ptr<Slot>> slots_;
 };

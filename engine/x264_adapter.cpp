@@ -176,12 +176,12 @@ void set_sar(x264_param_t& p, AVRational sar) {
 
 // Rate-control and picture settings of the encoder context that frames may
 // change between calls; reconfigured when they do.
-void reconfigure(X264Context* x4, AVCodecContext* avctx, const AVFrame* frame) {
+void reconfigure(X264Context* x4, AVCodecContext* avctx, const X264Context::LensFrame& frame) {
     x264_param_t& p = x4->params;
     const X264Options& o = x4->opt;
     bool changed = false;
-    if (p.b_interlaced && p.b_tff != frame->top_field_first) {
-        p.b_tff = frame->top_field_first;
+    if (p.b_interlaced && p.b_tff != frame.top_field_first) {
+        p.b_tff = frame.top_field_first;
         changed = true;
     }
     if (int64_t(p.vui.i_sar_height) * avctx->sample_aspect_ratio.num !=
@@ -213,9 +213,8 @@ void reconfigure(X264Context* x4, AVCodecContext* avctx, const AVFrame* frame) {
         p.rc.f_rf_constant_max = o.crf_max;
         changed = true;
     }
-    const int packing = frame_packing_of(frame);
-    if (packing != -2 && packing != p.i_frame_packing) {
-        p.i_frame_packing = packing;
+    if (frame.packing != -2 && frame.packing != p.i_frame_packing) {
+        p.i_frame_packing = frame.packing;
         changed = true;
     }
     if (changed) x264_encoder_reconfig(x4->enc, &p);
@@ -412,8 +411,14 @@ int X264_init(X264Context* x4, AVCodecContext* avctx) {
                av_get_pix_fmt_name(avctx->pix_fmt));
         return AVERROR(EINVAL);
     }
-    const int lens_ret = x4->lens.open(lens, avctx->width, avctx->height, log);
+    const int lens_ret = x4->lens.open(lens, avctx->width, avctx->height, log, lens_stage_slots());
     if (lens_ret < 0) return lens_ret;
+    try {
+        x4->lens_frames.assign(size_t(std::max(1, x4->lens.slots())), X264Context::LensFrame{});
+    } catch (const std::bad_alloc&) {
+        return AVERROR(ENOMEM);
+    }
+    x4->lens_submitted = x4->lens_encoded = 0;
     p.i_width = x4->lens.encode_width();
     p.i_height = x4->lens.encode_height();
 
@@ -480,6 +485,52 @@ int X264_init(X264Context* x4, AVCodecContext* avctx) {
     return 0;
 }
 
+namespace {
+
+X264Context::LensFrame frame_fields(const AVFrame* frame) {
+    X264Context::LensFrame f;
+    f.pts = frame->pts;
+    f.pict_type = frame->pict_type;
+    f.top_field_first = frame->top_field_first;
+    f.packing = frame_packing_of(frame);
+    return f;
+}
+
+// Hands one picture to x264 with the fields of its frame.
+int encode_picture(X264Context* x4, AVCodecContext* avctx, const X264Context::LensFrame& f,
+                   x264_nal_t** nal, int* nnal, x264_picture_t* pic_out) {
+    x264_picture_t& pic = x4->pic;
+    pic.i_pts = f.pts;
+    switch (f.pict_type) {
+    case AV_PICTURE_TYPE_I:
+        pic.i_type = x4->opt.forced_idr >= 0 ? X264_TYPE_IDR : X264_TYPE_KEYFRAME;
+        break;
+    case AV_PICTURE_TYPE_P: pic.i_type = X264_TYPE_P; break;
+    case AV_PICTURE_TYPE_B: pic.i_type = X264_TYPE_B; break;
+    default: pic.i_type = X264_TYPE_AUTO; break;
+    }
+    if (x4->opt.avcintra_class < 0) reconfigure(x4, avctx, f);
+    if (x264_encoder_encode(x4->enc, nal, nnal, &pic, pic_out) < 0) return AVERROR_EXTERNAL;
+    ++avctx->frame_number;
+    return 0;
+}
+
+// Encodes the oldest frame of the lens stage.
+int encode_oldest_lens_frame(X264Context* x4, AVCodecContext* avctx, x264_nal_t** nal,
+                             int* nnal, x264_picture_t* pic_out) {
+    const int slot = int(x4->lens_encoded % x4->lens.slots());
+    PlanarPicture picture;
+    x4->lens.collect(slot, &picture);
+    ++x4->lens_encoded;
+    for (int i = 0; i < 3; ++i) {
+        x4->pic.img.plane[i] = picture.planes[i];
+        x4->pic.img.i_stride[i] = picture.strides[i];
+    }
+    return encode_picture(x4, avctx, x4->lens_frames[size_t(slot)], nal, nnal, pic_out);
+}
+
+}  // namespace
+
 int X264_frame(X264Context* x4, AVCodecContext* avctx, AVPacket* pkt, const AVFrame* frame,
                int* got_packet) {
     *got_packet = 0;
@@ -491,7 +542,9 @@ int X264_frame(X264Context* x4, AVCodecContext* avctx, AVPacket* pkt, const AVFr
     x264_nal_t* nal = nullptr;
     int nnal = 0;
     x264_picture_t pic_out{};
-    int ret;
+    const bool lens = x4->lens.mode() != LensMode::Plain;
+    const int slots = lens ? x4->lens.slots() : 0;
+    int ret = 0;
     if (frame) {
         // Every frame has the size the encoder was opened with.
         if (frame->width != avctx->width || frame->height != avctx->height) {
@@ -499,16 +552,22 @@ int X264_frame(X264Context* x4, AVCodecContext* avctx, AVPacket* pkt, const AVFr
                    frame->width, frame->height, avctx->width, avctx->height);
             return AVERROR(EINVAL);
         }
-        if (x4->lens.mode() != LensMode::Plain) {
-            PlanarPicture picture;
-            if (x4->lens.process(frame, &picture) < 0) {
+        if (lens) {
+            if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) {
                 av_log(&x4->opt, AV_LOG_ERROR, "Camera frames must be yuv420p.\n");
                 return AVERROR(EINVAL);
             }
-            for (int i = 0; i < 3; ++i) {
-                pic.img.plane[i] = picture.planes[i];
-                pic.img.i_stride[i] = picture.strides[i];
-            }
+            // The lens stage prepares `slots` frames at once: when all are
+            // taken, the oldest goes to x264 before this one comes in.
+            if (x4->lens_submitted - x4->lens_encoded == slots &&
+                (ret = encode_oldest_lens_frame(x4, avctx, &nal, &nnal, &pic_out)) < 0)
+                return ret;
+            const int slot = int(x4->lens_submitted % slots);
+            if ((ret = x4->lens.submit(slot, frame)) < 0) return ret;
+            x4->lens_frames[size_t(slot)] = frame_fields(frame);
+            ++x4->lens_submitted;
+            if (slots == 1 && (ret = encode_oldest_lens_frame(x4, avctx, &nal, &nnal, &pic_out)) < 0)
+                return ret;
         } else {
             if (frame->format != avctx->pix_fmt) {
                 av_log(&x4->opt, AV_LOG_ERROR, "Frame format differs from the encoder's.\n");
@@ -518,25 +577,20 @@ int X264_frame(X264Context* x4, AVCodecContext* avctx, AVPacket* pkt, const AVFr
                 pic.img.plane[i] = frame->data[i];
                 pic.img.i_stride[i] = frame->linesize[i];
             }
+            if ((ret = encode_picture(x4, avctx, frame_fields(frame), &nal, &nnal, &pic_out)) < 0)
+                return ret;
         }
-        pic.i_pts = frame->pts;
-        switch (frame->pict_type) {
-        case AV_PICTURE_TYPE_I:
-            pic.i_type = x4->opt.forced_idr >= 0 ? X264_TYPE_IDR : X264_TYPE_KEYFRAME;
-            break;
-        case AV_PICTURE_TYPE_P: pic.i_type = X264_TYPE_P; break;
-        case AV_PICTURE_TYPE_B: pic.i_type = X264_TYPE_B; break;
-        default: pic.i_type = X264_TYPE_AUTO; break;
-        }
-        if (x4->opt.avcintra_class < 0) reconfigure(x4, avctx, frame);
-        ret = x264_encoder_encode(x4->enc, &nal, &nnal, &pic, &pic_out);
-        if (ret < 0) return AVERROR_EXTERNAL;
-        ++avctx->frame_number;
     } else {
+        // Drain: frames still in the lens stage first, then x264's delayed
+        // frames, until a packet comes out or nothing is left.
         do {
-            ret = x264_encoder_encode(x4->enc, &nal, &nnal, nullptr, &pic_out);
-            if (ret < 0) return AVERROR_EXTERNAL;
-        } while (!nnal && x264_encoder_delayed_frames(x4->enc) > 0);
+            if (x4->lens_submitted > x4->lens_encoded)
+                ret = encode_oldest_lens_frame(x4, avctx, &nal, &nnal, &pic_out);
+            else if (x264_encoder_encode(x4->enc, &nal, &nnal, nullptr, &pic_out) < 0)
+                ret = AVERROR_EXTERNAL;
+            if (ret < 0) return ret;
+        } while (nnal <= 0 && (x4->lens_submitted > x4->lens_encoded ||
+                               x264_encoder_delayed_frames(x4->enc) > 0));
     }
     if (nnal <= 0) return 0;
 
@@ -573,6 +627,7 @@ int X264_close(X264Context* x4, AVCodecContext* avctx) {
     }
     std::vector<uint8_t>().swap(x4->sei);
     x4->lens.close();
+    x4->lens_submitted = x4->lens_encoded = 0;
     if (x4->enc) {
         x264_encoder_close(x4->enc);
         x4->enc = nullptr;

@@ -78,6 +78,17 @@ struct X264Context {
     std::vector<uint8_t> sei;      // x264's version SEI, until the first packet
     FrameLensStage lens;
     int stitch_mode = 0;           // the run's stitch_mode, read at open
+    // Frames in the lens stage, oldest first: the frame fields x264 needs
+    // when their picture is encoded.
+    struct LensFrame {
+        int64_t pts = 0;
+        int pict_type = 0;
+        int top_field_first = 0;
+        int packing = -2;          // stereo frame packing; -2 without side data
+    };
+    std::vector<LensFrame> lens_frames;   // one per lens-stage slot
+    int64_t lens_submitted = 0;
+    int64_t lens_encoded = 0;
     int rc_buffer_size_seen = 0;   // encoder-context values last given to x264
     int64_t rc_max_rate_seen = 0;
 };

@@ -20,6 +20,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
 }
 
 namespace {
@@ -290,7 +291,7 @@ const std::vector<std::pair<std::string, std::string>> kLossless = {{"qp", "0"},
 TEST_P(AdapterRoundTrip, DecodedStreamEqualsTheLibrarysPictures) {
     if (!have_peers()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
     const RoundTripCase& c = GetParam();
-    constexpr int N = 2;
+    constexpr int N = 5;   // more frames than the lens stage prepares at once
     std::vector<std::vector<uint8_t>> frames;
     if (c.stitch_mode == 2)
         frames = camera_frames(c.w, c.h, N);
@@ -360,6 +361,49 @@ TEST(AdapterLowLight, StitchedFramesEnhancedInOrder) {
     }
     delight_free(d);
     EXPECT_TRUE(changed_any) << "the enhancer left every frame as it was";
+}
+
+// Frames prepared one at a time on the caller's thread and several at once
+// on workers come out the same and in order.
+TEST(AdapterLensStage, SlotsGiveTheSamePicturesInOrder) {
+    constexpr int W = 640, H = 320, N = 7;
+    const auto frames = camera_frames(W, H, N);
+    LensSettings settings;
+    settings.stitch_mode = 2;
+    settings.dual = &dual_record();
+    std::vector<std::vector<uint8_t>> results[2];
+    const int slot_counts[2] = {1, 3};
+    for (int k = 0; k < 2; ++k) {
+        FrameLensStage stage;
+        ASSERT_EQ(stage.open(settings, W, H, nullptr, slot_counts[k]), LENS_STAGE_OK);
+        ASSERT_EQ(stage.slots(), slot_counts[k]);
+        AVFrame* f = av_frame_alloc();
+        f->width = W;
+        f->height = H;
+        f->format = AV_PIX_FMT_YUV420P;
+        ASSERT_EQ(av_frame_get_buffer(f, 0), 0);
+        int submitted = 0, collected = 0;
+        auto collect_one = [&] {
+            PlanarPicture p;
+            stage.collect(collected++ % stage.slots(), &p);
+            results[k].emplace_back(p.planes[0], p.planes[0] + i420_size(W, H));
+        };
+        for (const auto& frame : frames) {
+            for (int y = 0; y < H; ++y) std::memcpy(f->data[0] + y * f->linesize[0], &frame[size_t(y) * W], W);
+            for (int p = 0; p < 2; ++p)
+                for (int y = 0; y < H / 2; ++y)
+                    std::memcpy(f->data[p + 1] + y * f->linesize[p + 1],
+                                &frame[size_t(W) * H + size_t(p) * (W / 2) * (H / 2) + size_t(y) * (W / 2)], W / 2);
+            if (submitted - collected == stage.slots()) collect_one();
+            ASSERT_EQ(stage.submit(submitted++ % stage.slots(), f), LENS_STAGE_OK);
+        }
+        while (collected < submitted) collect_one();
+        av_frame_free(&f);
+    }
+    ASSERT_EQ(results[0].size(), size_t(N));
+    EXPECT_TRUE(results[0] == results[1]);
+    const RoundTripCase c{"", 2, W, H, 0, W, H};
+    EXPECT_TRUE(results[0][N - 1] == expected_picture(c, frames[N - 1]));
 }
 
 // ---- refusals ----
