@@ -108,7 +108,7 @@ FrameLensStage::FrameLensStage() = default;
 
 FrameLensStage::~FrameLensStage() { close(); }
 
-void FrameLensStage::close() {
+void FrameLensStage::stop_workers() {
     for (auto& slot : slots_) {
         if (!slot->thread.joinable()) continue;
         {
@@ -117,7 +117,12 @@ void FrameLensStage::close() {
         }
         slot->changed.notify_all();
         slot->thread.join();
+        slot->quit = false;
     }
+}
+
+void FrameLensStage::close() {
+    stop_workers();
     slots_.clear();
     stitcher_free(stitcher_);
     stitcher_ = nullptr;
@@ -212,16 +217,7 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
         } catch (const std::system_error&) {
             // Without threads every frame is prepared on the caller's thread.
             av_log(log_ctx, AV_LOG_WARNING, "Lens stage threads unavailable; stitching in line.\n");
-            for (auto& slot : slots_) {
-                if (!slot->thread.joinable()) continue;
-                {
-                    std::lock_guard<std::mutex> hold(slot->lock);
-                    slot->quit = true;
-                }
-                slot->changed.notify_all();
-                slot->thread.join();
-                slot->quit = false;
-            }
+            stop_workers();
             slots_.resize(1);
         }
     }

@@ -119,6 +119,7 @@ private:
     void copy_source(const AVFrame* frame, uint8_t* dst) const;
     void run(Slot& slot) const;
     void worker(Slot* slot) const;
+    void stop_workers();
 
     LensMode mode_ = LensMode::Plain;
     int frame_w_ = 0, frame_h_ = 0;     // frames the stage accepts
