@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Times a whole two-lens conversion with the application's medium vector
+# against ffmpeg's v360 + libx264 pipeline at the same settings, and against
+# our own encoding of the same frames without stitching, side by side.
+# Usage: bench/adapter/encode_peer.sh [BUILD_DIR]   (default: build)
+# The fixture is a 10-second two-lens 3840 x 1920 camera video drawn by
+# make-camera-fixture from ffmpeg's testsrc2; each side runs three times and
+# its quietest run counts (the machine may be shared).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build}
+transcode=$build/bin/panoview-transcode
+fixture=$build/bin/make-camera-fixture
+seconds=${SECONDS_OF_VIDEO:-10}
+for p in "$transcode" "$fixture"; do [ -x "$p" ] || { echo "build $p first" >&2; exit 1; }; done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+key=BENCH-KEY-012345
+vector=(-b:v 10000k -profile:v main -preset veryfast -refs 2 -bf 1)
+
+ffmpeg -v error -f lavfi -i "testsrc2=s=3840x1920:r=30" -f lavfi -i "sine=f=440:sample_rate=48000" \
+  -ac 2 -t "$seconds" -c:v libx264 -preset ultrafast -qp 16 -c:a aac -shortest "$work/scene.mp4"
+"$fixture" --key "$key" --camera dual --fov 200 --scene "$work/scene.mp4" --out "$work/dual.mp4" \
+  > /dev/null 2>&1
+frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets \
+  -of csv=p=0 "$work/dual.mp4")
+
+best_of_three() {
+  local start end t best=""
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    "$@" > /dev/null 2>&1
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
+}
+
+mkdir -m 700 "$work/nokey"
+ours=$(best_of_three env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y -i "$work/dual.mp4" \
+  "${vector[@]}" "$work/ours.mp4")
+plain=$(best_of_three env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" "$transcode" -- -y \
+  -i "$work/dual.mp4" "${vector[@]}" "$work/plain.mp4")
+peer=$(best_of_three ffmpeg -v error -y -i "$work/dual.mp4" \
+  -vf "v360=dfisheye:e:ih_fov=200:iv_fov=200" -c:v libx264 "${vector[@]}" "$work/peer.mp4")
+
+fps() { echo "$frames / $1" | bc -l; }
+printf 'cores: %s, frames: %s (3840x1920 two-lens, medium vector)\n' "$(nproc)" "$frames"
+printf 'ffmpeg v360 + libx264:        %7.2f s  %6.2f fps\n' "$peer" "$(fps "$peer")"
+printf 'ours, stitched:               %7.2f s  %6.2f fps  (%.2fx ffmpeg)\n' "$ours" \
+  "$(fps "$ours")" "$(echo "$peer / $ours" | bc -l)"
+printf 'ours, same frames unstitched: %7.2f s  %6.2f fps  (stitched at %.0f%%)\n' "$plain" \
+  "$(fps "$plain")" "$(echo "100 * $plain / $ours" | bc -l)"
