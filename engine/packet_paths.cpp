@@ -45,6 +45,9 @@ struct InputRun {
 };
 
 int run_error = 0;
+// Packets reused for every encoded and every copied packet of the run.
+AVPacket* encoded_packet = nullptr;
+AVPacket* copied_packet = nullptr;
 std::vector<InputRun> input_run;
 std::vector<int64_t> ost_end_time;
 int64_t benchmark_last_us = 0;
@@ -202,7 +205,7 @@ int encode_and_write(AVFormatContext* s, OutputStream* ost, AVFrame* frame, int*
     AVCodecContext* enc = ost->enc_ctx;
     int ret = registry_send_frame(enc, frame);
     if (ret < 0 && !(ret == AVERROR_EOF && !frame)) return ret;
-    AVPacket* pkt = av_packet_alloc();
+    AVPacket* pkt = encoded_packet;
     if (!pkt) return AVERROR(ENOMEM);
     for (;;) {
         ret = registry_receive_packet(enc, pkt);
@@ -229,7 +232,7 @@ int encode_and_write(AVFormatContext* s, OutputStream* ost, AVFrame* frame, int*
         write_frame(s, pkt, ost);
         if (ost->logfile && enc->stats_out) fprintf(ost->logfile, "%s", enc->stats_out);
     }
-    av_packet_free(&pkt);
+    av_packet_unref(pkt);
     return ret;
 }
 
@@ -782,11 +785,8 @@ void do_streamcopy(InputStream* ist, OutputStream* ost, const AVPacket* pkt) {
 
     if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ost->sync_opts++;
 
-    AVPacket* opkt = av_packet_alloc();
-    if (!opkt || av_packet_ref(opkt, pkt) < 0) {
-        av_packet_free(&opkt);
-        return;
-    }
+    AVPacket* opkt = copied_packet;
+    if (!opkt || av_packet_ref(opkt, pkt) < 0) return;
     opkt->pts = pkt->pts != AV_NOPTS_VALUE
                     ? av_rescale_q(pkt->pts, ist->st->time_base, ost->st->time_base) - ost_tb_start
                     : AV_NOPTS_VALUE;
@@ -806,7 +806,7 @@ void do_streamcopy(InputStream* ist, OutputStream* ost, const AVPacket* pkt) {
     opkt->duration = av_rescale_q(pkt->duration, ist->st->time_base, ost->st->time_base);
     opkt->time_base = ost->st->time_base;
     write_frame(of->ctx, opkt, ost);
-    av_packet_free(&opkt);
+    av_packet_unref(opkt);
 }
 
 void send_filter_eof(InputStream* ist) {
@@ -825,9 +825,18 @@ void send_filter_eof(InputStream* ist) {
 
 void packet_paths_begin_run() {
     run_error = 0;
+    if (!encoded_packet) encoded_packet = av_packet_alloc();
+    if (!copied_packet) copied_packet = av_packet_alloc();
     input_run.assign(size_t(std::max(nb_input_streams, 0)), InputRun{});
     ost_end_time.assign(size_t(std::max(nb_output_streams, 0)), AV_NOPTS_VALUE);
     benchmark_last_us = user_time_us();
+}
+
+void packet_paths_end_run() {
+    av_packet_free(&encoded_packet);
+    av_packet_free(&copied_packet);
+    input_run.clear();
+    ost_end_time.clear();
 }
 
 int packet_paths_run_error() {

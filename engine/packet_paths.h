@@ -21,6 +21,8 @@ inline constexpr int MUXER_FINISHED = 2;
 // Starts the per-run state of the paths (run error, decoder flush state,
 // stream end times). Called once per run, before the first packet.
 void packet_paths_begin_run();
+// Frees the per-run state of the paths.
+void packet_paths_end_run();
 
 // The first failure of a write, an encoder or a trailer in this run (a
 // negative code), or 0. Decode errors are not counted.

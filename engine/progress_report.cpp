@@ -2,6 +2,8 @@
 // progress callback, and the summary of the last report.
 #include "engine/progress_report.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -22,6 +24,19 @@ extern "C" {
 namespace {
 
 constexpr int64_t kReportInterval = 500000;  // microseconds between reports
+
+// The first output's size: its write position while it is open, the file's
+// size once the trailer has closed it.
+int64_t output_size(AVFormatContext* oc) {
+    if (oc->pb) {
+        const int64_t size = avio_size(oc->pb);
+        return size > 0 ? size : avio_tell(oc->pb);
+    }
+    struct stat st;
+    if (!(oc->oformat->flags & AVFMT_NOFILE) && oc->url && stat(oc->url, &st) == 0 && S_ISREG(st.st_mode))
+        return int64_t(st.st_size);
+    return -1;
+}
 
 double psnr(double d) {
     return -10.0 * log10(d);
@@ -139,9 +154,7 @@ void print_report(int is_last_report, int64_t timer_start, int64_t cur_time) {
         last_progress_report_time = cur_time;
     }
 
-    AVFormatContext* oc = output_files[0]->ctx;
-    int64_t total_size = oc->pb ? avio_size(oc->pb) : -1;
-    if (total_size <= 0 && oc->pb) total_size = avio_tell(oc->pb);
+    const int64_t total_size = output_size(output_files[0]->ctx);
 
     AVBPrint line, keys;
     av_bprint_init(&line, 0, AV_BPRINT_SIZE_UNLIMITED);

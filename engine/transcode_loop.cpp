@@ -668,17 +668,15 @@ int transcode() {
     if (stdin_interaction) av_log(nullptr, AV_LOG_INFO, "Press [q] to stop, [?] for help\n");
     const int64_t timer_start = av_gettime_relative();
 
-    if ((ret = init_input_threads()) < 0) {
-        free_input_threads();
-        close_pass_logs();
-        return ret;
-    }
-
     AVPacket* pkt = av_packet_alloc();
-    if (!pkt) {
+    if (!pkt) ret = AVERROR(ENOMEM);
+    if (ret >= 0) ret = init_input_threads();
+    if (ret < 0) {
+        av_packet_free(&pkt);
         free_input_threads();
         close_pass_logs();
-        return AVERROR(ENOMEM);
+        packet_paths_end_run();
+        return ret;
     }
 
     LoopEnd end = LoopEnd::inputs_done;
@@ -727,6 +725,7 @@ int transcode() {
     close_pass_logs();
 
     const int run_error = packet_paths_run_error();
+    packet_paths_end_run();
     if (run_error < 0) return run_error;
     if (trailer_error < 0) return trailer_error;
     if (end == LoopEnd::stopped) return TC_STOPPED;
