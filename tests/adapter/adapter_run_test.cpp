@@ -201,8 +201,25 @@ TEST_F(AdapterRun, StopDuringAStitchedRun) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     transcode_set_progress_callback(nullptr, nullptr);
     EXPECT_EQ(got, TC_STOPPED);
-    EXPECT_LT(took, 6.0);
+    RecordProperty("seconds_to_stop", std::to_string(took));
+    EXPECT_LT(took, 6.0);   // the whole run takes several times longer
     EXPECT_TRUE(run_test::probe_ok(dir.file("out.mp4")));
+}
+
+// The engine's help and encoder listing show the adapter in libx264's place.
+TEST_F(AdapterRun, HelpAndListingShowTheAdapter) {
+    auto help = run({testing_support::bin("panoview-transcode"), "--", "-hide_banner", "-h",
+                     "encoder=libx264", "-i", "/nonexistent/in.mp4"});
+    EXPECT_NE(help.out.find("Encoder libx264 [libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10]:"),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("libx264 AVOptions:"), std::string::npos);
+    for (const char* option : {"-crf_max ", "-x264-params ", "-forced-idr ", "-sc_threshold "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    auto list = run({testing_support::bin("panoview-transcode"), "--", "-hide_banner", "-encoders",
+                     "-i", "/nonexistent/in.mp4"});
+    EXPECT_NE(list.out.find(" V..... libx264 "), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find(" V....D libx264 "), std::string::npos);
 }
 
 // ---- the matrix (label slow) ----
