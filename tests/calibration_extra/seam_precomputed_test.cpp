@@ -166,3 +166,50 @@ TEST(SeamProfileSearch, FollowsTheDrawnLensSize) {
     q.height = W + 2;   // portrait pictures are not searched
     EXPECT_LT(seam_profile_search(q, profile), 0);
 }
+
+namespace {
+
+// Mean |A - B| of both lenses' bands sampled at the seam value.
+double band_difference(const DualLensRecord& record, const std::vector<uint8_t>& frame) {
+    SeamBandSetup setup;
+    EXPECT_TRUE(seam_band_setup_from_record(record, W, H, lens_curve(LensCurveId::D), 0, false, &setup));
+    constexpr int stride = kSeamBandColumns + 16;
+    std::vector<uint8_t> bands(static_cast<size_t>(stride) * 2 * kSeamBandRows, 7);
+    EXPECT_EQ(seam_band_sample_into(setup, frame.data(), setup.t, true, bands.data(), stride, 8, 0), 0);
+    EXPECT_EQ(seam_band_sample_into(setup, frame.data(), setup.t, false, bands.data(), stride, 8,
+                                    kSeamBandRows),
+              0);
+    double sum = 0;
+    for (int r = 0; r < kSeamBandRows; ++r) {
+        const uint8_t* a = bands.data() + static_cast<size_t>(r) * stride;
+        const uint8_t* b = a + static_cast<size_t>(kSeamBandRows) * stride;
+        // Only the band's columns are written: 8 before and 8 after stay.
+        for (int c : {0, 7, stride - 8, stride - 1}) EXPECT_EQ(a[c] + b[c], 14) << r << " " << c;
+        for (int c = 8; c < 8 + kSeamBandColumns; ++c) sum += std::abs(a[c] - b[c]);
+    }
+    return sum / (kSeamBandRows * kSeamBandColumns);
+}
+
+// Both lenses' bands show the same rays of the overlap: a frame drawn as the
+// record says gives nearly equal bands, one with a larger second lens not.
+TEST(SeamBandSampleInto, BothLensesShowTheSameOverlap) {
+    const std::vector<uint8_t> scene = textured_scene();
+    const DualLensRecord record = lens_record(302);
+    const double matched = band_difference(record, frame_with_second_lens(record, 1.0f, scene));
+    const double larger = band_difference(record, frame_with_second_lens(record, 1.03f, scene));
+    EXPECT_LT(matched, 4.0);
+    EXPECT_GT(larger, 4 * matched + 10.0);
+
+    SeamBandSetup setup;
+    ASSERT_TRUE(seam_band_setup_from_record(record, W, H, lens_curve(LensCurveId::D), 0, false, &setup));
+    std::vector<uint8_t> dst(static_cast<size_t>(kSeamBandColumns) * kSeamBandRows);
+    EXPECT_LT(seam_band_sample_into(setup, scene.data(), setup.t, true, dst.data(), kSeamBandColumns - 1,
+                                    0, 0),
+              0);
+    EXPECT_LT(seam_band_sample_into(setup, scene.data(), setup.t, true, dst.data(), kSeamBandColumns, 1,
+                                    0),
+              0);
+    EXPECT_LT(seam_band_sample_into(setup, nullptr, setup.t, true, dst.data(), kSeamBandColumns, 0, 0), 0);
+}
+
+}  // namespace
