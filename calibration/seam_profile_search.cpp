@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calibration/lens_band_render.h"
+#include "calibration/lens_model.h"
 #include "calibration/seam_profile.h"
 #include "calibration/stitch_map.h"
 
@@ -48,6 +49,30 @@ void repair_sectors(float (&best)[kSeamSectorCount], float top) {
 }
 
 }  // namespace
+
+SeamSearchRequest seam_search_request(const DualLensRecord& record, float scale,
+                                      const uint8_t* picture, int w, int h, int stride,
+                                      int bytes_per_pixel) {
+    SeamSearchRequest q;
+    q.curve = &lens_curve(lens_model_lookup(record.lens_model).curve);
+    q.picture = picture;
+    q.width = w;
+    q.height = h;
+    q.stride = stride;
+    q.bytes_per_pixel = bytes_per_pixel;
+    q.fov = record.fov;
+    q.seam = seam_value_adjust(record.lens_model, record.seam_value);
+    q.cx1 = record.center_x1 * scale;
+    q.cy1 = record.center_y1 * scale;
+    q.r1 = record.radius1 * scale;
+    q.cx2 = record.center_x2 * scale;
+    q.cy2 = record.center_y2 * scale;
+    q.r2 = record.radius2 * scale;
+    q.first_set = record.seam1;
+    q.second_set = record.seam2;
+    q.pair_count = record.seam_count;
+    return q;
+}
 
 int seam_sector_search(const SeamSearchRequest& q, float (&best)[kSeamSectorCount]) {
     if (q.curve == nullptr || q.picture == nullptr) return STITCH_ERR_RECORD;

@@ -32,6 +32,13 @@ struct SeamSearchRequest {
     int pair_count = 0;
 };
 
+// The request for a landscape picture of w x h (rows `stride` bytes apart)
+// and a record: the model's curve, the field of view, the tuned seam value,
+// both circles times `scale` and the record's seam pairs.
+SeamSearchRequest seam_search_request(const DualLensRecord& record, float scale,
+                                      const uint8_t* picture, int w, int h, int stride,
+                                      int bytes_per_pixel);
+
 // The best factor of each of the 48 sectors, after the reliability smoothing
 // and the gap and dip repairs. Returns 0, or a negative STITCH_ERR_* result
 // (a refused request or exhausted memory).

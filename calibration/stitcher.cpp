@@ -184,26 +184,12 @@ int stitcher_refresh_seam(StitcherContext* ctx, const uint8_t* source) {
     if (ctx->portrait || ctx->flipped) return STITCH_ERR_SIZE;
     const DualLensRecord& rec = ctx->record;
     const float scale = static_cast<float>(std::max(ctx->input_width, ctx->input_height)) / 1920.0f;
-    SeamSearchRequest q;
-    q.curve = &lens_curve(lens_model_lookup(rec.lens_model).curve);
-    q.picture = source;
-    q.width = ctx->input_width;
-    q.height = ctx->input_height;
-    q.bytes_per_pixel = ctx->format == STITCH_FORMAT_I420 ? 1 : bytes_per_pixel(ctx->format);
-    q.stride = ctx->format == STITCH_FORMAT_I420 ? ctx->input_width
-               : q.bytes_per_pixel == 4   ? 4 * ctx->input_width
-                                          : (3 * ctx->input_width + 3) / 4 * 4;
-    q.fov = rec.fov;
-    q.seam = seam_value_adjust(rec.lens_model, rec.seam_value);
-    q.cx1 = rec.center_x1 * scale;
-    q.cy1 = rec.center_y1 * scale;
-    q.r1 = rec.radius1 * scale;
-    q.cx2 = rec.center_x2 * scale;
-    q.cy2 = rec.center_y2 * scale;
-    q.r2 = rec.radius2 * scale;
-    q.first_set = rec.seam1;
-    q.second_set = rec.seam2;
-    q.pair_count = rec.seam_count;
+    const int bpp = ctx->format == STITCH_FORMAT_I420 ? 1 : bytes_per_pixel(ctx->format);
+    const int stride = bpp == 1 ? ctx->input_width
+                       : bpp == 4 ? 4 * ctx->input_width
+                                  : (3 * ctx->input_width + 3) / 4 * 4;
+    const SeamSearchRequest q = seam_search_request(rec, scale, source, ctx->input_width,
+                                                    ctx->input_height, stride, bpp);
     try {
         // The measured profile is sampled to one entry per output column,
         // the entries the map builders read.

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "calibration/dual_grid_upright.h"
-#include "calibration/lens_model.h"
 #include "calibration/seam_profile_search.h"
 #include "calibration/seam_test_context.h"
 
@@ -32,23 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stitch_mark_grids_upright(&record, w, h, 48, 24, a.data(), b.data(), switches & 1);
 
     if ((switches & 0x70) == 0 && w >= h) {
-        SeamSearchRequest q;
-        q.curve = &lens_curve(lens_model_lookup(record.lens_model).curve);
-        q.picture = picture.data();
-        q.width = w;
-        q.height = h;
-        q.stride = w;
-        q.fov = record.fov;
-        q.seam = record.seam_value;
-        q.cx1 = record.center_x1;
-        q.cy1 = record.center_y1;
-        q.r1 = record.radius1;
-        q.cx2 = record.center_x2;
-        q.cy2 = record.center_y2;
-        q.r2 = record.radius2;
-        q.first_set = record.seam1;
-        q.second_set = record.seam2;
-        q.pair_count = record.seam_count;
+        const SeamSearchRequest q = seam_search_request(record, 1.0f, picture.data(), w, h, w, 1);
         std::vector<float> profile(1920);
         seam_profile_search(q, profile);
     }

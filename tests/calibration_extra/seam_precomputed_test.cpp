@@ -121,23 +121,9 @@ TEST(SeamProfileSearch, FollowsTheDrawnLensSize) {
     const std::vector<uint8_t> scene = textured_scene();
     DualLensRecord record = lens_record(302);
     record.seam_value = 0.96f;   // below the search's start, so the search starts here
-    SeamSearchRequest q;
-    q.curve = &lens_curve(LensCurveId::D);
-    q.width = W;
-    q.height = H;
-    q.stride = W;
-    q.fov = record.fov;
-    q.seam = record.seam_value;
-    q.cx1 = record.center_x1;
-    q.cy1 = record.center_y1;
-    q.r1 = record.radius1;
-    q.cx2 = record.center_x2;
-    q.cy2 = record.center_y2;
-    q.r2 = record.radius2;
-    q.first_set = record.seam1;
-    q.second_set = record.seam2;
-    q.pair_count = record.seam_count;
-
+    SeamSearchRequest q = seam_search_request(record, 1.0f, nullptr, W, H, W, 1);
+    ASSERT_EQ(q.curve, &lens_curve(LensCurveId::D));
+    ASSERT_EQ(q.seam, 0.96f);
     const std::vector<uint8_t> grey(scene.size(), 128);
     q.picture = grey.data();
     std::vector<float> profile(1920);
