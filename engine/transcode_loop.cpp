@@ -698,6 +698,7 @@ int transcode() {
         ret = transcode_step(pkt);
         if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN)) {
             av_log(nullptr, AV_LOG_ERROR, "Error while filtering: %s\n", error_text(ret).c_str());
+            packet_paths_note_error(ret);  // the output is still finished, then the run fails
             end = LoopEnd::failed;
             break;
         }
