@@ -18,6 +18,7 @@
 #include "calibration/mp4_udta_reader.h"
 #include "engine/run_state.h"
 #include "engine/transcode.h"
+#include "tests/engine/engine_log_capture.h"
 #include "tests/run/run_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -201,6 +202,23 @@ TEST_F(EntryRuns, AZeroDurationIsOneSecond) {
 // The C library adds its own restorer flag whenever a disposition is set;
 // it says nothing about the disposition itself.
 constexpr int kRestorerFlag = 0x04000000;
+
+// Damaged media data: the packets that fail to decode are passed over and
+// the run completes.
+TEST_F(EntryRuns, DecodeErrorsDoNotFailTheRun) {
+    TempDir dir;
+    const std::string damaged = dir.file("damaged.mp4"), out = dir.file("out.mp4");
+    auto bytes = testing_support::read_file(Source::path());
+    ASSERT_GT(bytes.size(), 4096u);
+    // The movie box is written last: the middle of the file is media data.
+    for (size_t i = bytes.size() * 2 / 5; i < bytes.size() * 2 / 5 + 2000; i += 7) bytes[i] ^= 0x5a;
+    testing_support::write_file(damaged, bytes);
+    engine_test::LogCapture log;
+    EXPECT_EQ(run_engine({"-i", damaged, "-b:v", "500k", out}), 0);
+    EXPECT_TRUE(log.contains("Error while decoding stream #0:")) << "the damage did not reach a decoder";
+    EXPECT_TRUE(probe_ok(out));
+    EXPECT_GT(probe_duration(out), 8.0);
+}
 
 bool same_action(const struct sigaction& a, const struct sigaction& b) {
     return a.sa_handler == b.sa_handler && (a.sa_flags & ~kRestorerFlag) == (b.sa_flags & ~kRestorerFlag);
