@@ -310,15 +310,26 @@ TEST_P(AdapterMatrix, OutputHasThePrescribedShape) {
     const auto video = run_test::probe_streams(out, "stream=codec_type,width,height,nb_read_frames");
     const auto audio = run_test::probe_streams(out, "stream=codec_name,sample_rate,channels");
     ASSERT_EQ(video.size(), 2u);
-    const std::string size = std::to_string(k.out_w) + "," + std::to_string(k.out_h);
-    EXPECT_EQ(video[0].rfind("video," + size + ",", 0), 0u) << video[0];
+    // "video,W,H,FRAMES" (side data may add empty fields after it).
+    std::vector<std::string> fields;
+    for (size_t at = 0; at <= video[0].size();) {
+        const size_t comma = std::min(video[0].find(',', at), video[0].size());
+        fields.push_back(video[0].substr(at, comma - at));
+        at = comma + 1;
+    }
+    ASSERT_GE(fields.size(), 4u) << video[0];
+    EXPECT_EQ(fields[0], "video");
+    EXPECT_EQ(fields[1], std::to_string(k.out_w)) << video[0];
+    EXPECT_EQ(fields[2], std::to_string(k.out_h)) << video[0];
     if (Kind(c.kind) != Kind::OtherCamera) {
-        const int frames = std::stoi(video[0].substr(video[0].rfind(',') + 1));
+        const int frames = atoi(fields[3].c_str());
         EXPECT_GE(frames, v.fps - 1);
         EXPECT_LE(frames, v.fps + 2);
     }
     EXPECT_EQ(audio[1], "aac,48000,2");
-    EXPECT_NEAR(run_test::probe_duration(out), 1.0, 0.1);
+    // A copy cuts at packet boundaries: the ffmpeg tool's copy of these clips
+    // also lasts 1.1 s.
+    EXPECT_NEAR(run_test::probe_duration(out), 1.0, Kind(c.kind) == Kind::OtherCamera ? 0.15 : 0.1);
 
     auto side = run({"ffprobe", "-v", "error", "-show_streams", out});
     const bool spherical = side.out.find("side_data_type=Spherical Mapping") != std::string::npos &&
@@ -343,7 +354,9 @@ std::vector<MatrixCase> matrix_cases() {
     std::vector<MatrixCase> cases;
     for (int k = 0; k < int(std::size(kKinds)); ++k)
         for (int v = 0; v < int(std::size(kVectors)); ++v)
-            for (int r : {0, 90, 180, 270}) cases.push_back({k, v, r});
+            for (int r : {0, 90, 180, 270})
+                // A copy run takes no quality settings: one vector is enough.
+                if (Kind(k) != Kind::OtherCamera || v == 0) cases.push_back({k, v, r});
     return cases;
 }
 
