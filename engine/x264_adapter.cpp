@@ -130,6 +130,33 @@ void apply_x264_params(X264Context* x4, const char* text) {
     av_dict_free(&dict);
 }
 
+bool in_list(std::string_view name, const char* const* names) {
+    for (int i = 0; names[i]; ++i)
+        if (name == names[i]) return true;
+    return false;
+}
+
+// A preset name, or its number 0 (fastest) to 9.
+bool known_preset(const char* preset) {
+    if (!preset) return true;
+    const std::string_view p(preset);
+    return in_list(p, x264_preset_names) || (p.size() == 1 && p[0] >= '0' && p[0] <= '9');
+}
+
+// Tunes, several joined by ",", "/", "." or "+".
+bool known_tunes(const char* tune) {
+    if (!tune) return true;
+    const std::string_view all(tune);
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find_first_of(",./+", start);
+        if (end == std::string_view::npos) end = all.size();
+        if (!in_list(all.substr(start, end - start), x264_tune_names)) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 const char* profile_name(int profile) {
     switch (profile) {
     case FF_PROFILE_H264_BASELINE: return "baseline";
@@ -254,7 +281,10 @@ int X264_init(X264Context* x4, AVCodecContext* avctx) {
     x4->params_set = true;
     p.b_deblocking_filter = (avctx->flags & AV_CODEC_FLAG_LOOP_FILTER) != 0;
     if (o.preset || o.tune) {
-        if (x264_param_default_preset(&p, o.preset, o.tune) < 0) {
+        // Names x264 does not know are refused here: x264 would report them on
+        // the standard error itself, before its log callback is in place.
+        if (!known_preset(o.preset) || !known_tunes(o.tune) ||
+            x264_param_default_preset(&p, o.preset, o.tune) < 0) {
             av_log(log, AV_LOG_ERROR, "Error setting preset/tune %s/%s.\n",
                    o.preset ? o.preset : "", o.tune ? o.tune : "");
             log_name_list(log, "Possible presets:", x264_preset_names);
@@ -398,7 +428,8 @@ int X264_init(X264Context* x4, AVCodecContext* avctx) {
         p.analyse.i_me_method = o.motion_est;
     else if (x264_me_of(o.me_method) >= 0)
         p.analyse.i_me_method = x264_me_of(o.me_method);
-    if (profile && x264_param_apply_profile(&p, profile) < 0) {
+    if (profile && (!in_list(profile, x264_profile_names) ||
+                    x264_param_apply_profile(&p, profile) < 0)) {
         av_log(log, AV_LOG_ERROR, "Error setting profile %s.\n", profile);
         log_name_list(log, "Possible profiles:", x264_profile_names);
         return AVERROR(EINVAL);

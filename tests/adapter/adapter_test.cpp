@@ -458,6 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"stitching_needs_4_2_0", 2, 640, 320, AV_PIX_FMT_YUV422P, {}, AVERROR(EINVAL)},
         OpenCase{"remapping_needs_4_2_0", 1, 640, 360, AV_PIX_FMT_NV12, {}, AVERROR(EINVAL)},
         OpenCase{"unknown_preset", 0, 64, 64, AV_PIX_FMT_YUV420P, {{"preset", "warp"}}, AVERROR(EINVAL)},
+        OpenCase{"numbered_preset_and_joined_tunes", 0, 64, 64, AV_PIX_FMT_YUV420P, {{"preset", "3"}, {"tune", "film,fastdecode"}}, 0},
+        OpenCase{"unknown_tune_in_a_list", 0, 64, 64, AV_PIX_FMT_YUV420P, {{"tune", "film+warp"}}, AVERROR(EINVAL)},
         OpenCase{"unknown_profile", 0, 64, 64, AV_PIX_FMT_YUV420P, {{"profile", "ultra"}}, AVERROR(EINVAL)},
         OpenCase{"bad_x264opts", 0, 64, 64, AV_PIX_FMT_YUV420P, {{"x264opts", "nosuchkey=1"}}, -1},
         OpenCase{"bad_x264_params_only_warn", 0, 64, 64, AV_PIX_FMT_YUV420P, {{"x264-params", "nosuchkey=1:ref=2"}}, 0},
