@@ -12,8 +12,8 @@
 #include "calibration/dual_grid.h"
 
 // Largest grid the upright builders accept (columns x rows asked for).
-inline constexpr int kUprightGridMaxColumns = 8192;
-inline constexpr int kUprightGridMaxRows = 4096;
+inline constexpr int kUprightGridMaxColumns = 4096;
+inline constexpr int kUprightGridMaxRows = 2048;
 
 // One lens's grid of (rows + 1) x (columns + 1) pairs (rows and columns at
 // least 1). The spec's lens fields, circle, seam lines and first-lens flag
