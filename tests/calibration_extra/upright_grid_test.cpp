@@ -116,6 +116,25 @@ TEST(UprightGridPlain, HoldsThePairGridAndIgnoresTheFlip) {
     }
 }
 
+// A portrait frame 1088 wide holds 1080-wide lens pictures after 8 columns,
+// the second below the first: every point stays inside its own picture.
+TEST(UprightGridPortrait, PointsStayInTheirLensPictures) {
+    constexpr int w = 1088, h = 2160, cols = 64, rows = 32;
+    const DualLensRecord r = record(1302, 8);
+    std::vector<float> a(2 * cols * rows), b(a.size());
+    ASSERT_EQ(stitch_mark_grids_upright(&r, w, h, cols, rows, a.data(), b.data(), 0), DUAL_GRID_OK);
+    for (int i = 0; i < cols * rows; ++i) {
+        EXPECT_GE(a[2 * i], 8.0f);
+        EXPECT_LE(a[2 * i], 1087.0f);
+        EXPECT_GE(a[2 * i + 1], 0.0f);
+        EXPECT_LE(a[2 * i + 1], 1079.0f);
+        EXPECT_GE(b[2 * i], 8.0f);
+        EXPECT_LE(b[2 * i], 1087.0f);
+        EXPECT_GE(b[2 * i + 1], 1080.0f);
+        EXPECT_LE(b[2 * i + 1], 2159.0f);
+    }
+}
+
 TEST(UprightGridRefusals, ArgumentsFrameAndRecord) {
     const DualLensRecord r = record(302, 8);
     std::vector<float> a(2 * 40 * 20), b(a.size());
