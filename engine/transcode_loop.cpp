@@ -116,7 +116,9 @@ int init_input_threads() {
     if (nb_input_files == 1) return 0;
     for (int i = 0; i < nb_input_files; i++) {
         InputFile* f = input_files[i];
-        if (f->ctx->pb ? !(f->ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) : strcmp(f->ctx->iformat->name, "lavfi"))
+        // Seekable files and lavfi sources hand their packets over without
+        // waiting for room in the queue.
+        if (f->ctx->pb ? (f->ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) : !strcmp(f->ctx->iformat->name, "lavfi"))
             f->non_blocking = 1;
         int ret = av_thread_message_queue_alloc(&f->in_thread_queue, unsigned(f->thread_queue_size),
                                                 sizeof(AVPacket*));

@@ -106,6 +106,27 @@ TEST(StreamCopy, CutEqualsTheToolsCut) {
 }
 
 #ifndef RUN_FULL_SIZE
+// Two inputs are read by reader threads, one per file.
+TEST(TwoInputs, VideoOfOneAndAudioOfTheOtherAsTheToolDoes) {
+    TempDir dir;
+    const std::string video = dir.file("video.mp4"), audio = dir.file("audio.mp4");
+    ASSERT_TRUE(make_clip(video, {320, 240, 4, 25, false}));
+    ASSERT_TRUE(make_clip(audio, {160, 120, 3, 30, true}));
+    const std::string ours = dir.file("ours.mp4"), peer = dir.file("peer.mp4");
+    const std::vector<std::string> vec = {"-i", video, "-i", audio, "-map", "0:v", "-map", "1:a", "-b:v", "500k"};
+    std::vector<std::string> args = vec;
+    args.push_back(ours);
+    ASSERT_EQ(run_engine(args), 0);
+    std::vector<std::string> peer_args = {"ffmpeg", "-v", "error"};
+    peer_args.insert(peer_args.end(), vec.begin(), vec.end());
+    peer_args.push_back(peer);
+    ASSERT_EQ(testing_support::run(peer_args).status, 0);
+    const std::string entries = "stream=codec_type,codec_name,width,height,sample_rate,nb_read_frames";
+    EXPECT_EQ(probe_streams(ours, entries), probe_streams(peer, entries));
+}
+#endif
+
+#ifndef RUN_FULL_SIZE
 // The merge list as the application writes it: "file '%s'\n", a quote
 // inside the path written as '\''.
 std::string list_line(const std::string& path) {
