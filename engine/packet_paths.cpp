@@ -217,6 +217,11 @@ int encode_and_write(AVFormatContext* s, OutputStream* ost, AVFrame* frame, int*
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO && pkt->pts == AV_NOPTS_VALUE &&
             !(ost->enc->capabilities & AV_CODEC_CAP_DELAY))
             pkt->pts = ost->sync_opts;
+        // A video packet lasts one frame period: the stream's end time (and
+        // so the progress of a video-only run) includes its last frame.
+        if (enc->codec_type == AVMEDIA_TYPE_VIDEO && pkt->duration <= 0 && ost->frame_rate.num > 0 &&
+            ost->frame_rate.den > 0)
+            pkt->duration = av_rescale_q(1, av_inv_q(ost->frame_rate), enc->time_base);
         av_packet_rescale_ts(pkt, enc->time_base, ost->st->time_base);
         if (debug_ts)
             av_log(nullptr, AV_LOG_INFO,

@@ -162,6 +162,19 @@ TEST_F(EntryRuns, ProgressCountsFromTheStartPoint) {
     EXPECT_FLOAT_EQ(progress.values.back(), 100.0f);
 }
 
+// Without audio the video's last frame alone must carry the run to 100.
+TEST_F(EntryRuns, AVideoOnlyRunEndsAt100) {
+    TempDir dir;
+    const std::string in = dir.file("video.mp4");
+    ASSERT_TRUE(make_clip(in, {160, 120, 4, 25, false}));
+    Progress progress;
+    transcode_set_progress_callback(&Progress::callback, &progress);
+    ASSERT_EQ(run_engine({"-d", "-ss", "00:00:01", "-t", "00:00:02", "-i", in, "-b:v", "300k", dir.file("out.mp4")}),
+              0);
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_FLOAT_EQ(progress.values.back(), 100.0f);
+}
+
 TEST_F(EntryRuns, StopFromTheCallbackFinishesTheFileWith2000) {
     TempDir dir;
     const std::string out = dir.file("out.mp4");
