@@ -18,9 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 
 Bytes dual_record(int32_t camera_type = 2) {
-    return make_record({calib_test::name_item("panoview test camera"),
-                        calib_test::camera_type_item(camera_type),
-                        calib_test::dual_lens_item(1302, 200.0f, 7)});
+    return calib_test::dual_camera_record("panoview test camera", camera_type, 200.0f, 7);
 }
 
 // A region: some unrelated bytes, the block, more bytes.

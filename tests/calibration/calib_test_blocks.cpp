@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/lens_records.h"
+
 namespace calib_test {
 
 namespace {
@@ -19,6 +21,14 @@ void push(std::vector<uint8_t>& v, T x) {
     const size_t at = v.size();
     v.resize(at + sizeof(T));
     std::memcpy(v.data() + at, &x, sizeof(T));
+}
+
+// A lens item carrying the bytes of a lens record.
+template <typename Lens>
+Item lens_item(const Lens& lens) {
+    Item item{CALIB_ITEM_LENS, std::vector<uint8_t>(sizeof(lens))};
+    std::memcpy(item.payload.data(), &lens, sizeof(lens));
+    return item;
 }
 
 }  // namespace
@@ -50,30 +60,22 @@ Item single_lens_item(float cx, float cy, float radius) {
     lens.center_x = cx;
     lens.center_y = cy;
     lens.radius = radius;
-    Item item{CALIB_ITEM_LENS, std::vector<uint8_t>(sizeof(lens))};
-    std::memcpy(item.payload.data(), &lens, sizeof(lens));
-    return item;
+    return lens_item(lens);
 }
 
 Item dual_lens_item(int32_t lens_model, float fov, int32_t seam_count) {
-    DualLensRecord lens{};
-    lens.fov = fov;
-    lens.lens_model = lens_model;
-    lens.center_x1 = 480;
-    lens.center_y1 = 480;
-    lens.radius1 = 470;
-    lens.center_x2 = 1440;
-    lens.center_y2 = 480;
-    lens.radius2 = 471.5f;
-    lens.seam_value = 0.25f;
-    lens.seam_count = seam_count;
+    DualLensRecord lens = lens_records::dual_lens(fov, lens_model, {480, 480, 470}, {1440, 480, 471.5f}, 0.25f,
+                                                  seam_count);
     for (int i = 0; i < kDualSeamSlots; ++i) {
         lens.seam1[i] = {float(i), float(i + 1), float(i + 2), float(i + 3)};
         lens.seam2[i] = {float(-i), float(-i - 1), float(-i - 2), float(-i - 3)};
     }
-    Item item{CALIB_ITEM_LENS, std::vector<uint8_t>(sizeof(lens))};
-    std::memcpy(item.payload.data(), &lens, sizeof(lens));
-    return item;
+    return lens_item(lens);
+}
+
+std::vector<uint8_t> dual_camera_record(const std::string& name, int32_t camera_type, float fov,
+                                        int32_t seam_count) {
+    return make_record({name_item(name), camera_type_item(camera_type), dual_lens_item(1302, fov, seam_count)});
 }
 
 std::vector<uint8_t> encipher(const std::vector<uint8_t>& record, const std::string& key) {

@@ -28,6 +28,11 @@ Item name_item(const std::string& name);
 Item single_lens_item(float cx, float cy, float radius);
 Item dual_lens_item(int32_t lens_model, float fov, int32_t seam_count);
 
+// A two-lens camera's record: its name, the camera type and a lens item of
+// model 1302.
+std::vector<uint8_t> dual_camera_record(const std::string& name, int32_t camera_type, float fov,
+                                        int32_t seam_count);
+
 // AES-128-ECB/PKCS#7 of the record without its tag, with OpenSSL.
 std::vector<uint8_t> encipher(const std::vector<uint8_t>& record, const std::string& key);
 

@@ -57,8 +57,7 @@ Bytes photo_with(const Bytes& block) {
 }
 
 Bytes dual_record() {
-    return make_record({calib_test::name_item("dual\\cam\x01"), calib_test::camera_type_item(2),
-                        calib_test::dual_lens_item(1302, 201.5f, 2)});
+    return calib_test::dual_camera_record("dual\\cam\x01", 2, 201.5f, 2);
 }
 
 struct Report {

@@ -10,6 +10,7 @@
 #include "calibration/lens_model.h"
 #include "calibration/seam_profile.h"
 #include "calibration/stitch_map.h"
+#include "tests/support/lens_records.h"
 
 namespace {
 
@@ -23,19 +24,9 @@ struct Grids {
 };
 
 DualLensRecord record(int32_t model, int pairs) {
-    DualLensRecord r{};
-    r.fov = 200.0f;
-    r.lens_model = model;
-    r.center_x1 = 478;
-    r.center_y1 = 481;
-    r.radius1 = 470;
-    r.center_x2 = 483;
-    r.center_y2 = 477;
-    r.radius2 = 465;
-    r.seam_value = 0.99f;
-    r.seam_count = pairs;
+    DualLensRecord r = lens_records::dual_lens(200.0f, model, {478, 481, 470}, {483, 477, 465}, 0.99f, pairs);
     for (int k = 0; k < pairs; ++k) {
-        const float x = (k + 0.5f) * 1920.0f / pairs;
+        const float x = lens_records::seam_column(k, pairs);
         r.seam1[k] = {x, 440.0f, x, 520.0f};
         r.seam2[k] = {x, 525.0f + (k % 3), x, 445.0f};
     }

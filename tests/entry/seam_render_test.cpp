@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calibration/seam_test.h"
+#include "tests/support/lens_records.h"
 #include "tools/make-camera-fixture/render/fisheye_render.h"
 
 namespace {
@@ -30,19 +31,8 @@ std::vector<uint8_t> textured_scene() {
 }
 
 DualLensRecord lens_record(int32_t model) {
-    DualLensRecord r{};
-    r.fov = 200.0f;
-    r.lens_model = model;
-    r.center_x1 = r.center_x2 = 480;
-    r.center_y1 = r.center_y2 = 480;
-    r.radius1 = r.radius2 = 470;
-    r.seam_value = 0.99f;
-    r.seam_count = 8;
-    for (int k = 0; k < 8; ++k) {
-        const float x = (k + 0.5f) * 240.0f;
-        r.seam1[k] = {x, 440.0f, x, 520.0f};
-        r.seam2[k] = {x, 520.0f, x, 440.0f};
-    }
+    DualLensRecord r = lens_records::dual_lens(200.0f, model, {480, 480, 470}, {480, 480, 470}, 0.99f, 8);
+    lens_records::straight_seams(r, 8);
     return r;
 }
 

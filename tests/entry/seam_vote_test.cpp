@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calibration/seam_test.h"
+#include "tests/support/lens_records.h"
 
 namespace {
 
@@ -80,19 +81,8 @@ TEST(SeamVote, UnreliableSectorsTakeTheirNeighboursValues) {
 }
 
 DualLensRecord record(int32_t model) {
-    DualLensRecord r{};
-    r.fov = 200.0f;
-    r.lens_model = model;
-    r.center_x1 = r.center_x2 = 480;
-    r.center_y1 = r.center_y2 = 480;
-    r.radius1 = r.radius2 = 470;
-    r.seam_value = kT;
-    r.seam_count = 4;
-    for (int k = 0; k < 4; ++k) {
-        const float x = (k + 0.5f) * 480.0f;
-        r.seam1[k] = {x, 440.0f, x, 520.0f};
-        r.seam2[k] = {x, 520.0f, x, 440.0f};
-    }
+    DualLensRecord r = lens_records::dual_lens(200.0f, model, {480, 480, 470}, {480, 480, 470}, kT, 4);
+    lens_records::straight_seams(r, 4);
     return r;
 }
 

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include "calibration/calib_record.h"
+#include "tests/support/lens_records.h"
 
 namespace stitch_records {
 
@@ -15,20 +15,10 @@ namespace stitch_records {
 // warp nothing when `identity` is set, and a gentle twist otherwise.
 inline DualLensRecord make_record(float fov = 200.0f, int32_t model = 1300, int pairs = 12,
                                   bool identity = false, float seam = 0.985f) {
-    DualLensRecord r;
-    std::memset(&r, 0, sizeof r);
-    r.fov = fov;
-    r.lens_model = model;
-    r.center_x1 = 480.0f;
-    r.center_y1 = 480.0f;
-    r.radius1 = 470.0f;
-    r.center_x2 = 481.5f;
-    r.center_y2 = 478.5f;
-    r.radius2 = 471.0f;
-    r.seam_value = seam;
-    r.seam_count = pairs;
+    DualLensRecord r = lens_records::dual_lens(fov, model, {480.0f, 480.0f, 470.0f}, {481.5f, 478.5f, 471.0f},
+                                               seam, pairs);
     for (int k = 0; k < pairs; ++k) {
-        float x = (k + 0.5f) * 1920.0f / pairs;
+        float x = lens_records::seam_column(k, pairs);
         float twist = identity ? 0.0f : 4.0f * ((k % 3) - 1);
         // First set: where the ray lies; second set: where it is taken from.
         r.seam1[k] = SeamPair{x, 300.0f, x + twist, 200.0f};
