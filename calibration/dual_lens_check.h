@@ -1,5 +1,5 @@
 // Checks of a two-lens record's values before geometry is built from them,
-// shared by the seam test and the viewer grids.
+// shared by the seam test, the viewer grids and the stitch maps.
 #pragma once
 
 #include <cmath>

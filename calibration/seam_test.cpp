@@ -10,6 +10,7 @@
 
 #include "calibration/dual_lens_check.h"
 #include "calibration/lens_model.h"
+#include "calibration/remap_entry.h"
 #include "calibration/seam_lines.h"
 #include "calibration/stitch_apply.h"
 
@@ -43,21 +44,6 @@ LensModel seam_test_lens(int32_t model) {
     if (model == 1002) return {C::H, 2, false};
     if (model == 6) return {C::H, 0, true};
     return {C::H, 0, false};   // 2201, 3 and every other code
-}
-
-RemapEntry truncated_entry(double column, double row) {
-    RemapEntry e;
-    const int x = static_cast<int>(column);
-    const int y = static_cast<int>(row);
-    const int fx = std::clamp(static_cast<int>((column - x) * 255.0), 0, 255);
-    const int fy = std::clamp(static_cast<int>((row - y) * 255.0), 0, 255);
-    e.x = static_cast<int16_t>(x);
-    e.wx1 = static_cast<uint8_t>(fx);
-    e.wx0 = static_cast<uint8_t>(255 - fx);
-    e.y = static_cast<int16_t>(y);
-    e.wy1 = static_cast<uint8_t>(fy);
-    e.wy0 = static_cast<uint8_t>(255 - fy);
-    return e;
 }
 
 }  // namespace
@@ -121,7 +107,7 @@ void seam_band_map_build(const SeamBandSetup& s, std::span<RemapEntry> band, flo
                 X = clamp_low_first(X, 0.0, o - 2.0);
                 Y = clamp_low_first(Y + o, o, s.h - 2.0);
             }
-            out[i] = truncated_entry(X, Y);
+            out[i] = remap_entry(X, Y, WeightRounding::truncate);
         }
     }
 }

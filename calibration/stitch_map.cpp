@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "calibration/dual_lens_check.h"
 #include "calibration/lens_model.h"
+#include "calibration/remap_entry.h"
 #include "calibration/seam_lines.h"
 #include "calibration/seam_profile.h"
 
@@ -68,22 +70,6 @@ AreaLayout area_layout(const LensMapSpec& s) {
     return a;
 }
 
-RemapEntry make_entry(double column, double row, bool round) {
-    double add = round ? 0.5 : 0.0;
-    RemapEntry e;
-    int x = static_cast<int>(column);
-    int y = static_cast<int>(row);
-    int fx = std::min(255, static_cast<int>((column - x) * 255.0 + add));
-    int fy = std::min(255, static_cast<int>((row - y) * 255.0 + add));
-    e.x = static_cast<int16_t>(x);
-    e.wx1 = static_cast<uint8_t>(fx);
-    e.wx0 = static_cast<uint8_t>(255 - fx);
-    e.y = static_cast<int16_t>(y);
-    e.wy1 = static_cast<uint8_t>(fy);
-    e.wy0 = static_cast<uint8_t>(255 - fy);
-    return e;
-}
-
 // What every entry of one map shares.
 struct LensFrame {
     const LensMapSpec& spec;
@@ -106,26 +92,15 @@ struct LensFrame {
     }
 
     // Image position of the ray (theta, phi) with profile entry `p`.
-    RemapEntry entry(double theta, double phi, float p, bool round) const {
+    RemapEntry entry(double theta, double phi, float p, WeightRounding rounding) const {
         double k = p * lens_curve_lookup(*spec.curve, theta, scale);
         double X = std::cos(phi) * k + cx;
         double Y = std::sin(phi) * k + cy;
         double column, row;
         area.position(X, Y, &column, &row);
-        return make_entry(column, row, round);
+        return remap_entry(column, row, rounding);
     }
 };
-
-bool finite_pairs(const SeamPair* set, int count) {
-    for (int k = 0; k < count; ++k) {
-        const SeamPair& p = set[k];
-        if (!std::isfinite(p.x1) || !std::isfinite(p.y1) || !std::isfinite(p.x2) ||
-            !std::isfinite(p.y2)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 int check_spec(const LensMapSpec& s, size_t map_entries, int columns, int rows) {
     if (!is_quarter_turn(s.rotation)) return STITCH_ERR_ROTATION;
@@ -159,7 +134,7 @@ int check_spec(const LensMapSpec& s, size_t map_entries, int columns, int rows) 
     if (s.pair_count < 0 || s.pair_count > kDualSeamSlots) return STITCH_ERR_SEAM;
     if (s.second_lens && s.pair_count > 0) {
         if (s.first_set == nullptr || s.second_set == nullptr ||
-            !finite_pairs(s.first_set, s.pair_count) || !finite_pairs(s.second_set, s.pair_count)) {
+            !seam_pairs_finite(s.first_set, s.pair_count) || !seam_pairs_finite(s.second_set, s.pair_count)) {
             return STITCH_ERR_SEAM;
         }
     }
@@ -221,7 +196,7 @@ void lens_map_build(const LensMapSpec& s, RemapEntry* map, int columns, int rows
             }
             double at = (phi + M_PI) / step + 0.5;
             int i = at >= 0.0 ? static_cast<int>(std::min(at, double(profile_last))) : 0;
-            out[c] = lens.entry(theta, phi, s.profile[i], true);
+            out[c] = lens.entry(theta, phi, s.profile[i], WeightRounding::nearest);
         }
     }
     if (s.rotation == 180) std::reverse(map, map + static_cast<size_t>(columns) * rows);
@@ -252,7 +227,7 @@ void lens_map_build_rotated(const LensMapSpec& s, RemapEntry* map, int columns, 
             if (lens.corrected) {
                 lens.seam.correct(static_cast<float>(theta), static_cast<float>(phi), &phi, &theta);
             }
-            out[i] = lens.entry(theta, phi, s.profile[i], false);
+            out[i] = lens.entry(theta, phi, s.profile[i], WeightRounding::truncate);
         }
     }
     if (s.rotation == 90) std::reverse(map, map + static_cast<size_t>(columns) * rows);
