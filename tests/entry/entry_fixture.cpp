@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "tests/support/scratch.h"
 #include "tests/support/test_support.h"
 
 namespace ts = testing_support;
@@ -12,11 +13,6 @@ namespace ts = testing_support;
 namespace entry_test {
 
 namespace {
-
-ts::TempDir& folder() {
-    static ts::TempDir dir;
-    return dir;
-}
 
 std::string make(const std::string& name, std::vector<std::string> argv) {
     const std::string out = scratch(name);
@@ -42,7 +38,7 @@ std::string without_user_data(const std::string& path) {
 }  // namespace
 
 std::string scratch(const std::string& name) {
-    return folder().file(name);
+    return ts::scratch(name);
 }
 
 const std::string& media(Media kind) {
