@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/codec_registry.h"
 #include "engine/run_state.h"
 
 extern "C" {
@@ -817,7 +818,7 @@ AVDictionary* filter_codec_opts(AVDictionary* opts, enum AVCodecID codec_id, AVF
     char prefix = 0;
     const AVClass* cc = avcodec_get_class();
 
-    if (!codec) codec = s->oformat ? avcodec_find_encoder(codec_id) : avcodec_find_decoder(codec_id);
+    if (!codec) codec = s->oformat ? registry_find_encoder(codec_id) : avcodec_find_decoder(codec_id);
 
     switch (st->codecpar->codec_type) {
     case AVMEDIA_TYPE_VIDEO:
