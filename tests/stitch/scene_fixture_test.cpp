@@ -10,6 +10,7 @@
 
 #include "calibration/stitch_apply.h"
 #include "calibration/stitch_map.h"
+#include "tests/stitch/stitch_psnr.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -56,17 +57,7 @@ double stitched_psnr(const std::vector<uint8_t>& record_bytes, const std::vector
     if (camera.size() < out.size() || scene.size() < out.size()) return 0;
     remap_apply_planar(camera.data(), W, H, out.data(), m.b.data(), m.a.data(), m.size.columns,
                        m.size.rows);
-    double se = 0;
-    size_t n = 0;
-    for (int y = H / 8; y < H - H / 8; ++y) {
-        for (int x = 0; x < W; ++x) {
-            if (std::abs(x - W / 4) < 16 || std::abs(x - 3 * W / 4) < 16) continue;
-            double d = double(out[size_t(y) * W + x]) - scene[size_t(y) * W + x];
-            se += d * d;
-            ++n;
-        }
-    }
-    return 10 * std::log10(255.0 * 255.0 * n / se);
+    return stitch_records::psnr_off_seams(out.data(), scene.data(), W, H / 8, H - H / 8, 16);
 }
 
 class SceneFixture : public ::testing::Test {

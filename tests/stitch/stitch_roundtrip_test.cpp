@@ -12,6 +12,7 @@
 
 #include "calibration/stitch_apply.h"
 #include "calibration/stitch_map.h"
+#include "tests/stitch/stitch_psnr.h"
 #include "tests/stitch/stitch_records.h"
 #include "tests/support/test_support.h"
 #include "tools/make-camera-fixture/render/fisheye_render.h"
@@ -42,20 +43,11 @@ std::vector<uint8_t> ffmpeg_frame(std::vector<std::string> args, const std::stri
     return bytes;
 }
 
-// Luma PSNR over rows [row0, row1) leaving out columns within `gap` of the seams.
+// Luma PSNR of two 3840 x 1920 frames over rows [row0, row1), leaving out
+// the columns within `gap` of the seams.
 double luma_psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int row0, int row1,
                  int gap) {
-    double se = 0;
-    size_t n = 0;
-    for (int y = row0; y < row1; ++y) {
-        for (int x = 0; x < W; ++x) {
-            if (gap > 0 && (std::abs(x - W / 4) < gap || std::abs(x - 3 * W / 4) < gap)) continue;
-            int d = int(a[size_t(y) * W + x]) - int(b[size_t(y) * W + x]);
-            se += d * d;
-            ++n;
-        }
-    }
-    return 10.0 * std::log10(255.0 * 255.0 / (se / n));
+    return stitch_records::psnr_off_seams(a.data(), b.data(), W, row0, row1, gap);
 }
 
 std::vector<uint8_t> stitch(const DualLensRecord& rec, const std::vector<uint8_t>& frame,
@@ -119,17 +111,7 @@ TEST(StitchRoundTrip, PortraitFrameWithMargin) {
     std::vector<uint8_t> out(scene.size());
     remap_apply_planar(fisheye.data(), FW, FH, out.data(), m.b.data(), m.a.data(), m.size.columns,
                        m.size.rows);
-    double se = 0;
-    size_t n = 0;
-    for (int y = SH / 8; y < SH - SH / 8; ++y) {
-        for (int x = 0; x < SW; ++x) {
-            if (std::abs(x - SW / 4) < 30 || std::abs(x - 3 * SW / 4) < 30) continue;
-            double d = double(out[size_t(y) * SW + x]) - scene[size_t(y) * SW + x];
-            se += d * d;
-            ++n;
-        }
-    }
-    EXPECT_GE(10 * std::log10(255.0 * 255.0 * n / se), 35.0);
+    EXPECT_GE(stitch_records::psnr_off_seams(out.data(), scene.data(), SW, SH / 8, SH - SH / 8, 30), 35.0);
 }
 
 // v360's double fisheye puts the back lens on the left: swap the halves so
