@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "tests/calibration/calib_test_blocks.h"
+#include "tests/support/calib_printout.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -60,12 +59,7 @@ Bytes dual_record() {
     return calib_test::dual_camera_record("dual\\cam\x01", 2, 201.5f, 2);
 }
 
-struct Report {
-    int status = -1;
-    std::string first_line;
-    std::map<std::string, std::string> values;
-    std::string all;   // standard output and error
-};
+using Report = testing_support::CalibPrintout;
 
 class PanoviewCalib : public ::testing::Test {
 protected:
@@ -82,19 +76,7 @@ protected:
     }
 
     Report calib(const std::vector<std::string>& args, const std::string& key = calib_test::kTestKey) {
-        std::vector<std::string> argv = {"panoview-calib"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const auto result = testing_support::run(argv, {"PANOVIEW_CALIB_KEY=" + key});
-        Report r;
-        r.status = result.status;
-        r.all = result.out + result.err;
-        std::istringstream lines(result.out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (r.first_line.empty()) r.first_line = line;
-            const auto eq = line.find('=');
-            if (eq != std::string::npos) r.values[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        const Report r = testing_support::run_panoview_calib(args, key);
         EXPECT_EQ(r.all.find(calib_test::kTestKey), std::string::npos) << "the key was shown";
         EXPECT_EQ(r.all.find(calib_test::kOtherKey), std::string::npos) << "the key was shown";
         return r;

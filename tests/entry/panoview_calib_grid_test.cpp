@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "calibration/single_remap.h"
 #include "calibration/stitcher.h"
 #include "tests/entry/entry_fixture.h"
+#include "tests/support/calib_printout.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,26 +22,10 @@ using entry_test::fixture;
 using entry_test::Media;
 namespace ts = testing_support;
 
-struct Printed {
-    int status = -1;
-    std::string first_line;
-    std::map<std::string, std::string> values;
-};
+using Printed = ts::CalibPrintout;
 
 Printed calib(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {ts::bin("panoview-calib")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const ts::CommandResult r = ts::run(argv, {std::string("PANOVIEW_CALIB_KEY=") + entry_test::kKey});
-    Printed p;
-    p.status = r.status;
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (p.first_line.empty()) p.first_line = line;
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) p.values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return p;
+    return ts::run_panoview_calib(args, entry_test::kKey);
 }
 
 TEST(PanoviewCalibGrids, ReportsTheGridCallOfTheFilesKind) {
