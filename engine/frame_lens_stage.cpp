@@ -303,8 +303,10 @@ void FrameLensStage::collect(int index, PlanarPicture* out) {
     if (slot.thread.joinable()) {
         std::unique_lock<std::mutex> hold(slot.lock);
         slot.changed.wait(hold, [&slot] { return slot.done; });
+        slot.done = false;
+    } else {
+        slot.done = false;
     }
-    slot.done = false;
     if (delight_) delight_process(delight_, slot.out.data(), 0);
     *out = planes_of(slot.out.data(), encode_w_, encode_h_);
 }
