@@ -16,6 +16,8 @@
 
 #include "calibration/calib_key.h"
 #include "calibration/calib_record.h"
+#include "calibration/calib_region.h"
+#include "calibration/mp4_udta_reader.h"
 #include "calibration/stitcher.h"
 #include "engine/transcode.h"
 #include "enhance/delight.h"
@@ -339,8 +341,20 @@ TEST_P(AdapterMatrix, OutputHasThePrescribedShape) {
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.err, "");
     if (Kind(c.kind) == Kind::OtherCamera) {
+        // The copy carries the input's calibration block in 'moov/udta'
+        // ("ZQLK"), byte for byte, as our region reader finds it.
         const auto bytes = testing_support::read_file(out);
         EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("ZQLK"), std::string::npos);
+        CalibRegion a{}, b{};
+        ASSERT_EQ(mp4_read_udta(in.c_str(), &a), CALIB_READ_OK);
+        ASSERT_EQ(mp4_read_udta(out.c_str(), &b), CALIB_READ_OK);
+        int rest_a = 0, rest_b = 0;
+        EXPECT_EQ(calib_find_tag(a.data, a.size, &rest_a), 1);
+        EXPECT_EQ(calib_find_tag(b.data, b.size, &rest_b), 1);
+        EXPECT_EQ(std::vector<uint8_t>(a.data + a.size - rest_a, a.data + a.size),
+                  std::vector<uint8_t>(b.data + b.size - rest_b, b.data + b.size));
+        calib_region_free(&a);
+        calib_region_free(&b);
     }
     if (k.spherical && c.rotation == 0 && c.vector == 0 && testing_support::have_program("exiftool")) {
         auto exif = run({"exiftool", "-G1", "-a", out});
