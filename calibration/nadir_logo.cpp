@@ -74,6 +74,39 @@ I420Band planes(uint8_t* base, int width, int rows) {
     return {base, u, u + static_cast<size_t>(width / 2) * (rows / 2), width};
 }
 
+// Walks a planar band in 2 x 2 blocks: `luma(at, col, row)` for each pixel of
+// the block, then `chroma(at, col, row)` for the block at its top-left pixel;
+// `at` is the index in its plane, (col, row) where it samples the logo.
+template <typename Luma, typename Chroma>
+void unwrap_planar(const Unwrap& w, int output_width, int rows, Luma luma, Chroma chroma) {
+    for (int k = 0; k < rows; k += 2) {
+        for (int c = 0; c < output_width; c += 2) {
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    float col, row;
+                    w.point(k + dy, c + dx, &col, &row);
+                    luma(static_cast<size_t>(k + dy) * output_width + c + dx, col, row);
+                }
+            }
+            float col, row;
+            w.point(k, c, &col, &row);
+            chroma(static_cast<size_t>(k / 2) * (output_width / 2) + c / 2, col, row);
+        }
+    }
+}
+
+// Walks a packed band: `pixel(out, col, row)` with the pixel's four bytes.
+template <typename Pixel>
+void unwrap_packed(const Unwrap& w, uint8_t* band, int output_width, int rows, Pixel pixel) {
+    for (int k = 0; k < rows; ++k) {
+        for (int c = 0; c < output_width; ++c) {
+            float col, row;
+            w.point(k, c, &col, &row);
+            pixel(band + (static_cast<size_t>(k) * output_width + c) * 4, col, row);
+        }
+    }
+}
+
 }  // namespace
 
 int nadir_band_rows(int output_width, float fraction, bool from_picture, bool planar) {
@@ -131,23 +164,15 @@ void nadir_logo_from_image_planar(uint8_t* band, uint8_t* alpha_band, int output
     std::vector<uint8_t> y(static_cast<size_t>(side) * side), a(y.size());
     std::vector<uint8_t> u(static_cast<size_t>(cs) * cs), v(u.size());
     rgba_to_i420_alpha(logo, y.data(), u.data(), v.data(), a.data(), side, side);
-    const Unwrap w = picture_unwrap(side, angle, output_width, rows);
     I420Band out = planes(band, output_width, rows);
-    for (int k = 0; k < rows; k += 2) {
-        for (int c = 0; c < output_width; c += 2) {
-            for (int dy = 0; dy < 2; ++dy) {
-                for (int dx = 0; dx < 2; ++dx) {
-                    float col, row;
-                    w.point(k + dy, c + dx, &col, &row);
-                    size_t at = static_cast<size_t>(k + dy) * output_width + c + dx;
-                    bool in = inside_picture(col, row, side);
-                    out.y[at] = in ? bilinear(y.data(), side, 1, col, row) : 0;
-                    alpha_band[at] = in ? bilinear(a.data(), side, 1, col, row) : 0;
-                }
-            }
-            float col, row;
-            w.point(k, c, &col, &row);
-            size_t at = static_cast<size_t>(k / 2) * (output_width / 2) + c / 2;
+    unwrap_planar(
+        picture_unwrap(side, angle, output_width, rows), output_width, rows,
+        [&](size_t at, float col, float row) {
+            bool in = inside_picture(col, row, side);
+            out.y[at] = in ? bilinear(y.data(), side, 1, col, row) : 0;
+            alpha_band[at] = in ? bilinear(a.data(), side, 1, col, row) : 0;
+        },
+        [&](size_t at, float col, float row) {
             if (inside_picture(col, row, side)) {
                 size_t src = static_cast<size_t>(static_cast<int>(row) / 2) * cs +
                              static_cast<int>(col) / 2;
@@ -156,71 +181,51 @@ void nadir_logo_from_image_planar(uint8_t* band, uint8_t* alpha_band, int output
             } else {
                 out.u[at] = out.v[at] = 128;
             }
-        }
-    }
+        });
 }
 
 void nadir_logo_from_image_packed(uint8_t* band, int output_width, int rows, const uint8_t* logo,
                                   int side, float angle) {
     if (rows <= 0 || side < 2) return;
-    const Unwrap w = picture_unwrap(side, angle, output_width, rows);
-    for (int k = 0; k < rows; ++k) {
-        for (int c = 0; c < output_width; ++c) {
-            float col, row;
-            w.point(k, c, &col, &row);
-            uint8_t* out = band + (static_cast<size_t>(k) * output_width + c) * 4;
-            for (int i = 0; i < 4; ++i) {
-                out[i] = inside_picture(col, row, side)
-                             ? bilinear(logo + i, side * 4, 4, col, row)
-                             : 0;
-            }
-        }
-    }
+    unwrap_packed(picture_unwrap(side, angle, output_width, rows), band, output_width, rows,
+                  [&](uint8_t* out, float col, float row) {
+                      for (int i = 0; i < 4; ++i) {
+                          out[i] = inside_picture(col, row, side)
+                                       ? bilinear(logo + i, side * 4, 4, col, row)
+                                       : 0;
+                      }
+                  });
 }
 
 void nadir_logo_generate_planar(uint8_t* band, int output_width, int rows) {
     if (rows <= 0) return;
-    const Unwrap w = builtin_unwrap(output_width, rows);
     const uint8_t* y = kNadirLogoI420;
     const uint8_t* u = y + kNadirLogoSide * kNadirLogoSide;
     const uint8_t* v = u + (kNadirLogoSide / 2) * (kNadirLogoSide / 2);
     I420Band out = planes(band, output_width, rows);
-    for (int k = 0; k < rows; k += 2) {
-        for (int c = 0; c < output_width; c += 2) {
-            for (int dy = 0; dy < 2; ++dy) {
-                for (int dx = 0; dx < 2; ++dx) {
-                    float col, row;
-                    w.point(k + dy, c + dx, &col, &row);
-                    out.y[static_cast<size_t>(k + dy) * output_width + c + dx] =
-                        bilinear(y, kNadirLogoSide, 1, clamp_builtin(col), clamp_builtin(row));
-                }
-            }
-            float col, row;
-            w.point(k, c, &col, &row);
+    unwrap_planar(
+        builtin_unwrap(output_width, rows), output_width, rows,
+        [&](size_t at, float col, float row) {
+            out.y[at] = bilinear(y, kNadirLogoSide, 1, clamp_builtin(col), clamp_builtin(row));
+        },
+        [&](size_t at, float col, float row) {
             size_t src = static_cast<size_t>(static_cast<int>(clamp_builtin(row)) / 2) *
                              (kNadirLogoSide / 2) +
                          static_cast<int>(clamp_builtin(col)) / 2;
-            size_t at = static_cast<size_t>(k / 2) * (output_width / 2) + c / 2;
             out.u[at] = u[src];
             out.v[at] = v[src];
-        }
-    }
+        });
 }
 
 void nadir_logo_generate_packed(uint8_t* band, int output_width, int rows) {
     if (rows <= 0) return;
-    const Unwrap w = builtin_unwrap(output_width, rows);
-    for (int k = 0; k < rows; ++k) {
-        for (int c = 0; c < output_width; ++c) {
-            float col, row;
-            w.point(k, c, &col, &row);
-            uint8_t* out = band + (static_cast<size_t>(k) * output_width + c) * 4;
-            for (int i = 0; i < 4; ++i) {
-                out[i] = bilinear(kNadirLogoRgba + i, kNadirLogoSide * 4, 4, clamp_builtin(col),
-                                  clamp_builtin(row));
-            }
-        }
-    }
+    unwrap_packed(builtin_unwrap(output_width, rows), band, output_width, rows,
+                  [](uint8_t* out, float col, float row) {
+                      for (int i = 0; i < 4; ++i) {
+                          out[i] = bilinear(kNadirLogoRgba + i, kNadirLogoSide * 4, 4,
+                                            clamp_builtin(col), clamp_builtin(row));
+                      }
+                  });
 }
 
 void nadir_logo_overlay_image_planar(uint8_t* frame, const uint8_t* band, const uint8_t* alpha_band,
