@@ -121,7 +121,18 @@ void FrameLensStage::stop_workers() {
     }
 }
 
+bool FrameLensStage::stitcher_ready() {
+    if (builder_.joinable()) {
+        builder_.join();
+        if (!stitcher_)
+            av_log(log_ctx_, AV_LOG_ERROR, "The stitcher refuses %dx%d frames of this camera.\n",
+                   frame_w_, frame_h_);
+    }
+    return stitcher_ != nullptr;
+}
+
 void FrameLensStage::close() {
+    if (builder_.joinable()) builder_.join();
     stop_workers();
     slots_.clear();
     stitcher_free(stitcher_);
@@ -184,18 +195,26 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
                 }
                 crop_x_ = (width & ~1) - src_w_;
             }
+            // The stitcher's maps take a while to build: they are built on
+            // a helper thread while the run opens and decodes its first
+            // frames; the first frame waits for them.
+            record_ = *settings.dual;
+            log_ctx_ = log_ctx;
             const float fraction =
                 settings.logo_enabled ? float(settings.logo_height) / float(encode_w_) : 0.0f;
             const float angle =
                 settings.logo_enabled && settings.logo_rotation == 180 ? kLogoHalfTurn : 0.0f;
-            stitcher_ = stitcher_create(settings.dual, src_w_, src_h_, encode_w_, encode_w_ / 2,
-                                        kStitcherPlanar, fraction, angle, settings.rotation,
-                                        kStandardSeam, settings.logo_enabled, settings.logo_image,
-                                        settings.logo_image_size);
-            if (!stitcher_) {
-                av_log(log_ctx, AV_LOG_ERROR, "The stitcher refuses %dx%d frames of this camera.\n",
-                       width, height);
-                return LENS_STAGE_INVALID;
+            auto build = [this, fraction, angle, rotation = settings.rotation,
+                          logo = settings.logo_enabled, image = settings.logo_image,
+                          side = settings.logo_image_size] {
+                stitcher_ = stitcher_create(&record_, src_w_, src_h_, encode_w_, encode_w_ / 2,
+                                            kStitcherPlanar, fraction, angle, rotation,
+                                            kStandardSeam, logo, image, side);
+            };
+            try {
+                builder_ = std::thread(build);
+            } catch (const std::system_error&) {
+                build();
             }
         }
         // Each slot's picture starts black (Y 0, U and V 128).
@@ -276,6 +295,7 @@ int FrameLensStage::submit(int index, const AVFrame* frame) {
     if (!frame || frame->width != frame_w_ || frame->height != frame_h_) return LENS_STAGE_INVALID;
     if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P)
         return LENS_STAGE_INVALID;
+    if (mode_ == LensMode::Dual && !stitcher_ready()) return LENS_STAGE_INVALID;
     Slot& slot = *slots_[size_t(index)];
     if (slot.thread.joinable()) {
         // A slot is reused only after its picture was collected; wait for a

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "calibration/calib_record.h"
@@ -89,8 +90,9 @@ public:
     // settings.stitch_mode selects: the remap table, or the stitcher, the
     // slots' pictures and workers, and the low-light context (created only
     // when frames are stitched or remapped). 0, LENS_STAGE_INVALID (a size or
-    // layout the lens pictures cannot come from, a stitcher that refuses the
-    // record) or LENS_STAGE_NO_MEMORY. The reason is logged against log_ctx.
+    // layout the lens pictures cannot come from) or LENS_STAGE_NO_MEMORY; the
+    // reason is logged against log_ctx. The stitcher is built on a helper
+    // thread meanwhile; when it refuses the record, every frame is refused.
     int open(const LensSettings& settings, int width, int height, void* log_ctx,
              int slots = 1);
 
@@ -120,6 +122,9 @@ private:
     void run(Slot& slot) const;
     void worker(Slot* slot) const;
     void stop_workers();
+    // Waits for the stitcher's maps; false (logged once) when the record
+    // was refused.
+    bool stitcher_ready();
 
     LensMode mode_ = LensMode::Plain;
     int frame_w_ = 0, frame_h_ = 0;     // frames the stage accepts
@@ -130,6 +135,9 @@ private:
 
     std::vector<SingleRemapEntry> remap_table_;   // one lens
     StitcherContext* stitcher_ = nullptr;         // two lenses
+    DualLensRecord record_{};
+    std::thread builder_;                         // builds the stitcher after open
+    void* log_ctx_ = nullptr;
     delight_context* delight_ = nullptr;          // low light
     std::vector<std::unique_ptr<Slot>> slots_;
 };

@@ -432,6 +432,22 @@ TEST(AdapterRefusals, TwoLensFrameOfTheWrongSizeFails) {
     EXPECT_EQ(r.packets, 1);
 }
 
+// A record the stitcher cannot build maps from fails every frame.
+TEST(AdapterRefusals, RecordTheStitcherRefusesFailsEachFrame) {
+    DualLensRecord bad = dual_record();
+    bad.fov = 0.0f;
+    ASSERT_EQ(stitcher_create(&bad, 640, 320, 640, 320, 0, 0, 0, 0, 1, 0, nullptr, 0), nullptr);
+    dual_lens_calibration = bad;
+    adapter_test::apply_run_settings(RunSettings{2, 0, 0});
+    auto frame = pattern(640, 320, 0);
+    EncodeResult r = adapter_test::encode_frames(
+        EncodeSetup{640, 320, {1, 30}, AV_PIX_FMT_YUV420P, kLossless},
+        {{frame.data(), 640, 320}, {frame.data(), 640, 320}});
+    ASSERT_EQ(r.open_result, 0);
+    EXPECT_EQ(r.first_send_error, AVERROR(EINVAL));
+    EXPECT_EQ(r.packets, 0);
+}
+
 struct OpenCase {
     const char* name;
     int stitch_mode, w, h;
