@@ -4,8 +4,8 @@
 # our own encoding of the same frames without stitching, side by side.
 # Usage: bench/adapter/encode_peer.sh [BUILD_DIR]   (default: build)
 # The fixture is a 10-second two-lens 3840 x 1920 camera video drawn by
-# make-camera-fixture from ffmpeg's testsrc2; each side runs three times and
-# its quietest run counts (the machine may be shared).
+# make-camera-fixture from ffmpeg's testsrc2; the sides take turns, three
+# rounds, and each side's quietest run counts (the machine may be shared).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -25,25 +25,27 @@ ffmpeg -v error -f lavfi -i "testsrc2=s=3840x1920:r=30" -f lavfi -i "sine=f=440:
 frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets \
   -of csv=p=0 "$work/dual.mp4")
 
-best_of_three() {
-  local start end t best=""
-  for _ in 1 2 3; do
-    start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
+seconds_of() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" > /dev/null 2>&1
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
 }
+least() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
+# The three sides take turns, so that a change of load on a shared machine
+# falls on all of them; each keeps its quietest run.
 mkdir -m 700 "$work/nokey"
-ours=$(best_of_three env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y -i "$work/dual.mp4" \
-  "${vector[@]}" "$work/ours.mp4")
-plain=$(best_of_three env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" "$transcode" -- -y \
-  -i "$work/dual.mp4" "${vector[@]}" "$work/plain.mp4")
-peer=$(best_of_three ffmpeg -v error -y -i "$work/dual.mp4" \
-  -vf "v360=dfisheye:e:ih_fov=200:iv_fov=200" -c:v libx264 "${vector[@]}" "$work/peer.mp4")
+ours="" plain="" peer=""
+for _ in 1 2 3; do
+  ours=$(least "$ours" "$(seconds_of env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y \
+    -i "$work/dual.mp4" "${vector[@]}" "$work/ours.mp4")")
+  plain=$(least "$plain" "$(seconds_of env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" \
+    "$transcode" -- -y -i "$work/dual.mp4" "${vector[@]}" "$work/plain.mp4")")
+  peer=$(least "$peer" "$(seconds_of ffmpeg -v error -y -i "$work/dual.mp4" \
+    -vf "v360=dfisheye:e:ih_fov=200:iv_fov=200" -c:v libx264 "${vector[@]}" "$work/peer.mp4")")
+done
 
 fps() { echo "$frames / $1" | bc -l; }
 printf 'cores: %s, frames: %s (3840x1920 two-lens, medium vector)\n' "$(nproc)" "$frames"
