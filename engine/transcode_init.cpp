@@ -397,7 +397,9 @@ int open_decoder(InputStream* ist, int index, std::string* error) {
     (void)index;
     ist->dec_ctx->opaque = ist;
     ist->dec_ctx->get_format = get_format;
-    ist->dec_ctx->get_buffer2 = get_buffer;
+    // Decoders keep the library's own frame allocator: with FFmpeg 5.1 a
+    // custom one, even one that only forwards to it, makes every
+    // frame-threaded decoder warn on each run.
     if (ist->dec_ctx->codec_id == AV_CODEC_ID_DVB_SUBTITLE && (ist->decoding_needed & 2)) {
         av_dict_set(&ist->decoder_opts, "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
         for (int i = 0; i < nb_output_streams; i++)
@@ -525,10 +527,6 @@ enum AVPixelFormat get_format(AVCodecContext*, const enum AVPixelFormat* pix_fmt
         if (!desc || !(desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) break;
     }
     return *p;
-}
-
-int get_buffer(AVCodecContext* s, AVFrame* frame, int flags) {
-    return avcodec_default_get_buffer2(s, frame, flags);
 }
 
 int compare_int64(const void* a, const void* b) {

@@ -14,7 +14,5 @@ int transcode_init();
 // The decoders' format callback: the first offered format that is not a
 // hardware format.
 enum AVPixelFormat get_format(AVCodecContext* s, const enum AVPixelFormat* pix_fmts);
-// The decoders' frame-buffer callback: the library's default allocator.
-int get_buffer(AVCodecContext* s, AVFrame* frame, int flags);
 // Ordering of 64-bit timestamps (-1, 0, 1).
 int compare_int64(const void* a, const void* b);
