@@ -165,12 +165,15 @@ void print_codec(const AVCodec* c) {
 
     if (c->type == AVMEDIA_TYPE_VIDEO || c->type == AVMEDIA_TYPE_AUDIO) {
         printf("    Threading capabilities: ");
-        switch (c->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS)) {
+        // Encoders that run their own worker threads (x264) say "other".
+        switch (c->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS |
+                                   AV_CODEC_CAP_OTHER_THREADS)) {
         case AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS:
             printf("frame and slice");
             break;
         case AV_CODEC_CAP_FRAME_THREADS: printf("frame"); break;
         case AV_CODEC_CAP_SLICE_THREADS: printf("slice"); break;
+        case AV_CODEC_CAP_OTHER_THREADS: printf("other"); break;
         default: printf("no"); break;
         }
         printf("\n");
