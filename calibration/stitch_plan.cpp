@@ -64,7 +64,7 @@ void chroma_run(const uint8_t* u, const uint8_t* v, const int32_t* c, uint8_t* o
 
 }  // namespace
 
-bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* plan) {
+bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* plan, int) {
     const int columns = maps.size.columns, rows = maps.size.rows;
     const size_t entries = static_cast<size_t>(columns) * rows;
     if (columns <= 0 || rows <= 0 || maps.a.size() != entries || maps.b.size() != entries ||

@@ -27,10 +27,11 @@ struct StitchPlan {
     std::vector<int32_t> chroma, chroma2;
 };
 
-// Builds the plan of a set of maps for an input frame of the given size.
+// Builds the plan of a set of maps for an input frame of the given size,
+// sharing the rows among `threads` threads (1: on the caller's thread only).
 // False when the maps are empty or do not fit the sizes.
 bool stitch_plan_build(const StitchMaps& maps, int input_width, int input_height,
-                       StitchPlan* plan);
+                       StitchPlan* plan, int threads = 1);
 
 // Stitches one I420 frame with a plan.
 void stitch_plan_apply(const StitchPlan& plan, const uint8_t* src, uint8_t* dst);
