@@ -31,22 +31,4 @@ void luma_blend_run(const uint8_t* plane, int stride, const RemapEntry* m1, cons
 void chroma_run(const uint8_t* u, const uint8_t* v, int chroma_stride, const RemapEntry* m,
                 uint8_t* out_u, uint8_t* out_v, int count);
 
-// Plan runs (stitch_plan.h): out[i] = sample at source offset off[i] with the
-// packed weights w[i] (wx0 | wx1 << 8 | wy0 << 16 | wy1 << 24). `readable`
-// offsets (at least count) may be read from off on, to ask for the source
-// rows of the pixels that follow the run.
-void plan_luma_run(const uint8_t* plane, int stride, const int32_t* off, const uint32_t* w,
-                   uint8_t* out, int count, int64_t readable);
-// out[i] = blend of the samples (off1[i], w1[i]) with weight wa[i] (or `weight`
-// when wa is null) and (off2[i], w2[i]).
-void plan_luma_blend_run(const uint8_t* plane, int stride, const int32_t* off1, const uint32_t* w1,
-                         const int32_t* off2, const uint32_t* w2, const int* wa, int weight,
-                         uint8_t* out, int count);
-
-// out_u[j] = u[c[j]], out_v[j] = v[c[j]] for j < count. Reads up to three
-// bytes before each sample (the preceding plane); `readable` offsets (at
-// least count) may be read from c on.
-void plan_chroma_run(const uint8_t* u, const uint8_t* v, const int32_t* c, uint8_t* out_u,
-                     uint8_t* out_v, int count, int64_t readable);
-
 }  // namespace stitch_simd

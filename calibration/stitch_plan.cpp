@@ -1,17 +1,31 @@
-// Stitch plans: the maps' entries laid out in output order, with source
-// offsets precomputed, and the planar applier that walks them.
+// Stitch plans: the maps' entries laid out in output order, and the planar
+// applier that walks them over a frame re-laid as row pairs.
 #include "calibration/stitch_plan.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "calibration/stitch_apply.h"
 #include "calibration/stitch_apply_simd.h"
+#include "calibration/stitch_plan_simd.h"
 
 namespace {
 
-uint32_t pack_weights(const RemapEntry& e) {
-    return uint32_t{e.wx0} | uint32_t{e.wx1} << 8 | uint32_t{e.wy0} << 16 | uint32_t{e.wy1} << 24;
-}
+// The pair layout multiplies 16-bit coordinates by the row length in one
+// signed 16-bit product, which bounds the input width.
+constexpr int kPlanWidthMax = 32767;
+
+// Tiles of 32 columns by 16 rows: their source fits the first-level cache
+// at any angle the lens curves cross the pictures, and a tile row is one
+// 32-byte store.
+constexpr int kTileWidth = 32;
+constexpr int kTileRows = 16;
+
+// Entries past the last that a kernel may read (and ignore).
+constexpr size_t kEntryPadding = plan_simd::kAhead + 32;
 
 // Where one output pixel reads: the first entry, and in a band the second.
 struct Pick {
@@ -20,227 +34,369 @@ struct Pick {
     int band;   // 0 or 1 (upright), 0 (rotated); -1 outside the bands
 };
 
-uint32_t sample(const uint8_t* plane, int stride, int32_t offset, uint32_t w) {
-    const uint8_t* p = plane + offset;
-    uint32_t top = p[0] * (w & 0xff) + p[1] * ((w >> 8) & 0xff);
-    uint32_t bottom = p[stride] * (w & 0xff) + p[stride + 1] * ((w >> 8) & 0xff);
-    return (top * ((w >> 16) & 0xff) + bottom * (w >> 24) + 32768) >> 16;
+uint32_t position_of(const RemapEntry& e) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(e.x)) |
+           static_cast<uint32_t>(static_cast<uint16_t>(e.y)) << 16;
 }
 
-void luma_run(const uint8_t* plane, int stride, const int32_t* off, const uint32_t* w,
-              uint8_t* out, int count, int64_t readable) {
+uint16_t weights_of(const RemapEntry& e) {
+    return static_cast<uint16_t>(e.wx0 | e.wy0 << 8);
+}
+
+// An entry the pair layout can sample: inside the frame with its right and
+// lower neighbours, and weights that add up to 255 in each direction.
+bool fits(const RemapEntry& e, int in_w, int in_h) {
+    return e.x >= 0 && e.y >= 0 && e.x <= in_w - 2 && e.y <= in_h - 2 && e.wx0 + e.wx1 == 255 &&
+           e.wy0 + e.wy1 == 255;
+}
+
+// Runs body(first_row, end_row) over [0, rows) on up to `threads` threads
+// in contiguous blocks; rows a thread cannot be started for run here.
+template <typename Body>
+void share_rows(int rows, int threads, const Body& body) {
+    threads = std::clamp(threads, 1, std::max(rows, 1));
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<size_t>(threads));
+    const int block = (rows + threads - 1) / threads;
+    for (int t = 1; t < threads; ++t) {
+        const int r0 = t * block, r1 = std::min(rows, r0 + block);
+        if (r0 >= r1) break;
+        try {
+            helpers.emplace_back(body, r0, r1);
+        } catch (const std::system_error&) {
+            body(r0, r1);
+        } catch (const std::bad_alloc&) {
+            body(r0, r1);
+        }
+    }
+    body(0, std::min(rows, block));
+    for (std::thread& h : helpers) h.join();
+}
+
+// Scalar twins of the vector kernels.
+uint32_t sample(const uint16_t* pairs, int width, uint32_t at, uint32_t w) {
+    const uint16_t* q = pairs + (at & 0xffff) + static_cast<size_t>(at >> 16) * width;
+    const uint32_t wx0 = w & 0xff, wx1 = 255 - wx0, wy0 = w >> 8, wy1 = 255 - wy0;
+    const uint32_t top = (q[0] & 0xffu) * wx0 + (q[1] & 0xffu) * wx1;
+    const uint32_t bottom = (q[0] >> 8) * wx0 + (q[1] >> 8) * wx1;
+    return (top * wy0 + bottom * wy1 + 32768) >> 16;
+}
+
+uint16_t chroma_pair(const uint16_t* pairs, int width, uint32_t at) {
+    const uint32_t x = (at & 0xffff) >> 1, y = at >> 17;
+    return pairs[x + static_cast<size_t>(y) * width];
+}
+
+void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scratch) {
+    const int w = p.input_width, cw = w / 2, ch = p.input_height / 2;
+    uint16_t* luma = scratch->luma_pairs.data();
+    uint16_t* chroma = scratch->chroma_pairs.data();
     if (stitch_simd::available()) {
-        stitch_simd::plan_luma_run(plane, stride, off, w, out, count, readable);
+        plan_simd::luma_pairs(s.planes[0], s.strides[0], w, p.input_height - 1, luma);
+        plan_simd::chroma_pairs(s.planes[1], s.strides[1], s.planes[2], s.strides[2], cw, ch, chroma);
         return;
     }
-    for (int i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(sample(plane, stride, off[i], w[i]));
+    for (int y = 0; y + 1 < p.input_height; ++y) {
+        const uint8_t* a = s.planes[0] + static_cast<ptrdiff_t>(y) * s.strides[0];
+        const uint8_t* b = a + s.strides[0];
+        uint16_t* o = luma + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) o[x] = static_cast<uint16_t>(a[x] | b[x] << 8);
+    }
+    for (int y = 0; y < ch; ++y) {
+        const uint8_t* u = s.planes[1] + static_cast<ptrdiff_t>(y) * s.strides[1];
+        const uint8_t* v = s.planes[2] + static_cast<ptrdiff_t>(y) * s.strides[2];
+        uint16_t* o = chroma + static_cast<size_t>(y) * cw;
+        for (int x = 0; x < cw; ++x) o[x] = static_cast<uint16_t>(u[x] | v[x] << 8);
+    }
 }
 
-void luma_blend_run(const uint8_t* plane, int stride, const int32_t* off1, const uint32_t* w1,
-                    const int32_t* off2, const uint32_t* w2, const int* wa, int weight,
+// A tile outside the bands, one row at a time.
+void plain_tile(const plan_simd::PlainTile& t) {
+    if (stitch_simd::available()) {
+        plan_simd::plain_tile(t);
+        return;
+    }
+    const uint32_t* at = t.at;
+    const uint16_t* w = t.weight;
+    uint8_t* out = t.out;
+    for (int r = t.first_row; r < t.first_row + t.rows; ++r) {
+        for (int i = 0; i < t.width; ++i) {
+            out[i] = static_cast<uint8_t>(sample(t.luma_pairs, t.luma_width, at[i], w[i]));
+        }
+        if ((r & 1) == 0) {
+            const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
+            for (int j = 0; j < t.blocks; ++j) {
+                const uint16_t c = chroma_pair(t.chroma_pairs, t.chroma_width, at[t.chroma_offset + 2 * j]);
+                t.out_u[row + j] = static_cast<uint8_t>(c & 0xff);
+                t.out_v[row + j] = static_cast<uint8_t>(c >> 8);
+            }
+        }
+        at += t.width;
+        w += t.width;
+        out += t.out_stride;
+    }
+}
+
+void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const uint16_t* w1,
+                    const uint32_t* at2, const uint16_t* w2, const int* wa, int weight,
                     uint8_t* out, int count) {
     if (stitch_simd::available()) {
-        stitch_simd::plan_luma_blend_run(plane, stride, off1, w1, off2, w2, wa, weight, out, count);
+        plan_simd::luma_blend_run(pairs, width, at1, w1, at2, w2, wa, weight, out, count);
         return;
     }
     for (int i = 0; i < count; ++i) {
-        out[i] = remap_blend(sample(plane, stride, off1[i], w1[i]),
+        out[i] = remap_blend(sample(pairs, width, at1[i], w1[i]),
                              static_cast<uint32_t>(wa ? wa[i] : weight),
-                             sample(plane, stride, off2[i], w2[i]));
+                             sample(pairs, width, at2[i], w2[i]));
     }
 }
 
-void chroma_run(const uint8_t* u, const uint8_t* v, const int32_t* c, uint8_t* out_u,
-                uint8_t* out_v, int count, int64_t readable) {
-    if (stitch_simd::available()) {
-        stitch_simd::plan_chroma_run(u, v, c, out_u, out_v, count, readable);
-        return;
-    }
+// Chroma blocks of a blend: block j mixes the pairs of a[2 j] and b[2 j]
+// with weight w(j).
+template <typename Weight>
+void chroma_blend_run(const uint16_t* pairs, int width, const uint32_t* a, const uint32_t* b,
+                      const Weight& w, uint8_t* out_u, uint8_t* out_v, int count) {
     for (int j = 0; j < count; ++j) {
-        out_u[j] = u[c[j]];
-        out_v[j] = v[c[j]];
+        const uint16_t p = chroma_pair(pairs, width, a[2 * j]);
+        const uint16_t q = chroma_pair(pairs, width, b[2 * j]);
+        const uint32_t wj = static_cast<uint32_t>(w(j));
+        out_u[j] = remap_blend(p & 0xffu, wj, q & 0xffu);
+        out_v[j] = remap_blend(p >> 8, wj, q >> 8);
     }
 }
 
 }  // namespace
 
-bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* plan, int) {
+bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* plan,
+                       int threads) {
     const int columns = maps.size.columns, rows = maps.size.rows;
     const size_t entries = static_cast<size_t>(columns) * rows;
     if (columns <= 0 || rows <= 0 || maps.a.size() != entries || maps.b.size() != entries ||
-        in_w <= 0 || in_h <= 0) {
+        in_w < 2 || in_h < 2 || in_w > kPlanWidthMax || (in_w & 1) || (in_h & 1)) {
         return false;
     }
-    StitchPlan p;
-    p.input_width = in_w;
-    p.input_height = in_h;
-    p.upright = maps.rotation == 0 || maps.rotation == 180;
-    const RemapEntry* a = maps.a.data();
-    const RemapEntry* b = maps.b.data();
-    int W, H;
-    if (p.upright) {
-        H = rows;
-        W = 2 * rows;
-        const int n = stitch_blend_width(columns, rows, kBlendMaxPlanar);
-        const int u = rows / 2, g = n / 2, u3 = (3 * rows) / 2;
-        p.blend = n;
-        p.band[0] = u - g;
-        p.band[1] = u3 - g;
-        for (int i = 0; i < n; ++i) {
-            p.weights.push_back(255 - static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 255.0f));
-        }
-    } else {
-        W = columns;
-        H = columns / 2;
-        const int v = stitch_blend_height(rows, H);
-        const int start = W / 4 - v / 2;
-        p.blend = v;
-        p.band[0] = start + (start & 1);
-        for (int k = 0; k < v; ++k) {
-            p.weights.push_back(static_cast<int>(static_cast<float>(v - k) / static_cast<float>(v) * 255.0f));
-        }
-    }
-    p.output_width = W;
-    p.output_height = H;
-    const int n = p.blend;
-    const int half = columns / 2;
-    const RemapEntry* first_map = maps.rotation == 90 ? b : a;    // rotated layouts
-    const RemapEntry* second_map = maps.rotation == 90 ? a : b;
-    const int shift = H - rows;
-
-    auto pick = [&](int r, int x) -> Pick {
+    try {
+        StitchPlan p;
+        p.input_width = in_w;
+        p.input_height = in_h;
+        p.upright = maps.rotation == 0 || maps.rotation == 180;
+        const RemapEntry* a = maps.a.data();
+        const RemapEntry* b = maps.b.data();
+        int W, H;
         if (p.upright) {
-            const RemapEntry* rb = b + static_cast<size_t>(r) * columns;
-            const RemapEntry* ra = a + static_cast<size_t>(r) * columns;
-            const int u = rows / 2;
-            if (x < p.band[0]) return {&rb[x + half], nullptr, -1};
-            if (x < p.band[0] + n) return {&rb[x + half], &ra[x - 2 * u + half], 0};
-            if (x < p.band[1]) return {&ra[x - 2 * u + half], nullptr, -1};
-            if (x < p.band[1] + n) return {&ra[x - 2 * u + half], &rb[x - 4 * u + half], 1};
-            return {&rb[x - 4 * u + half], nullptr, -1};
-        }
-        const size_t at = static_cast<size_t>(r) * W + x;
-        if (r < p.band[0]) return {&first_map[at], nullptr, -1};
-        const size_t at2 = static_cast<size_t>(r - shift) * W + x;
-        if (r < p.band[0] + n) return {&first_map[at], &second_map[at2], 0};
-        return {&second_map[at2], nullptr, -1};
-    };
-    auto chroma_of = [&](const RemapEntry& e) {
-        return static_cast<int32_t>((e.y / 2) * (in_w / 2) + e.x / 2);
-    };
-
-    const size_t pixels = static_cast<size_t>(W) * H;
-    p.offset.resize(pixels);
-    p.weight.resize(pixels);
-    p.chroma.resize(pixels / 4);
-    const size_t second = p.upright ? static_cast<size_t>(H) * 2 * n : static_cast<size_t>(n) * W;
-    p.offset2.resize(second);
-    p.weight2.resize(second);
-    p.chroma2.resize(second / 4);
-    for (int r = 0; r < H; ++r) {
-        for (int x = 0; x < W; ++x) {
-            const Pick k = pick(r, x);
-            const size_t at = static_cast<size_t>(r) * W + x;
-            p.offset[at] = k.first->y * in_w + k.first->x;
-            p.weight[at] = pack_weights(*k.first);
-            const bool block = (r & 1) == 0 && (x & 1) == 0;
-            if (block) p.chroma[static_cast<size_t>(r / 2) * (W / 2) + x / 2] = chroma_of(*k.first);
-            if (k.second == nullptr) continue;
-            size_t at2, block2;
-            if (p.upright) {
-                const int i = x - p.band[k.band];
-                at2 = static_cast<size_t>(r) * 2 * n + static_cast<size_t>(k.band) * n + i;
-                const int first_even = p.band[k.band] + (p.band[k.band] & 1);
-                block2 = static_cast<size_t>(r / 2) * n + static_cast<size_t>(k.band) * (n / 2) +
-                         (x - first_even) / 2;
-            } else {
-                at2 = static_cast<size_t>(r - p.band[0]) * W + x;
-                block2 = static_cast<size_t>((r - p.band[0]) / 2) * (W / 2) + x / 2;
+            H = rows;
+            W = 2 * rows;
+            const int n = stitch_blend_width(columns, rows, kBlendMaxPlanar);
+            const int u = rows / 2, g = n / 2, u3 = (3 * rows) / 2;
+            p.blend = n;
+            p.band[0] = u - g;
+            p.band[1] = u3 - g;
+            for (int i = 0; i < n; ++i) {
+                p.weights.push_back(255 - static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 255.0f));
             }
-            p.offset2[at2] = k.second->y * in_w + k.second->x;
-            p.weight2[at2] = pack_weights(*k.second);
-            if (block) p.chroma2[block2] = chroma_of(*k.second);
+        } else {
+            W = columns;
+            H = columns / 2;
+            const int v = stitch_blend_height(rows, H);
+            const int start = W / 4 - v / 2;
+            p.blend = v;
+            p.band[0] = start + (start & 1);
+            for (int k = 0; k < v; ++k) {
+                p.weights.push_back(static_cast<int>(static_cast<float>(v - k) / static_cast<float>(v) * 255.0f));
+            }
         }
+        p.output_width = W;
+        p.output_height = H;
+        const int n = p.blend;
+        const int half = columns / 2;
+        const RemapEntry* first_map = maps.rotation == 90 ? b : a;    // rotated layouts
+        const RemapEntry* second_map = maps.rotation == 90 ? a : b;
+        const int shift = H - rows;
+
+        auto pick = [&](int r, int x) -> Pick {
+            if (p.upright) {
+                const RemapEntry* rb = b + static_cast<size_t>(r) * columns;
+                const RemapEntry* ra = a + static_cast<size_t>(r) * columns;
+                const int u = rows / 2;
+                if (x < p.band[0]) return {&rb[x + half], nullptr, -1};
+                if (x < p.band[0] + n) return {&rb[x + half], &ra[x - 2 * u + half], 0};
+                if (x < p.band[1]) return {&ra[x - 2 * u + half], nullptr, -1};
+                if (x < p.band[1] + n) return {&ra[x - 2 * u + half], &rb[x - 4 * u + half], 1};
+                return {&rb[x - 4 * u + half], nullptr, -1};
+            }
+            const size_t at = static_cast<size_t>(r) * W + x;
+            if (r < p.band[0]) return {&first_map[at], nullptr, -1};
+            const size_t at2 = static_cast<size_t>(r - shift) * W + x;
+            if (r < p.band[0] + n) return {&first_map[at], &second_map[at2], 0};
+            return {&second_map[at2], nullptr, -1};
+        };
+
+        // The tiles: blocks of rows, and in each the column segments (bands
+        // apart) cut into tiles, left to right.
+        struct Span {
+            int begin, end;
+            bool blend;
+            int weight_base;   // upright bands: `weights` index of column 0 of the span
+        };
+        std::vector<Span> columns_of, rows_of;
+        if (p.upright) {
+            columns_of = {{0, p.band[0], false, 0},
+                          {p.band[0], p.band[0] + n, true, 0},
+                          {p.band[0] + n, p.band[1], false, 0},
+                          {p.band[1], p.band[1] + n, true, 0},
+                          {p.band[1] + n, W, false, 0}};
+            rows_of = {{0, H, false, 0}};
+        } else {
+            columns_of = {{0, W, false, 0}};
+            rows_of = {{0, p.band[0], false, 0},
+                       {p.band[0], p.band[0] + n, true, 0},
+                       {p.band[0] + n, H, false, 0}};
+        }
+        int32_t first = 0, second = 0;
+        for (const Span& rs : rows_of) {
+            for (int y = rs.begin; y < rs.end; y += kTileRows) {
+                const int tile_rows = std::min(kTileRows, rs.end - y);
+                for (const Span& cs : columns_of) {
+                    for (int x = cs.begin; x < cs.end; x += kTileWidth) {
+                        StitchTile t;
+                        t.x = x;
+                        t.y = y;
+                        t.width = std::min(kTileWidth, cs.end - x);
+                        t.rows = tile_rows;
+                        t.first = first;
+                        first += t.width * t.rows;
+                        if (rs.blend || cs.blend) {
+                            t.second = second;
+                            second += t.width * t.rows;
+                            if (cs.blend) t.weight_column = x - cs.begin;
+                        }
+                        p.tiles.push_back(t);
+                    }
+                }
+            }
+        }
+        p.at.assign(static_cast<size_t>(first) + kEntryPadding, 0);
+        p.weight.assign(static_cast<size_t>(first) + kEntryPadding, 0);
+        p.at2.assign(static_cast<size_t>(second) + kEntryPadding, 0);
+        p.weight2.assign(static_cast<size_t>(second) + kEntryPadding, 0);
+        std::atomic<bool> refused{false};
+        share_rows(static_cast<int>(p.tiles.size()), threads, [&](int t0, int t1) {
+            bool ok = true;
+            for (int ti = t0; ti < t1; ++ti) {
+                const StitchTile& t = p.tiles[static_cast<size_t>(ti)];
+                size_t o = static_cast<size_t>(t.first), o2 = static_cast<size_t>(std::max(t.second, 0));
+                for (int r = t.y; r < t.y + t.rows; ++r) {
+                    for (int x = t.x; x < t.x + t.width; ++x, ++o) {
+                        const Pick k = pick(r, x);
+                        ok = ok && fits(*k.first, in_w, in_h);
+                        p.at[o] = position_of(*k.first);
+                        p.weight[o] = weights_of(*k.first);
+                        if (t.second < 0) continue;
+                        if (k.second == nullptr) {   // the tile list and the bands disagree
+                            ok = false;
+                            continue;
+                        }
+                        ok = ok && fits(*k.second, in_w, in_h);
+                        p.at2[o2] = position_of(*k.second);
+                        p.weight2[o2] = weights_of(*k.second);
+                        ++o2;
+                    }
+                }
+            }
+            if (!ok) refused = true;
+        });
+        if (refused) return false;
+        p.own = std::make_unique<StitchPlan::Own>();
+        if (!stitch_scratch_prepare(p, &p.own->scratch)) return false;
+        *plan = std::move(p);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    *plan = std::move(p);
+}
+
+bool stitch_scratch_prepare(const StitchPlan& p, StitchScratch* scratch) {
+    if (p.input_width < 2 || p.input_height < 2) return false;
+    const size_t luma = static_cast<size_t>(p.input_width) * (p.input_height - 1);
+    const size_t chroma = static_cast<size_t>(p.input_width / 2) * (p.input_height / 2);
+    try {
+        // Two spare words: a 32-bit read of the last pair stays inside.
+        scratch->luma_pairs.assign(luma + 2, 0);
+        scratch->chroma_pairs.assign(chroma + 2, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return true;
 }
 
-void stitch_plan_apply(const StitchPlan& p, const uint8_t* src, uint8_t* dst) {
-    const int W = p.output_width, H = p.output_height, n = p.blend;
-    const int in_w = p.input_width;
-    const uint8_t* sy = src;
-    const uint8_t* su = sy + static_cast<size_t>(in_w) * p.input_height;
-    const uint8_t* sv = su + static_cast<size_t>(in_w / 2) * (p.input_height / 2);
+void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t* dst,
+                       StitchScratch* scratch) {
+    const int W = p.output_width, H = p.output_height;
+    const int in_w = p.input_width, cw = in_w / 2;
+    if (W <= 0 || scratch == nullptr ||
+        scratch->luma_pairs.size() != static_cast<size_t>(in_w) * (p.input_height - 1) + 2 ||
+        scratch->chroma_pairs.size() != static_cast<size_t>(cw) * (p.input_height / 2) + 2) {
+        return;
+    }
+    make_pairs(p, source, scratch);
+    const uint16_t* luma = scratch->luma_pairs.data();
+    const uint16_t* chroma = scratch->chroma_pairs.data();
     uint8_t* du = dst + static_cast<size_t>(W) * H;
     uint8_t* dv = du + static_cast<size_t>(W / 2) * (H / 2);
-    const int32_t* off = p.offset.data();
-    const uint32_t* wt = p.weight.data();
-    const int32_t* off2 = p.offset2.data();
-    const uint32_t* wt2 = p.weight2.data();
+    const uint32_t* at = p.at.data();
+    const uint16_t* wt = p.weight.data();
+    const uint32_t* at2 = p.at2.data();
+    const uint16_t* wt2 = p.weight2.data();
     const int* weights = p.weights.data();
-    const size_t total = p.offset.size();
-    const int64_t blocks = static_cast<int64_t>(p.chroma.size());
 
-    for (int r = 0; r < H; ++r) {
-        const size_t row = static_cast<size_t>(r) * W;
-        uint8_t* out = dst + row;
-        const bool chroma_row = (r & 1) == 0;
-        uint8_t* cu = du + static_cast<size_t>(r / 2) * (W / 2);
-        uint8_t* cv = dv + static_cast<size_t>(r / 2) * (W / 2);
-        const int32_t* crow = p.chroma.data() + static_cast<size_t>(r / 2) * (W / 2);
-        if (p.upright) {
-            const int edges[6] = {0, p.band[0], p.band[0] + n, p.band[1], p.band[1] + n, W};
-            for (int s = 0; s < 5; ++s) {
-                const int x0 = edges[s], x1 = edges[s + 1];
-                if (x1 <= x0) continue;
-                const bool blend = s == 1 || s == 3;
-                if (!blend) {
-                    luma_run(sy, in_w, off + row + x0, wt + row + x0, out + x0, x1 - x0,
-                             static_cast<int64_t>(total - row - x0));
-                } else {
-                    const size_t at2 = static_cast<size_t>(r) * 2 * n + static_cast<size_t>(s / 2) * n;
-                    luma_blend_run(sy, in_w, off + row + x0, wt + row + x0, off2 + at2,
-                                   wt2 + at2, weights, 0, out + x0, x1 - x0);
-                }
-                if (!chroma_row) continue;
-                int x = x0 + (x0 & 1);
-                if (!blend) {
-                    chroma_run(su, sv, crow + x / 2, cu + x / 2, cv + x / 2, (x1 - x + 1) / 2,
-                               static_cast<int64_t>(blocks - (crow + x / 2 - p.chroma.data())));
-                    continue;
-                }
-                const int32_t* c2 = p.chroma2.data() + static_cast<size_t>(r / 2) * n +
-                                    static_cast<size_t>(s / 2) * (n / 2);
-                for (int j = 0; x < x1; x += 2, ++j) {
-                    const uint32_t w = static_cast<uint32_t>(weights[x - x0]);
-                    const int32_t c = crow[x / 2];
-                    cu[x / 2] = remap_blend(su[c], w, su[c2[j]]);
-                    cv[x / 2] = remap_blend(sv[c], w, sv[c2[j]]);
-                }
+    for (const StitchTile& t : p.tiles) {
+        const bool blend = t.second >= 0;
+        int64_t o = t.first, o2 = t.second;
+        const int xe = t.x + (t.x & 1), dx = xe - t.x;        // first chroma block's pixel
+        const int blocks = (t.x + t.width - xe + 1) / 2;
+        uint8_t* cu = du + static_cast<size_t>(t.y / 2) * (W / 2) + xe / 2;
+        uint8_t* cv = dv + static_cast<size_t>(t.y / 2) * (W / 2) + xe / 2;
+        if (!blend) {
+            plain_tile({luma, in_w, chroma, cw, at + o, wt + o, t.width, t.rows, t.y, dx, blocks,
+                        dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2});
+            continue;
+        }
+        for (int r = t.y; r < t.y + t.rows; ++r, o += t.width, o2 += t.width) {
+            uint8_t* out = dst + static_cast<size_t>(r) * W + t.x;
+            const bool chroma_row = (r & 1) == 0 && blocks > 0;
+            if (chroma_row) {
+                cu = du + static_cast<size_t>(r / 2) * (W / 2) + xe / 2;
+                cv = dv + static_cast<size_t>(r / 2) * (W / 2) + xe / 2;
             }
-            continue;
-        }
-        // Rotated: a row is either wholly one map's or wholly blended.
-        const bool blend = r >= p.band[0] && r < p.band[0] + n;
-        if (!blend) {
-            luma_run(sy, in_w, off + row, wt + row, out, W, static_cast<int64_t>(total - row));
-        } else {
-            const size_t at2 = static_cast<size_t>(r - p.band[0]) * W;
-            luma_blend_run(sy, in_w, off + row, wt + row, off2 + at2, wt2 + at2, nullptr,
-                           weights[r - p.band[0]], out, W);
-        }
-        if (!chroma_row) continue;
-        if (!blend) {
-            chroma_run(su, sv, crow, cu, cv, W / 2,
-                       static_cast<int64_t>(blocks - (crow - p.chroma.data())));
-            continue;
-        }
-        const int32_t* c2 = p.chroma2.data() + static_cast<size_t>((r - p.band[0]) / 2) * (W / 2);
-        const uint32_t w = static_cast<uint32_t>(weights[r - p.band[0]]);
-        for (int j = 0; j < W / 2; ++j) {
-            cu[j] = remap_blend(su[crow[j]], w, su[c2[j]]);
-            cv[j] = remap_blend(sv[crow[j]], w, sv[c2[j]]);
+            if (t.weight_column >= 0) {   // upright band: the weight follows the column
+                const int* wa = weights + t.weight_column;
+                luma_blend_run(luma, in_w, at + o, wt + o, at2 + o2, wt2 + o2, wa, 0, out, t.width);
+                if (chroma_row) {
+                    chroma_blend_run(chroma, cw, at + o + dx, at2 + o2 + dx,
+                                     [wa, dx](int j) { return wa[dx + 2 * j]; }, cu, cv, blocks);
+                }
+                continue;
+            }
+            const int weight = weights[r - p.band[0]];   // rotated band: it follows the row
+            luma_blend_run(luma, in_w, at + o, wt + o, at2 + o2, wt2 + o2, nullptr, weight, out,
+                           t.width);
+            if (chroma_row) {
+                chroma_blend_run(chroma, cw, at + o + dx, at2 + o2 + dx,
+                                 [weight](int) { return weight; }, cu, cv, blocks);
+            }
         }
     }
+}
+
+void stitch_plan_apply(const StitchPlan& p, const uint8_t* src, uint8_t* dst) {
+    if (!p.own) return;
+    const int in_w = p.input_width;
+    PlanarSource s;
+    s.planes[0] = src;
+    s.planes[1] = src + static_cast<size_t>(in_w) * p.input_height;
+    s.planes[2] = s.planes[1] + static_cast<size_t>(in_w / 2) * (p.input_height / 2);
+    s.strides[0] = in_w;
+    s.strides[1] = s.strides[2] = in_w / 2;
+    std::lock_guard<std::mutex> hold(p.own->lock);
+    stitch_plan_apply(p, s, dst, &p.own->scratch);
 }

@@ -1,15 +1,42 @@
 // The planar stitch in the order it is written: the two lens maps of a
-// stitcher turned, once per stitcher, into per-output-pixel source offsets
-// (row x input width + column) and packed weights, output row by output row,
-// with the second lens's samples of the blend bands kept apart. Applying a
-// plan gives exactly what remap_apply_planar and remap_apply_planar_rotated
-// give for the same maps, with less work per pixel.
+// stitcher turned, once per stitcher, into per-output-pixel source positions
+// and weights, output row by output row, with the second lens's samples of
+// the blend bands kept apart. Applying a plan gives exactly what
+// remap_apply_planar and remap_apply_planar_rotated give for the same maps,
+// with less work per pixel.
+//
+// Before sampling, each frame's luma is laid out as row pairs (every 16-bit
+// word holds a pixel and the one below it) and its chroma as U/V pairs, so
+// that one 32-bit read fetches all four neighbours of a bilinear sample, or
+// both chroma values of a block.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "calibration/large_buffer.h"
 #include "calibration/stitch_map.h"
+
+// Work memory for one frame in flight: the source re-laid as pairs. Each
+// thread that stitches with a plan at the same time needs its own.
+struct StitchScratch {
+    LargeBuffer<uint16_t> luma_pairs;     // input_width x (input_height - 1), + 2 words
+    LargeBuffer<uint16_t> chroma_pairs;   // (input_width / 2) x (input_height / 2), + 2 words
+};
+
+// A block of output pixels sampled together: reading the lens pictures
+// tile by tile keeps the source rows a tile needs in the first-level cache,
+// which reading along whole output rows (curves across the lens pictures)
+// does not.
+struct StitchTile {
+    int x = 0, y = 0;            // top-left output pixel
+    int width = 0, rows = 0;
+    int32_t first = 0;           // its entries in `at` / `weight`, row by row
+    int32_t second = -1;         // in a blend band: its entries in `at2` / `weight2`
+    int32_t weight_column = -1;  // upright band: `weights` index of its first column
+};
 
 struct StitchPlan {
     int input_width = 0, input_height = 0;
@@ -20,18 +47,44 @@ struct StitchPlan {
     int blend = 0;
     int band[2] = {0, 0};
     std::vector<int> weights;   // weight of the first sample per band column (row)
-    // Luma: weights packed as wx0 | wx1 << 8 | wy0 << 16 | wy1 << 24.
-    std::vector<int32_t> offset, offset2;
-    std::vector<uint32_t> weight, weight2;
-    // Chroma: per 2 x 2 block the offset in a chroma plane of its top-left entry.
-    std::vector<int32_t> chroma, chroma2;
+    std::vector<StitchTile> tiles;
+    // Per output pixel, in tile order: the top-left source pixel as
+    // x | y << 16, and the weights of the left and top neighbours as
+    // wx0 | wy0 << 8 (the right and bottom ones weigh 255 minus those).
+    // Chroma blocks take the entry of their top-left pixel. The second
+    // samples of the blend bands are kept apart in at2 / weight2.
+    std::vector<uint32_t> at, at2;
+    std::vector<uint16_t> weight, weight2;
+    // The scratch of the three-argument stitch_plan_apply.
+    struct Own {
+        std::mutex lock;
+        StitchScratch scratch;
+    };
+    std::unique_ptr<Own> own;
 };
 
 // Builds the plan of a set of maps for an input frame of the given size,
 // sharing the rows among `threads` threads (1: on the caller's thread only).
-// False when the maps are empty or do not fit the sizes.
+// False when the maps are empty, do not fit the sizes, sample outside the
+// frame (x above width - 2 or y above height - 2), have weights that do not
+// add up to 255, or when memory runs out.
 bool stitch_plan_build(const StitchMaps& maps, int input_width, int input_height,
                        StitchPlan* plan, int threads = 1);
 
-// Stitches one I420 frame with a plan.
+// Sizes a scratch for frames of a plan. False when memory runs out.
+bool stitch_scratch_prepare(const StitchPlan& plan, StitchScratch* scratch);
+
+// One I420 frame as three planes with their strides in bytes.
+struct PlanarSource {
+    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    int strides[3] = {0, 0, 0};
+};
+
+// Stitches one I420 frame of the plan's input size into a contiguous I420
+// output, with a scratch sized by stitch_scratch_prepare.
+void stitch_plan_apply(const StitchPlan& plan, const PlanarSource& source, uint8_t* dst,
+                       StitchScratch* scratch);
+
+// Stitches one contiguous I420 frame with the plan's own scratch (callers on
+// several threads take turns).
 void stitch_plan_apply(const StitchPlan& plan, const uint8_t* src, uint8_t* dst);

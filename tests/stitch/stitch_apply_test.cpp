@@ -199,11 +199,31 @@ TEST_P(Twins, PlansEqualThePerPixelTwin) {
             remap_apply_planar_rotated_reference(src.data(), c.in_w, c.in_h, want.data(), first,
                                                  second, out_w, c.rot_rows);
         }
+        // The same frame with padded rows, as decoders hand frames out.
+        const int pad = 40;
+        std::vector<uint8_t> padded(static_cast<size_t>(c.in_w + pad) * c.in_h * 2, 0xee);
+        PlanarSource strided;
+        const int widths[3] = {c.in_w, c.in_w / 2, c.in_w / 2};
+        const int heights[3] = {c.in_h, c.in_h / 2, c.in_h / 2};
+        const uint8_t* plane = src.data();
+        uint8_t* to = padded.data();
+        for (int k = 0; k < 3; ++k) {
+            strided.planes[k] = to;
+            strided.strides[k] = widths[k] + pad;
+            for (int y = 0; y < heights[k]; ++y, plane += widths[k], to += widths[k] + pad) {
+                std::copy(plane, plane + widths[k], to);
+            }
+        }
+        StitchScratch scratch;
+        ASSERT_TRUE(stitch_scratch_prepare(plan, &scratch));
         for (bool scalar : {false, true}) {
             stitch_simd::force_scalar(scalar);
             std::vector<uint8_t> got(want.size(), 2);
             stitch_plan_apply(plan, src.data(), got.data());
             EXPECT_EQ(got, want) << "rotation " << rotation << (scalar ? " scalar" : " vector");
+            std::fill(got.begin(), got.end(), 3);
+            stitch_plan_apply(plan, strided, got.data(), &scratch);
+            EXPECT_EQ(got, want) << "strided, rotation " << rotation << (scalar ? " scalar" : " vector");
         }
         stitch_simd::force_scalar(false);
     }

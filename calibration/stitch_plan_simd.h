@@ -1,0 +1,52 @@
+// Vector kernels of the plan stitch (x86-64 AVX2, chosen at run time with
+// stitch_simd::available()). Each computes exactly what the scalar loops in
+// stitch_plan.cpp compute.
+#pragma once
+
+#include <cstdint>
+
+namespace plan_simd {
+
+// Row pairs of a luma plane: out[y * width + x] = p[y][x] | p[y + 1][x] << 8
+// for y < rows (the plane has rows + 1 rows).
+void luma_pairs(const uint8_t* plane, int stride, int width, int rows, uint16_t* out);
+
+// U/V pairs: out[y * width + x] = u[y][x] | v[y][x] << 8.
+void chroma_pairs(const uint8_t* u, int u_stride, const uint8_t* v, int v_stride, int width,
+                  int rows, uint16_t* out);
+
+// How far ahead of the entry being sampled the kernels read `at` to ask for
+// the source in time: the plan keeps this many entries (and a few) after
+// its last.
+constexpr int kAhead = 1024;
+
+// One tile outside the blend bands: `rows` rows of `width` entries from
+// `at` / `weight`, sampled from the luma row pairs into `out` (rows
+// out_stride apart); in rows of even output row number (first_row counts),
+// `blocks` chroma blocks from the entries chroma_offset, chroma_offset + 2,
+// ... of the row, into out_u / out_v (the chroma row of first_row, rows
+// chroma_stride apart).
+struct PlainTile {
+    const uint16_t* luma_pairs;
+    int luma_width;
+    const uint16_t* chroma_pairs;
+    int chroma_width;
+    const uint32_t* at;
+    const uint16_t* weight;
+    int width, rows, first_row;
+    int chroma_offset, blocks;
+    uint8_t* out;
+    int out_stride;
+    uint8_t* out_u;
+    uint8_t* out_v;
+    int chroma_stride;
+};
+void plain_tile(const PlainTile& tile);
+
+// out[i] = blend of the samples (at1[i], w1[i]) with weight wa[i] (or
+// `weight` when wa is null) and (at2[i], w2[i]).
+void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const uint16_t* w1,
+                    const uint32_t* at2, const uint16_t* w2, const int* wa, int weight,
+                    uint8_t* out, int count);
+
+}  // namespace plan_simd
