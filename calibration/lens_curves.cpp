@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -55,4 +56,73 @@ double lens_curve_lookup(const double* angles, const double* radii, int count, d
         sum += term;
     }
     return sum * scale;
+}
+
+namespace {
+
+// First index of the five-point window that serves table interval c.
+int window_start(int c, int count) {
+    if (c < 2) return 0;
+    if (c > count - 3) return count - 5;
+    return c - 2;
+}
+
+constexpr size_t kGridCellsMax = 1 << 16;
+
+}  // namespace
+
+CurvePolynomials::CurvePolynomials(const LensCurve& curve) {
+    const int n = curve.count;
+    if (n < 5 || curve.angles == nullptr || curve.radii == nullptr) return;
+    double spacing = std::numeric_limits<double>::infinity();
+    for (int i = 1; i < n; ++i) {
+        // Only ascending finite tables are prepared; anything else answers 0.
+        if (!(curve.angles[i] > curve.angles[i - 1]) || !std::isfinite(curve.angles[i])) return;
+        spacing = std::min(spacing, curve.angles[i] - curve.angles[i - 1]);
+    }
+    if (!(curve.angles[0] >= 0.0)) return;
+    angles_ = curve.angles;
+    count_ = n;
+    last_ = curve.angles[n - 1];
+
+    // Each piece: sum over the window of r_j x prod (u - d_m) / (t_j - t_m),
+    // with d_m the nodes relative to the piece's origin, expanded in u. The
+    // expansion runs in extended precision so the power form keeps the
+    // Lagrange form's values to double rounding.
+    pieces_.resize(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c) {
+        const int s = window_start(c, n);
+        const long double origin = curve.angles[c];
+        long double sum[5] = {};
+        for (int j = 0; j < 5; ++j) {
+            long double poly[5] = {1.0L};
+            long double denominator = 1.0L;
+            int degree = 0;
+            for (int m = 0; m < 5; ++m) {
+                if (m == j) continue;
+                const long double d = curve.angles[s + m] - origin;
+                for (int k = degree + 1; k > 0; --k) poly[k] = poly[k - 1] - d * poly[k];
+                poly[0] = -d * poly[0];
+                ++degree;
+                denominator *= static_cast<long double>(curve.angles[s + j]) - curve.angles[s + m];
+            }
+            const long double w = curve.radii[s + j] / denominator;
+            for (int k = 0; k < 5; ++k) sum[k] += w * poly[k];
+        }
+        Piece& p = pieces_[static_cast<size_t>(c)];
+        p.origin = curve.angles[c];
+        for (int k = 0; k < 5; ++k) p.c[k] = static_cast<double>(sum[k]);
+    }
+
+    // Grid cells no wider than the narrowest interval: the walk from a
+    // cell's interval to the angle's takes a step or two.
+    size_t cells = static_cast<size_t>(std::min(last_ / spacing, double(kGridCellsMax))) + 1;
+    cells_per_radian_ = static_cast<double>(cells) / last_;
+    grid_.resize(cells);
+    int c = 0;
+    for (size_t g = 0; g < cells; ++g) {
+        const double start = static_cast<double>(g) / cells_per_radian_;
+        while (c + 1 < n - 1 && curve.angles[c + 1] <= start) ++c;
+        grid_[g] = c;
+    }
 }

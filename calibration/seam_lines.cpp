@@ -5,9 +5,13 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kPiLimit = 3.1415927f;
+constexpr float kTwoPi = seam_detail::kTurn;
 constexpr float kRepairSpread = 0.08f;
+// Angles the map builders pass (0 to pi, with room for rounding; the same
+// bound as in correct_near), and the
+// least gap between neighbouring lines over them that counts as in order.
+constexpr double kOrderedAngleMax = 3.2;
+constexpr double kOrderedMargin = 1e-4;
 
 void to_radians(SeamPair& p) {
     p.x1 = static_cast<float>(static_cast<double>(p.x1 * kSeamRadiansPerPixel) - M_PI);
@@ -59,11 +63,6 @@ void repair_set(SeamPair* set, int count, float* slopes, float* intercepts) {
     }
 }
 
-// The angle ratio that scales a ray onto the second set's line k.
-float scaled_angle(float angle, const SeamPair& first_k, const SeamPair& second_k) {
-    return first_k.y2 != 0.0f ? angle * second_k.y1 / first_k.y2 : angle;
-}
-
 }  // namespace
 
 void seam_points_to_curves(SeamPair* first, SeamPair* second, int count, float* second_slopes,
@@ -89,40 +88,20 @@ void seam_point_correct(int count, const SeamPair* first, const SeamPair* second
         *out_angle = angle;
         return;
     }
-    int lo = count - 1, hi = 0;
-    for (int k = 0; k + 1 < count; ++k) {
-        float a0 = first_slopes[k] * angle + first_intercepts[k];
-        float a1 = first_slopes[k + 1] * angle + first_intercepts[k + 1];
-        if (a0 <= azimuth && azimuth <= a1) {
-            lo = k;
-            hi = k + 1;
-            break;
-        }
-    }
-    float a_lo = first_slopes[lo] * angle + first_intercepts[lo];
-    float a_hi = first_slopes[hi] * angle + first_intercepts[hi];
-    float t_lo = scaled_angle(angle, first[lo], second[lo]);
-    float t_hi = scaled_angle(angle, first[hi], second[hi]);
-    float b_lo = second_slopes[lo] * t_lo + second_intercepts[lo];
-    float b_hi = second_slopes[hi] * t_hi + second_intercepts[hi];
-    if (lo == count - 1 && hi == 0) {
-        // The wrapped interval between the last line and the first.
-        float a0 = first_slopes[0] * angle + first_intercepts[0];
-        if (a0 > azimuth) {
-            a_lo -= kTwoPi;
-            b_lo -= kTwoPi;
-        } else {
-            a_hi += kTwoPi;
-            b_hi += kTwoPi;
-        }
-    }
-    float da = a_hi - a_lo;
-    float phi = da != 0.0f ? b_lo + (azimuth - a_lo) * (b_hi - b_lo) / da : b_lo;
-    float db = b_hi - b_lo;
-    float theta = db != 0.0f ? ((b_hi - phi) * t_lo + (phi - b_lo) * t_hi) / db : t_lo;
-    if (phi >= kPiLimit) phi -= kTwoPi;
-    *out_azimuth = phi;
-    *out_angle = theta;
+    struct Arrays {
+        const SeamPair *first, *second;
+        const float *ss, *si, *fs, *fi;
+        float first_slope(int k) const { return fs[k]; }
+        float first_intercept(int k) const { return fi[k]; }
+        float second_slope(int k) const { return ss[k]; }
+        float second_intercept(int k) const { return si[k]; }
+        float first_angle2(int k) const { return first[k].y2; }
+        float second_angle1(int k) const { return second[k].y1; }
+    };
+    const Arrays l{first, second, second_slopes, second_intercepts, first_slopes,
+                   first_intercepts};
+    seam_detail::correct_in(l, seam_detail::find_interval(count, l, angle, azimuth), angle,
+                            azimuth, out_azimuth, out_angle);
 }
 
 void SeamLines::build(const SeamPair* first_set, const SeamPair* second_set, int pair_count) {
@@ -135,4 +114,20 @@ void SeamLines::build(const SeamPair* first_set, const SeamPair* second_set, int
     second_intercepts.assign(count, 0.0f);
     seam_points_to_curves(first.data(), second.data(), count, second_slopes.data(),
                           second_intercepts.data(), first_slopes.data(), first_intercepts.data());
+    lines.resize(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        lines[k] = Line{first_slopes[k], first_intercepts[k], second_slopes[k],
+                        second_intercepts[k], first[k].y2, second[k].y1};
+    }
+    // The gap between neighbouring lines is linear in the angle, so it keeps
+    // its sign between 0 and pi when it has it at both ends; the margin is far
+    // above the rounding of a line's single-precision value.
+    ordered = true;
+    for (int k = 0; k + 1 < count; ++k) {
+        for (double angle : {0.0, kOrderedAngleMax}) {
+            const double gap = (double(first_slopes[k + 1]) - first_slopes[k]) * angle +
+                               (double(first_intercepts[k + 1]) - first_intercepts[k]);
+            if (!(gap > kOrderedMargin)) ordered = false;
+        }
+    }
 }

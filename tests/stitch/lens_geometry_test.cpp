@@ -1,6 +1,7 @@
 // Lens curves, the lens model table, seam profiles and seam lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "calibration/lens_model.h"
 #include "calibration/seam_lines.h"
 #include "calibration/seam_profile.h"
+#include "tests/stitch/stitch_records.h"
 
 namespace {
 
@@ -72,6 +74,26 @@ TEST(CurveLookup, EdgesAndScale) {
     double r = lens_curve_lookup(d, a, 1.0);
     EXPECT_GT(r, d.radii[10]);
     EXPECT_LT(r, d.radii[11]);
+}
+
+// The prepared lookup of the map builders against the table walk: every
+// curve, the table points, between them, below 0 and past the end.
+TEST(CurveLookup, PreparedPolynomialsGiveTheTableWalksValues) {
+    std::vector<const LensCurve*> curves{&lens_curve_model1()};
+    for (int id = 0; id < kLensCurveCount; ++id) curves.push_back(&lens_curve(LensCurveId(id)));
+    for (const LensCurve* t : curves) {
+        const CurvePolynomials fast(*t);
+        const double last = t->angles[t->count - 1];
+        std::vector<double> angles(t->angles, t->angles + t->count);
+        for (double a = -0.05; a < last + 0.1; a += 0.000731) angles.push_back(a);
+        for (double a : angles) {
+            const double want = lens_curve_lookup(*t, a, 3.5);
+            ASSERT_NEAR(fast(a, 3.5), want, 1e-10 * std::max(1.0, std::abs(want)))
+                << "curve of " << t->count << " points at " << a;
+        }
+        EXPECT_EQ(fast(std::nan(""), 1.0), 0.0);
+        EXPECT_EQ(fast(-1e-9, 1.0), 0.0);
+    }
 }
 
 // The generator's method: an odd quintic through three points of a lens
@@ -285,6 +307,33 @@ TEST(SeamLines, IdentityPairsLeaveRaysAndWrapBelowTheFirstLine) {
         lines.correct(1.2f, phi, &az, &an);
         EXPECT_NEAR(az, phi, 1e-5) << phi;
         EXPECT_NEAR(an, 1.2, 1e-5) << phi;
+    }
+}
+
+// The walk the map builders use finds the same interval as the full scan:
+// rays swept along rows in both directions and with jumps, for lines in
+// order (the walk) and lines that cross (the scan behind it).
+TEST(SeamLines, WalkFromANeighbourGivesTheScansResults) {
+    DualLensRecord twisted = stitch_records::make_record(200.0f, 1300, 12);
+    DualLensRecord crossing = twisted;
+    crossing.seam1[4] = SeamPair{900.0f, 900.0f, 300.0f, 10.0f};   // crosses its neighbours
+    for (const DualLensRecord* rec : {&twisted, &crossing}) {
+        SeamLines lines;
+        lines.build(rec->seam1, rec->seam2, rec->seam_count);
+        EXPECT_EQ(lines.ordered, rec == &twisted);
+        for (float angle : {0.0f, 0.3f, 1.2f, 1.5707964f, 2.9f, 3.1415927f}) {
+            int hint = 1;
+            for (int i = -700; i <= 1400; ++i) {
+                // Up the row, back down, then jumps across it.
+                const float azimuth = i <= 700 ? i * 0.005f : i < 1200 ? (1400 - i) * 0.005f - 3.5f
+                                                                        : ((i * 37) % 700) * 0.01f - 3.5f;
+                double want_az, want_an, az, an;
+                lines.correct(angle, azimuth, &want_az, &want_an);
+                lines.correct_near(&hint, angle, azimuth, &az, &an);
+                ASSERT_EQ(az, want_az) << angle << " " << azimuth;
+                ASSERT_EQ(an, want_an) << angle << " " << azimuth;
+            }
+        }
     }
 }
 
