@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "calibration/dual_lens_check.h"
 #include "calibration/lens_model.h"
@@ -70,6 +75,57 @@ AreaLayout area_layout(const LensMapSpec& s) {
     return a;
 }
 
+// Sine and cosine of angles within a few radians of zero: a table at steps of
+// a 1024th of a turn and short series for the remainder (under half a step,
+// where the series' first left-out terms are below 1e-17). Other angles go to
+// the library functions.
+class SinCosTable {
+public:
+    SinCosTable() : table_(2 * kHalf + 1) {
+        for (int j = -kHalf; j <= kHalf; ++j) {
+            const double a = j * kStep;
+            table_[static_cast<size_t>(j + kHalf)] = {std::cos(a), std::sin(a)};
+        }
+    }
+
+    void operator()(double angle, double* cos_out, double* sin_out) const {
+        if (!(std::abs(angle) <= kRange)) {
+            *cos_out = std::cos(angle);
+            *sin_out = std::sin(angle);
+            return;
+        }
+        const double steps = angle * kStepsPerRadian;
+        const int j = static_cast<int>(steps + (steps >= 0.0 ? 0.5 : -0.5));
+        const double e = angle - j * kStep;
+        const double e2 = e * e;
+        const double ce = 1.0 - e2 * (0.5 - e2 * (1.0 / 24.0));
+        const double se = e * (1.0 - e2 * (1.0 / 6.0 - e2 * (1.0 / 120.0)));
+        const Point& p = table_[static_cast<size_t>(j + kHalf)];
+        *cos_out = p.c * ce - p.s * se;
+        *sin_out = p.s * ce + p.c * se;
+    }
+
+private:
+    struct Point {
+        double c, s;
+    };
+    static constexpr double kStep = 2.0 * M_PI / 1024.0;
+    static constexpr double kStepsPerRadian = 1024.0 / (2.0 * M_PI);
+    static constexpr double kRange = 8.0;
+    static constexpr int kHalf = static_cast<int>(kRange / kStep) + 2;
+    std::vector<Point> table_;
+};
+
+// atan2(y, x) for the small angles of the parallax correction (|y| under a
+// tenth of x): the odd series to the 11th power, whose first left-out term
+// is below 1e-13 of the angle. Other arguments go to the library function.
+double small_atan2(double y, double x) {
+    if (!(x > 0.0) || !(std::abs(y) <= 0.1 * x)) return std::atan2(y, x);
+    const double q = y / x, q2 = q * q;
+    return q * (1.0 - q2 * (1.0 / 3.0 - q2 * (1.0 / 5.0 - q2 * (1.0 / 7.0 - q2 * (1.0 / 9.0 -
+                                                                                  q2 / 11.0)))));
+}
+
 // What every entry of one map shares.
 struct LensFrame {
     const LensMapSpec& spec;
@@ -79,10 +135,12 @@ struct LensFrame {
     bool corrected;            // second lens with seam pairs
     SeamLines seam;
     double distance, offset;
+    CurvePolynomials curve;
+    SinCosTable sincos;
 
     explicit LensFrame(const LensMapSpec& s)
         : spec(s), area(area_layout(s)),
-          cx(static_cast<int>(s.center_x)), cy(static_cast<int>(s.center_y)) {
+          cx(static_cast<int>(s.center_x)), cy(static_cast<int>(s.center_y)), curve(*s.curve) {
         double r_edge = lens_curve_lookup(*s.curve, s.fov * M_PI / 360.0, 1.0);
         scale = static_cast<int>(s.radius) / r_edge;
         corrected = s.second_lens && s.pair_count > 0;
@@ -91,16 +149,298 @@ struct LensFrame {
         offset = lens_offset(s.lens_model);
     }
 
-    // Image position of the ray (theta, phi) with profile entry `p`.
-    RemapEntry entry(double theta, double phi, float p, WeightRounding rounding) const {
-        double k = p * lens_curve_lookup(*spec.curve, theta, scale);
-        double X = std::cos(phi) * k + cx;
-        double Y = std::sin(phi) * k + cy;
+    // Entry of the image point at radius k in the direction (cos, sin) of
+    // the azimuth.
+    [[gnu::always_inline]] RemapEntry entry(double k, double cos_phi, double sin_phi,
+                                            WeightRounding rounding) const {
         double column, row;
-        area.position(X, Y, &column, &row);
+        area.position(cos_phi * k + cx, sin_phi * k + cy, &column, &row);
         return remap_entry(column, row, rounding);
     }
+
+    // Entry of the ray (theta, phi) of a corrected lens; p is the profile entry.
+    RemapEntry entry(double theta, double phi, float p, WeightRounding rounding) const {
+        double c, s;
+        sincos(phi, &c, &s);
+        return entry(p * curve(theta, scale), c, s, rounding);
+    }
 };
+
+// Where a builder's entries go: rotations 180 and 90 store the map of 0 and
+// 270 in reverse entry order.
+struct MapWriter {
+    RemapEntry* map;
+    int columns;
+    size_t total;
+    bool reversed;
+
+    RemapEntry& at(int row, int column) const {
+        const size_t i = static_cast<size_t>(row) * columns + column;
+        return map[reversed ? total - 1 - i : i];
+    }
+};
+
+// Runs work(begin, end) over `units` rows in contiguous blocks on `threads`
+// threads, the caller's thread taking the first block. A block whose thread
+// cannot start is done by the caller. Every entry depends on its own row and
+// column only, so the split does not change the result.
+template <typename Work>
+void for_row_blocks(int units, int threads, const Work& work) {
+    threads = std::clamp(threads, 1, std::max(1, units));
+    if (threads == 1) {
+        work(0, units);
+        return;
+    }
+    std::vector<std::thread> helpers;
+    std::vector<std::pair<int, int>> left_over;
+    try {
+        helpers.reserve(static_cast<size_t>(threads - 1));
+        left_over.reserve(static_cast<size_t>(threads - 1));
+    } catch (const std::bad_alloc&) {
+        work(0, units);
+        return;
+    }
+    for (int t = 1; t < threads; ++t) {
+        const int begin = static_cast<int>(static_cast<int64_t>(units) * t / threads);
+        const int end = static_cast<int>(static_cast<int64_t>(units) * (t + 1) / threads);
+        try {
+            helpers.emplace_back([&work, begin, end] { work(begin, end); });
+        } catch (const std::system_error&) {
+            left_over.emplace_back(begin, end);
+        }
+    }
+    work(0, static_cast<int>(static_cast<int64_t>(units) / threads));
+    for (const auto& [begin, end] : left_over) work(begin, end);
+    for (std::thread& h : helpers) h.join();
+}
+
+// The upright layout. Column c and column columns - c look along mirrored
+// directions (lambda and -lambda), and so do row r and row rows - r (mu and
+// pi - mu): the rays share the angle from the lens axis, their azimuths are
+// mirrored and their directions (x, y) differ only in signs. The builder
+// works on rows 0 .. rows / 2 and columns 0 .. columns / 2 and writes each
+// entry's mirror entries from the same angles. A pair whose sines or cosines
+// were pushed away from zero differently (rounding decides the side next to
+// a right angle) is built as two separate rays.
+class UprightBuilder {
+public:
+    UprightBuilder(const LensMapSpec& s, RemapEntry* map, int columns, int rows)
+        : s_(s), lens_(s), out_{map, columns, static_cast<size_t>(columns) * rows,
+                                s.rotation == 180},
+          columns_(columns), rows_(rows), step_(M_PI / rows), inverse_step_(rows / M_PI),
+          profile_last_(2 * rows - 1),
+          sin_l_(columns), cos_l_(columns), sin_m_(rows), cos_m_(rows) {
+        for (int c = 0; c < columns; ++c) {
+            const double lambda = -columns * step_ / 2 + c * step_;
+            sin_l_[c] = std::sin(lambda);
+            cos_l_[c] = away_from_zero(std::cos(lambda));
+        }
+        const bool turned = s.flipped || s.portrait;
+        for (int r = 0; r < rows; ++r) {
+            const double mu = turned ? r * step_ : M_PI - r * step_;
+            cos_m_[r] = std::cos(mu);
+            sin_m_[r] = away_from_zero(std::sin(mu));
+        }
+    }
+
+    // Rows 0 .. rows / 2, each with its mirror row.
+    int rows_to_build() const { return rows_ / 2 + 1; }
+
+    void build_rows(int begin, int end) const {
+        for (int r = begin; r < end; ++r) {
+            const int mirror = rows_ - r;
+            if (r == 0 || mirror == r) {
+                build_row(r, -1);
+            } else if (mirrored(cos_m_[r], cos_m_[mirror], sin_m_[r], sin_m_[mirror])) {
+                build_row(r, mirror);
+            } else {
+                build_row(r, -1);
+                build_row(mirror, -1);
+            }
+        }
+    }
+
+private:
+    // Whether two rays are the mirror images the shared computation assumes:
+    // opposite non-zero components a and equal components b, or components b
+    // the zero push left alone.
+    static bool mirrored(double a, double a_mirror, double b, double b_mirror) {
+        const bool opposite = (a < 0.0 && a_mirror > 0.0) || (a > 0.0 && a_mirror < 0.0);
+        const bool same = b == b_mirror ||
+                          (std::abs(b) > kCosineFloor && std::abs(b_mirror) > kCosineFloor);
+        return opposite && same;
+    }
+
+    // The profile entry of an azimuth (the output column it faces): the
+    // nearest column, (phi + pi) / step rounded. A product with the inverse
+    // step stands for the quotient except within rounding of a half column,
+    // where the quotient decides.
+    int profile_index(double phi) const {
+        double at = (phi + M_PI) * inverse_step_ + 0.5;
+        const double fraction = at - std::floor(at);
+        if (fraction < 1e-9 || fraction > 1.0 - 1e-9) at = (phi + M_PI) / step_ + 0.5;
+        return at >= 0.0 ? static_cast<int>(std::min(at, double(profile_last_))) : 0;
+    }
+
+    // Row r, and row mirror_row (unless -1) from the same rays.
+    void build_row(int r, int mirror_row) const {
+        const int half = columns_ / 2;
+        // Seam intervals of the previous ray, one per mirror image.
+        int hints[4] = {1, 1, 1, 1};
+        for (int c = 0; c <= half; ++c) {
+            const int mirror = columns_ - c;
+            if (c == 0 || c == half) {
+                build_rays(r, mirror_row, c, -1, hints);
+            } else if (mirrored(sin_l_[c], sin_l_[mirror], cos_l_[c], cos_l_[mirror])) {
+                build_rays(r, mirror_row, c, mirror, hints);
+            } else {
+                build_rays(r, mirror_row, c, -1, hints);
+                build_rays(r, mirror_row, mirror, -1, hints);
+            }
+        }
+    }
+
+    // The ray of (r, c) and its mirror images in mirror_row and mirror_column.
+    void build_rays(int r, int mirror_row, int c, int mirror_column, int* hints) const {
+        const double sm = sin_m_[r], y = cos_m_[r];
+        const double x = sin_l_[c] * sm;
+        const double z = cos_l_[c] * sm;
+        const double theta = std::acos(std::clamp(z, -1.0, 1.0));
+        const double rho = std::sqrt(x * x + y * y);
+        const double psi = rho > 0.0 ? std::asin(std::clamp(y / rho, -1.0, 1.0)) : 0.0;
+        const double inverse_rho = rho > 0.0 ? 1.0 / rho : 0.0;
+        const double k = lens_.corrected ? 0.0 : lens_.curve(theta, lens_.scale);
+        for (int q = 0; q < 4; ++q) {
+            const bool flip_x = q & 1, flip_y = q & 2;
+            const int row = flip_y ? mirror_row : r;
+            const int column = flip_x ? mirror_column : c;
+            if (row < 0 || column < 0) continue;
+            const double xs = flip_x ? -x : x, ys = flip_y ? -y : y;
+            const double ps = flip_y ? -psi : psi;
+            double phi = xs < 0.0 ? M_PI - ps : ps;
+            if (phi >= M_PI) phi -= 2.0 * M_PI;
+            // The direction of the azimuth is (x, y) itself.
+            const double cos_phi = rho > 0.0 ? xs * inverse_rho : 1.0;
+            const double sin_phi = ys * inverse_rho;
+            RemapEntry& e = out_.at(row, column);
+            if (!lens_.corrected) {
+                e = lens_.entry(s_.profile[profile_index(phi)] * k, cos_phi, sin_phi,
+                                WeightRounding::nearest);
+            } else {
+                e = corrected_entry(theta, phi, cos_phi, sin_phi, &hints[q]);
+            }
+        }
+    }
+
+    // The second lens: the model's azimuth correction, then the seam lines.
+    RemapEntry corrected_entry(double theta, double phi, double c, double s, int* hint) const {
+        // Next to the azimuth's cut at +-pi (the middle row, where y is zero
+        // but for rounding) the corrections must see the sine of phi itself,
+        // whose sign decides the side of the cut.
+        if (std::abs(s) < 1e-12) {
+            c = std::cos(phi);
+            s = std::sin(phi);
+        }
+        const double D = lens_.distance, d = lens_.offset;
+        switch (s_.shift_variant) {
+        case 1: {
+            // phi - (beta - alpha), with alpha and beta the directions of the
+            // ray's point at distance D and at 250 seen from the offset
+            // centre; their difference from the cross and dot products.
+            const double cross = d * s * (D - kNearDistance);
+            const double dot = kNearDistance * D - d * (D + kNearDistance) * c + d * d;
+            phi -= small_atan2(cross, dot);
+            break;
+        }
+        case 2: phi = atan2q(D * s - kSidewaysOffset, D * c); break;
+        case 3: phi = atan2q(D * s, D * c - d); break;
+        default: break;
+        }
+        lens_.seam.correct_near(hint, static_cast<float>(theta), static_cast<float>(phi), &phi,
+                                &theta);
+        return lens_.entry(theta, phi, s_.profile[profile_index(phi)], WeightRounding::nearest);
+    }
+
+    static constexpr double kNearDistance = 250.0;
+    static constexpr double kSidewaysOffset = 12.5;
+
+    const LensMapSpec& s_;
+    LensFrame lens_;
+    MapWriter out_;
+    int columns_, rows_;
+    double step_, inverse_step_;
+    int profile_last_;
+    std::vector<double> sin_l_, cos_l_, sin_m_, cos_m_;
+};
+
+// The rotated layout: columns over the azimuth around the lens axis, rows
+// over the angle from it. The azimuth (with the model's correction) and its
+// direction are per column, the curve radius of the first lens per row.
+class RotatedBuilder {
+public:
+    RotatedBuilder(const LensMapSpec& s, RemapEntry* map, int columns, int rows)
+        : s_(s), lens_(s), out_{map, columns, static_cast<size_t>(columns) * rows,
+                                s.rotation == 90},
+          columns_(columns), rows_(rows), step_(2.0 * M_PI / columns),
+          first_row_(s.second_lens ? columns / 2 - rows : 0), azimuth_(columns), cos_(columns),
+          sin_(columns) {
+        for (int i = 0; i < columns; ++i) {
+            double phi;
+            if (!s.second_lens) {
+                phi = s.flipped ? i * step_ : -i * step_;
+            } else {
+                phi = s.flipped ? -M_PI - i * step_ : -M_PI + i * step_;
+            }
+            if (lens_.corrected) {
+                phi = azimuth_correct(s.shift_variant, phi, lens_.distance, lens_.offset);
+            }
+            azimuth_[i] = phi;
+            cos_[i] = std::cos(phi);
+            sin_[i] = std::sin(phi);
+        }
+    }
+
+    int rows_to_build() const { return rows_; }
+
+    void build_rows(int begin, int end) const {
+        for (int t = begin; t < end; ++t) {
+            const int out_row = first_row_ + t;
+            const double theta_row = s_.second_lens ? M_PI - out_row * step_ : out_row * step_;
+            if (!lens_.corrected) {
+                const double k = lens_.curve(theta_row, lens_.scale);
+                for (int i = 0; i < columns_; ++i) {
+                    out_.at(t, i) =
+                        lens_.entry(s_.profile[i] * k, cos_[i], sin_[i], WeightRounding::truncate);
+                }
+                continue;
+            }
+            const float theta_f = static_cast<float>(theta_row);
+            int hint = 1;
+            for (int i = 0; i < columns_; ++i) {
+                double theta, phi;
+                lens_.seam.correct_near(&hint, theta_f, static_cast<float>(azimuth_[i]), &phi,
+                                        &theta);
+                out_.at(t, i) = lens_.entry(theta, phi, s_.profile[i], WeightRounding::truncate);
+            }
+        }
+    }
+
+private:
+    const LensMapSpec& s_;
+    LensFrame lens_;
+    MapWriter out_;
+    int columns_, rows_;
+    double step_;
+    int first_row_;
+    std::vector<double> azimuth_, cos_, sin_;
+};
+
+template <typename Builder>
+void build_map(const LensMapSpec& s, RemapEntry* map, int columns, int rows, int threads) {
+    const Builder builder(s, map, columns, rows);
+    for_row_blocks(builder.rows_to_build(), threads,
+                   [&builder](int begin, int end) { builder.build_rows(begin, end); });
+}
 
 int check_spec(const LensMapSpec& s, size_t map_entries, int columns, int rows) {
     if (!is_quarter_turn(s.rotation)) return STITCH_ERR_ROTATION;
@@ -164,87 +504,27 @@ int stitch_map_size(int output_height, float fov, int rotation, MapSize* out) {
 }
 
 void lens_map_build(const LensMapSpec& s, RemapEntry* map, int columns, int rows) {
-    LensFrame lens(s);
-    const double step = M_PI / rows;
-    std::vector<double> sin_l(columns), cos_l(columns), sin_m(rows), cos_m(rows);
-    for (int c = 0; c < columns; ++c) {
-        double lambda = -columns * step / 2 + c * step;
-        sin_l[c] = std::sin(lambda);
-        cos_l[c] = away_from_zero(std::cos(lambda));
-    }
-    const bool turned = s.flipped || s.portrait;
-    for (int r = 0; r < rows; ++r) {
-        double mu = turned ? r * step : M_PI - r * step;
-        cos_m[r] = std::cos(mu);
-        sin_m[r] = away_from_zero(std::sin(mu));
-    }
-    const int profile_last = 2 * rows - 1;
-    for (int r = 0; r < rows; ++r) {
-        RemapEntry* out = map + static_cast<size_t>(r) * columns;
-        for (int c = 0; c < columns; ++c) {
-            double x = sin_l[c] * sin_m[r];
-            double z = cos_l[c] * sin_m[r];
-            double y = cos_m[r];
-            double theta = std::acos(std::clamp(z, -1.0, 1.0));
-            double rho = std::sqrt(x * x + y * y);
-            double psi = rho > 0.0 ? std::asin(std::clamp(y / rho, -1.0, 1.0)) : 0.0;
-            double phi = x < 0.0 ? M_PI - psi : psi;
-            if (phi >= M_PI) phi -= 2.0 * M_PI;
-            if (lens.corrected) {
-                phi = azimuth_correct(s.shift_variant, phi, lens.distance, lens.offset);
-                lens.seam.correct(static_cast<float>(theta), static_cast<float>(phi), &phi, &theta);
-            }
-            double at = (phi + M_PI) / step + 0.5;
-            int i = at >= 0.0 ? static_cast<int>(std::min(at, double(profile_last))) : 0;
-            out[c] = lens.entry(theta, phi, s.profile[i], WeightRounding::nearest);
-        }
-    }
-    if (s.rotation == 180) std::reverse(map, map + static_cast<size_t>(columns) * rows);
+    build_map<UprightBuilder>(s, map, columns, rows, 1);
 }
 
 void lens_map_build_rotated(const LensMapSpec& s, RemapEntry* map, int columns, int rows) {
-    LensFrame lens(s);
-    const double step = 2.0 * M_PI / columns;
-    const int output_height = columns / 2;
-    std::vector<double> azimuth(columns);
-    for (int i = 0; i < columns; ++i) {
-        double phi;
-        if (!s.second_lens) {
-            phi = s.flipped ? i * step : -i * step;
-        } else {
-            phi = s.flipped ? -M_PI - i * step : -M_PI + i * step;
-        }
-        if (lens.corrected) phi = azimuth_correct(s.shift_variant, phi, lens.distance, lens.offset);
-        azimuth[i] = phi;
-    }
-    const int first_row = s.second_lens ? output_height - rows : 0;
-    for (int t = 0; t < rows; ++t) {
-        int out_row = first_row + t;
-        double theta_row = s.second_lens ? M_PI - out_row * step : out_row * step;
-        RemapEntry* out = map + static_cast<size_t>(t) * columns;
-        for (int i = 0; i < columns; ++i) {
-            double theta = theta_row, phi = azimuth[i];
-            if (lens.corrected) {
-                lens.seam.correct(static_cast<float>(theta), static_cast<float>(phi), &phi, &theta);
-            }
-            out[i] = lens.entry(theta, phi, s.profile[i], WeightRounding::truncate);
-        }
-    }
-    if (s.rotation == 90) std::reverse(map, map + static_cast<size_t>(columns) * rows);
+    build_map<RotatedBuilder>(s, map, columns, rows, 1);
 }
 
-int lens_maps_build(const LensMapSpec& spec, std::span<RemapEntry> map, int columns, int rows) {
+int lens_maps_build(const LensMapSpec& spec, std::span<RemapEntry> map, int columns, int rows,
+                    int threads) {
     int rc = check_spec(spec, map.size(), columns, rows);
     if (rc != STITCH_OK) return rc;
     if (upright(spec.rotation)) {
-        lens_map_build(spec, map.data(), columns, rows);
+        build_map<UprightBuilder>(spec, map.data(), columns, rows, threads);
     } else {
-        lens_map_build_rotated(spec, map.data(), columns, rows);
+        build_map<RotatedBuilder>(spec, map.data(), columns, rows, threads);
     }
     return STITCH_OK;
 }
 
-int stitch_maps_create(const DualLensRecord* record, const StitchGeometry& g, StitchMaps* out) {
+int stitch_maps_create(const DualLensRecord* record, const StitchGeometry& g, StitchMaps* out,
+                       int threads) {
     if (record == nullptr || out == nullptr) return STITCH_ERR_RECORD;
     if (g.input_width <= 0 || g.input_height <= 0 || (g.input_width & 1) || (g.input_height & 1) ||
         g.output_width != 2 * g.output_height) {
@@ -292,7 +572,7 @@ int stitch_maps_create(const DualLensRecord* record, const StitchGeometry& g, St
     spec.center_x = record->center_x1 * scale;
     spec.center_y = record->center_y1 * scale;
     spec.radius = record->radius1 * scale;
-    rc = lens_maps_build(spec, m.a, size.columns, size.rows);
+    rc = lens_maps_build(spec, m.a, size.columns, size.rows, threads);
     if (rc != STITCH_OK) return rc;
 
     spec.second_lens = true;
@@ -302,7 +582,7 @@ int stitch_maps_create(const DualLensRecord* record, const StitchGeometry& g, St
     spec.first_set = record->seam1;
     spec.second_set = record->seam2;
     spec.pair_count = record->seam_count;
-    rc = lens_maps_build(spec, m.b, size.columns, size.rows);
+    rc = lens_maps_build(spec, m.b, size.columns, size.rows, threads);
     if (rc != STITCH_OK) return rc;
     *out = std::move(m);
     return STITCH_OK;

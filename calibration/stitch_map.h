@@ -74,8 +74,10 @@ struct LensMapSpec {
 
 // Builds one lens's map of columns x rows entries. The seam correction (and
 // the model's azimuth correction before it) applies to the second lens when
-// it is given seam pairs.
-int lens_maps_build(const LensMapSpec& spec, std::span<RemapEntry> map, int columns, int rows);
+// it is given seam pairs. The rows are shared among `threads` threads (1: the
+// caller's thread only); the map does not depend on the count.
+int lens_maps_build(const LensMapSpec& spec, std::span<RemapEntry> map, int columns, int rows,
+                    int threads = 1);
 
 // The upright and rotated builders behind lens_maps_build; they assume a
 // spec lens_maps_build has checked.
@@ -112,6 +114,7 @@ inline StitchGeometry stitch_geometry(int input_width, int input_height, int out
     return g;
 }
 
-// Lens choice, seam value and profile, and both maps for a record.
+// Lens choice, seam value and profile, and both maps for a record, each map
+// built on `threads` threads.
 int stitch_maps_create(const DualLensRecord* record, const StitchGeometry& geometry,
-                       StitchMaps* out);
+                       StitchMaps* out, int threads = 1);

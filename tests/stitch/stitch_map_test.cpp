@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "calibration/stitch_map.h"
@@ -200,6 +201,28 @@ TEST(HostileRecords, MissingRecord) {
     StitchGeometry g = stitch_geometry(960, 480, 960, 480, 0);
     StitchMaps m;
     EXPECT_EQ(stitch_maps_create(nullptr, g, &m), STITCH_ERR_RECORD);
+}
+
+bool same_entries(const std::vector<RemapEntry>& a, const std::vector<RemapEntry>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+}
+
+TEST(StitchMap, ThreadedBuildsAreTheSameBitForBit) {
+    // Seven threads split the rows unevenly; a count above the rows is cut.
+    DualLensRecord rec = make_record(200.0f, 1300, 12);
+    for (int rotation : {0, 270}) {
+        StitchGeometry g = stitch_geometry(3840, 1920, 3840, 1920, rotation);
+        StitchMaps one, seven;
+        ASSERT_EQ(stitch_maps_create(&rec, g, &one, 1), STITCH_OK);
+        ASSERT_EQ(stitch_maps_create(&rec, g, &seven, 7), STITCH_OK);
+        EXPECT_TRUE(same_entries(one.a, seven.a)) << rotation;
+        EXPECT_TRUE(same_entries(one.b, seven.b)) << rotation;
+    }
+    StitchGeometry small = stitch_geometry(64, 32, 64, 32, 90);
+    StitchMaps one, many;
+    ASSERT_EQ(stitch_maps_create(&rec, small, &one, 1), STITCH_OK);
+    ASSERT_EQ(stitch_maps_create(&rec, small, &many, 1000), STITCH_OK);
+    EXPECT_TRUE(same_entries(one.b, many.b));
 }
 
 TEST(StitchMap, PhotoSizesNeedNoFixedTables) {
