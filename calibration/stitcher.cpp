@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int kLogoSideMax = 16384;
+constexpr int kThreadsMax = 64;
 
 bool packed(int format) {
     return format >= STITCH_FORMAT_PACKED3 && format <= STITCH_FORMAT_PACKED4_ALT;
@@ -49,9 +51,11 @@ struct StitcherContext {
 // I420 frames read the plan only: the maps are not kept twice.
 namespace {
 
-bool keep_for_frames(StitcherContext& ctx) {
+bool keep_for_frames(StitcherContext& ctx, int threads) {
     if (ctx.format != STITCH_FORMAT_I420) return true;
-    if (!stitch_plan_build(ctx.maps, ctx.input_width, ctx.input_height, &ctx.plan)) return false;
+    if (!stitch_plan_build(ctx.maps, ctx.input_width, ctx.input_height, &ctx.plan, threads)) {
+        return false;
+    }
     ctx.maps.a = {};
     ctx.maps.b = {};
     return true;
@@ -64,6 +68,18 @@ StitcherContext* stitcher_create(const DualLensRecord* record, int input_width, 
                                  float logo_fraction, float logo_angle, int rotation,
                                  int seam_mode, int logo_switch, const uint8_t* logo_picture,
                                  int logo_side) {
+    return stitcher_create_threaded(record, input_width, input_height, output_width,
+                                    output_height, pixel_format, logo_fraction, logo_angle,
+                                    rotation, seam_mode, logo_switch, logo_picture, logo_side, 1);
+}
+
+StitcherContext* stitcher_create_threaded(const DualLensRecord* record, int input_width,
+                                          int input_height, int output_width, int output_height,
+                                          int pixel_format, float logo_fraction, float logo_angle,
+                                          int rotation, int seam_mode, int logo_switch,
+                                          const uint8_t* logo_picture, int logo_side,
+                                          int threads) {
+    threads = std::clamp(threads, 1, kThreadsMax);
     if (record == nullptr || output_width != 2 * output_height) return nullptr;
     if (logo_switch == 1 && logo_picture != nullptr &&
         (logo_side < 2 || logo_side > kLogoSideMax)) {
@@ -83,8 +99,8 @@ StitcherContext* stitcher_create(const DualLensRecord* record, int input_width, 
         ctx->portrait = input_width < input_height;
         StitchGeometry g = stitch_geometry(input_width, input_height, output_width,
                                            output_height, rotation, seam_mode);
-        if (stitch_maps_create(record, g, &ctx->maps) != STITCH_OK) return nullptr;
-        if (!keep_for_frames(*ctx)) return nullptr;
+        if (stitch_maps_create(record, g, &ctx->maps, threads) != STITCH_OK) return nullptr;
+        if (!keep_for_frames(*ctx, threads)) return nullptr;
 
         ctx->logo_switch = logo_switch;
         if (logo_switch == 1) {
@@ -112,7 +128,8 @@ StitcherContext* stitcher_create(const DualLensRecord* record, int input_width, 
             }
         }
         return ctx.release();
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
+        // Out of memory, or a thread the library could not set up.
         return nullptr;
     }
 }
@@ -213,7 +230,7 @@ int stitcher_refresh_seam(StitcherContext* ctx, const uint8_t* source) {
             rebuilt.input_width = ctx->input_width;
             rebuilt.input_height = ctx->input_height;
             if (stitch_maps_create(&rec, g, &rebuilt.maps) != STITCH_OK) return STITCH_ERR_RECORD;
-            if (!keep_for_frames(rebuilt)) return STITCH_ERR_SIZE;
+            if (!keep_for_frames(rebuilt, 1)) return STITCH_ERR_SIZE;
             ctx->maps = std::move(rebuilt.maps);
             ctx->plan = std::move(rebuilt.plan);
         }

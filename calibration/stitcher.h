@@ -28,6 +28,17 @@ StitcherContext* stitcher_create(const DualLensRecord* record, int input_width, 
                                  int seam_mode, int logo_switch, const uint8_t* logo_picture,
                                  int logo_side);
 
+// stitcher_create with the maps and the planar plan built on `threads`
+// threads (values below 1 count as 1); the stitcher is the same for every
+// count. A thread that cannot be started leaves its share to the caller's
+// thread. Frames are still stitched on the caller's thread.
+StitcherContext* stitcher_create_threaded(const DualLensRecord* record, int input_width,
+                                          int input_height, int output_width, int output_height,
+                                          int pixel_format, float logo_fraction, float logo_angle,
+                                          int rotation, int seam_mode, int logo_switch,
+                                          const uint8_t* logo_picture, int logo_side,
+                                          int threads);
+
 // Stitches one whole frame: `source` holds the input frame in the context's
 // format (packed rows of 4 x width, or 3 x width rounded up to a multiple of
 // 4 bytes), `output` receives the output frame (I420; packed upright rows of

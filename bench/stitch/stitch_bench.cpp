@@ -1,6 +1,6 @@
-// Two-lens stitch timings on one thread: creating a stitcher (lens maps and
-// the output-order plan) and stitching one planar 3840 x 1920 frame at
-// rotations 0 and 270 with the stitcher, with the map appliers (vector
+// Two-lens stitch timings: creating a stitcher (lens maps and the
+// output-order plan; on one thread and on eight) and stitching one planar
+// 3840 x 1920 frame at rotations 0 and 270 with the stitcher, with the map appliers (vector
 // kernels, then plain scalar loops) and with the per-pixel twin.
 #include <benchmark/benchmark.h>
 
@@ -35,20 +35,26 @@ std::vector<uint8_t> source_frame() {
     return stitch_records::random_bytes(kFrame, 7);
 }
 
-StitcherContext* make_stitcher(int rotation) {
+StitcherContext* make_stitcher(int rotation, int threads = 1) {
     DualLensRecord rec = stitch_records::make_record();
-    return stitcher_create(&rec, kWidth, kHeight, kWidth, kHeight, 0, 0.0f, 0.0f, rotation, 1, 0,
-                           nullptr, 0);
+    return stitcher_create_threaded(&rec, kWidth, kHeight, kWidth, kHeight, 0, 0.0f, 0.0f,
+                                    rotation, 1, 0, nullptr, 0, threads);
 }
 
+// Creation on one thread (arguments: rotation) and on several (rotation,
+// threads), as the encoder adapter creates it.
 void BM_MapBuild(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(1));
     for (auto _ : state) {
-        StitcherContext* ctx = make_stitcher(static_cast<int>(state.range(0)));
+        StitcherContext* ctx = make_stitcher(static_cast<int>(state.range(0)), threads);
         if (ctx == nullptr) state.SkipWithError("refused");
         stitcher_free(ctx);
     }
 }
-BENCHMARK(BM_MapBuild)->Name("StitcherCreate")->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MapBuild)->Name("StitcherCreate")->Args({0, 1})->Args({270, 1})
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MapBuild)->Name("StitcherCreateThreaded")->Args({0, 8})->Args({270, 8})
+    ->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 void BM_Stitcher(benchmark::State& state) {
     StitcherContext* ctx = make_stitcher(static_cast<int>(state.range(0)));

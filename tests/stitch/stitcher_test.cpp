@@ -64,6 +64,26 @@ TEST(Stitcher, ProcessRunsTheAppliersAndTheLogo) {
     stitcher_free(ctx);
 }
 
+TEST(Stitcher, ThreadedCreationStitchesTheSameFrames) {
+    DualLensRecord rec = make_record();
+    auto src = random_bytes(size_t{kW} * kH * 3 / 2, 11);
+    for (int rotation : {0, 270}) {
+        std::vector<uint8_t> one(size_t{kW} * kH * 3 / 2), eight(one.size());
+        StitcherContext* a = create(&rec, 0, rotation);
+        StitcherContext* b = stitcher_create_threaded(&rec, kW, kH, kW, kH, 0, 0.1f, 0.0f,
+                                                      rotation, 1, 0, nullptr, 0, 8);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        stitcher_process(a, src.data(), one.data());
+        stitcher_process(b, src.data(), eight.data());
+        EXPECT_EQ(one, eight) << rotation;
+        stitcher_free(a);
+        stitcher_free(b);
+    }
+    EXPECT_EQ(stitcher_create_threaded(nullptr, kW, kH, kW, kH, 0, 0, 0, 0, 1, 0, nullptr, 0, 4),
+              nullptr);
+}
+
 TEST(Stitcher, FormatsAndRotations) {
     DualLensRecord rec = make_record();
     // Format 1 with the logo on and no picture: no band, frames get no patch.
