@@ -15,8 +15,8 @@ namespace {
 
 // The lens pictures are read along curves that cross many rows, which the
 // hardware prefetchers do not follow; the plan knows where the samples lie,
-// so the source of every sixteenth entry is asked for two tiles ahead.
-constexpr int kAheadStep = 16;
+// so the source of every eighth entry is asked for four tiles ahead.
+constexpr int kAheadStep = 8;
 
 inline uint32_t pair_index(uint32_t at, int width) {
     return (at & 0xffff) + (at >> 16) * static_cast<uint32_t>(width);

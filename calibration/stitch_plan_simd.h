@@ -18,7 +18,7 @@ void chroma_pairs(const uint8_t* u, int u_stride, const uint8_t* v, int v_stride
 // How far ahead of the entry being sampled the kernels read `at` to ask for
 // the source in time: the plan keeps this many entries (and a few) after
 // its last.
-constexpr int kAhead = 1024;
+constexpr int kAhead = 2048;
 
 // One tile outside the blend bands: `rows` rows of `width` entries from
 // `at` / `weight`, sampled from the luma row pairs into `out` (rows
