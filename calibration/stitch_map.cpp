@@ -180,56 +180,78 @@ struct MapWriter {
     }
 };
 
-// Runs work(begin, end) over `units` rows in contiguous blocks on `threads`
-// threads, the caller's thread taking the first block. A block whose thread
-// cannot start is done by the caller. Every entry depends on its own row and
-// column only, so the split does not change the result.
+// The number of row blocks for_row_blocks makes of `units` rows.
+int row_blocks(int units, int threads) {
+    return std::clamp(threads, 1, std::max(1, units));
+}
+
+// Runs work(block, begin, end) over `units` rows in row_blocks() contiguous
+// blocks, one per thread, the caller's thread taking block 0. A block whose
+// thread cannot start is done by the caller. Every entry depends on its own
+// row and column only, so the split does not change the result.
 template <typename Work>
 void for_row_blocks(int units, int threads, const Work& work) {
-    threads = std::clamp(threads, 1, std::max(1, units));
-    if (threads == 1) {
-        work(0, units);
+    const int blocks = row_blocks(units, threads);
+    auto bound = [&](int b) { return static_cast<int>(static_cast<int64_t>(units) * b / blocks); };
+    if (blocks == 1) {
+        work(0, 0, units);
         return;
     }
     std::vector<std::thread> helpers;
-    std::vector<std::pair<int, int>> left_over;
+    std::vector<int> left_over;
     try {
-        helpers.reserve(static_cast<size_t>(threads - 1));
-        left_over.reserve(static_cast<size_t>(threads - 1));
+        helpers.reserve(static_cast<size_t>(blocks - 1));
+        left_over.reserve(static_cast<size_t>(blocks - 1));
     } catch (const std::bad_alloc&) {
-        work(0, units);
+        for (int b = 0; b < blocks; ++b) work(b, bound(b), bound(b + 1));
         return;
     }
-    for (int t = 1; t < threads; ++t) {
-        const int begin = static_cast<int>(static_cast<int64_t>(units) * t / threads);
-        const int end = static_cast<int>(static_cast<int64_t>(units) * (t + 1) / threads);
+    for (int b = 1; b < blocks; ++b) {
         try {
-            helpers.emplace_back([&work, begin, end] { work(begin, end); });
+            helpers.emplace_back([&work, b, begin = bound(b), end = bound(b + 1)] {
+                work(b, begin, end);
+            });
         } catch (const std::system_error&) {
-            left_over.emplace_back(begin, end);
+            left_over.push_back(b);
         }
     }
-    work(0, static_cast<int>(static_cast<int64_t>(units) / threads));
-    for (const auto& [begin, end] : left_over) work(begin, end);
+    work(0, 0, bound(1));
+    for (int b : left_over) work(b, bound(b), bound(b + 1));
     for (std::thread& h : helpers) h.join();
 }
+
+// Per-row work space of a builder thread, made before the threads start.
+struct RowScratch {
+    struct Ray {
+        double theta, psi, x, y, inverse_rho, k;
+    };
+    std::vector<Ray> rays;
+    std::vector<float> angle, azimuth;          // second lens: rays before the seam lines
+    std::vector<double> angle_out, azimuth_out;  // and after
+
+    RowScratch(size_t rays_count, size_t columns)
+        : rays(rays_count), angle(columns), azimuth(columns), angle_out(columns),
+          azimuth_out(columns) {}
+};
 
 // The upright layout. Column c and column columns - c look along mirrored
 // directions (lambda and -lambda), and so do row r and row rows - r (mu and
 // pi - mu): the rays share the angle from the lens axis, their azimuths are
 // mirrored and their directions (x, y) differ only in signs. The builder
-// works on rows 0 .. rows / 2 and columns 0 .. columns / 2 and writes each
-// entry's mirror entries from the same angles. A pair whose sines or cosines
-// were pushed away from zero differently (rounding decides the side next to
-// a right angle) is built as two separate rays.
+// computes the rays of columns 0 .. columns / 2 for rows 0 .. rows / 2 and
+// derives the mirror columns and rows from them. A pair whose sines or
+// cosines were pushed away from zero differently (rounding decides the side
+// next to a right angle) gets two rays of its own. Each output row is then
+// made in passes over the whole row (azimuths, seam lines, entries), which
+// keeps the work of neighbouring entries independent.
 class UprightBuilder {
 public:
     UprightBuilder(const LensMapSpec& s, RemapEntry* map, int columns, int rows)
         : s_(s), lens_(s), out_{map, columns, static_cast<size_t>(columns) * rows,
                                 s.rotation == 180},
           columns_(columns), rows_(rows), step_(M_PI / rows), inverse_step_(rows / M_PI),
-          profile_last_(2 * rows - 1),
-          sin_l_(columns), cos_l_(columns), sin_m_(rows), cos_m_(rows) {
+          profile_last_(2 * rows - 1), sin_l_(columns), cos_l_(columns), sin_m_(rows),
+          cos_m_(rows), column_ray_(columns), column_flipped_(columns) {
         for (int c = 0; c < columns; ++c) {
             const double lambda = -columns * step_ / 2 + c * step_;
             sin_l_[c] = std::sin(lambda);
@@ -241,21 +263,36 @@ public:
             cos_m_[r] = std::cos(mu);
             sin_m_[r] = away_from_zero(std::sin(mu));
         }
+        const int half = columns / 2;
+        for (int c = 0; c < columns; ++c) {
+            const int mirror = columns - c;
+            if (c > half && mirrored(sin_l_[mirror], sin_l_[c], cos_l_[mirror], cos_l_[c])) {
+                column_ray_[c] = column_ray_[mirror];
+                column_flipped_[c] = 1;
+            } else {
+                column_ray_[c] = static_cast<int>(ray_column_.size());
+                ray_column_.push_back(c);
+            }
+        }
     }
 
     // Rows 0 .. rows / 2, each with its mirror row.
     int rows_to_build() const { return rows_ / 2 + 1; }
 
-    void build_rows(int begin, int end) const {
+    RowScratch scratch() const { return RowScratch(ray_column_.size(), size_t(columns_)); }
+
+    void build_rows(RowScratch& w, int begin, int end) const {
         for (int r = begin; r < end; ++r) {
             const int mirror = rows_ - r;
-            if (r == 0 || mirror == r) {
-                build_row(r, -1);
-            } else if (mirrored(cos_m_[r], cos_m_[mirror], sin_m_[r], sin_m_[mirror])) {
-                build_row(r, mirror);
+            const bool has_mirror = r > 0 && mirror != r;
+            make_rays(r, w);
+            build_row(r, false, w);
+            if (!has_mirror) continue;
+            if (!mirrored(cos_m_[r], cos_m_[mirror], sin_m_[r], sin_m_[mirror])) {
+                make_rays(mirror, w);
+                build_row(mirror, false, w);
             } else {
-                build_row(r, -1);
-                build_row(mirror, -1);
+                build_row(mirror, true, w);
             }
         }
     }
@@ -277,63 +314,81 @@ private:
     // where the quotient decides.
     int profile_index(double phi) const {
         double at = (phi + M_PI) * inverse_step_ + 0.5;
-        const double fraction = at - std::floor(at);
-        if (fraction < 1e-9 || fraction > 1.0 - 1e-9) at = (phi + M_PI) / step_ + 0.5;
+        if (!(at >= 0.0)) return 0;
+        at = std::min(at, double(profile_last_));
+        const int i = static_cast<int>(at);
+        const double fraction = at - i;
+        if (fraction > 1e-9 && fraction < 1.0 - 1e-9) return i;
+        at = (phi + M_PI) / step_ + 0.5;
         return at >= 0.0 ? static_cast<int>(std::min(at, double(profile_last_))) : 0;
     }
 
-    // Row r, and row mirror_row (unless -1) from the same rays.
-    void build_row(int r, int mirror_row) const {
-        const int half = columns_ / 2;
-        // Seam intervals of the previous ray, one per mirror image.
-        int hints[4] = {1, 1, 1, 1};
-        for (int c = 0; c <= half; ++c) {
-            const int mirror = columns_ - c;
-            if (c == 0 || c == half) {
-                build_rays(r, mirror_row, c, -1, hints);
-            } else if (mirrored(sin_l_[c], sin_l_[mirror], cos_l_[c], cos_l_[mirror])) {
-                build_rays(r, mirror_row, c, mirror, hints);
-            } else {
-                build_rays(r, mirror_row, c, -1, hints);
-                build_rays(r, mirror_row, mirror, -1, hints);
-            }
-        }
-    }
-
-    // The ray of (r, c) and its mirror images in mirror_row and mirror_column.
-    void build_rays(int r, int mirror_row, int c, int mirror_column, int* hints) const {
+    // The rays of row r: angle from the axis, azimuth before the mirrors,
+    // direction, and for an uncorrected lens its curve radius.
+    void make_rays(int r, RowScratch& w) const {
         const double sm = sin_m_[r], y = cos_m_[r];
-        const double x = sin_l_[c] * sm;
-        const double z = cos_l_[c] * sm;
-        const double theta = std::acos(std::clamp(z, -1.0, 1.0));
-        const double rho = std::sqrt(x * x + y * y);
-        const double psi = rho > 0.0 ? std::asin(std::clamp(y / rho, -1.0, 1.0)) : 0.0;
-        const double inverse_rho = rho > 0.0 ? 1.0 / rho : 0.0;
-        const double k = lens_.corrected ? 0.0 : lens_.curve(theta, lens_.scale);
-        for (int q = 0; q < 4; ++q) {
-            const bool flip_x = q & 1, flip_y = q & 2;
-            const int row = flip_y ? mirror_row : r;
-            const int column = flip_x ? mirror_column : c;
-            if (row < 0 || column < 0) continue;
-            const double xs = flip_x ? -x : x, ys = flip_y ? -y : y;
-            const double ps = flip_y ? -psi : psi;
-            double phi = xs < 0.0 ? M_PI - ps : ps;
-            if (phi >= M_PI) phi -= 2.0 * M_PI;
-            // The direction of the azimuth is (x, y) itself.
-            const double cos_phi = rho > 0.0 ? xs * inverse_rho : 1.0;
-            const double sin_phi = ys * inverse_rho;
-            RemapEntry& e = out_.at(row, column);
-            if (!lens_.corrected) {
-                e = lens_.entry(s_.profile[profile_index(phi)] * k, cos_phi, sin_phi,
-                                WeightRounding::nearest);
-            } else {
-                e = corrected_entry(theta, phi, cos_phi, sin_phi, &hints[q]);
-            }
+        for (size_t j = 0; j < ray_column_.size(); ++j) {
+            const int c = ray_column_[j];
+            const double x = sin_l_[c] * sm;
+            const double z = cos_l_[c] * sm;
+            RowScratch::Ray& ray = w.rays[j];
+            ray.theta = std::acos(std::clamp(z, -1.0, 1.0));
+            const double rho = std::sqrt(x * x + y * y);
+            ray.psi = rho > 0.0 ? std::asin(std::clamp(y / rho, -1.0, 1.0)) : 0.0;
+            ray.inverse_rho = rho > 0.0 ? 1.0 / rho : 0.0;
+            ray.x = x;
+            ray.y = y;
+            ray.k = lens_.corrected ? 0.0 : lens_.curve(ray.theta, lens_.scale);
         }
     }
 
-    // The second lens: the model's azimuth correction, then the seam lines.
-    RemapEntry corrected_entry(double theta, double phi, double c, double s, int* hint) const {
+    // The azimuth of column c's ray in a row (flipped: the mirror row's),
+    // and its direction (x, y) / rho.
+    void azimuth(const RowScratch::Ray& ray, bool flip_x, bool flip_y, double* phi, double* c,
+                 double* s) const {
+        const double xs = flip_x ? -ray.x : ray.x, ys = flip_y ? -ray.y : ray.y;
+        const double ps = flip_y ? -ray.psi : ray.psi;
+        double p = xs < 0.0 ? M_PI - ps : ps;
+        if (p >= M_PI) p -= 2.0 * M_PI;
+        *phi = p;
+        *c = ray.inverse_rho > 0.0 ? xs * ray.inverse_rho : 1.0;
+        *s = ys * ray.inverse_rho;
+    }
+
+    void build_row(int row, bool flip_y, RowScratch& w) const {
+        if (!lens_.corrected) {
+            for (int col = 0; col < columns_; ++col) {
+                const RowScratch::Ray& ray = w.rays[size_t(column_ray_[col])];
+                double phi, c, s;
+                azimuth(ray, column_flipped_[col], flip_y, &phi, &c, &s);
+                out_.at(row, col) = lens_.entry(s_.profile[profile_index(phi)] * ray.k, c, s,
+                                                WeightRounding::nearest);
+            }
+            return;
+        }
+        // The second lens: the model's azimuth correction, then the seam
+        // lines, then the entries.
+        for (int col = 0; col < columns_; ++col) {
+            const RowScratch::Ray& ray = w.rays[size_t(column_ray_[col])];
+            double phi, c, s;
+            azimuth(ray, column_flipped_[col], flip_y, &phi, &c, &s);
+            w.angle[col] = static_cast<float>(ray.theta);
+            w.azimuth[col] = static_cast<float>(azimuth_correct_fast(phi, c, s));
+        }
+        int hint = 1;
+        for (int col = 0; col < columns_; ++col) {
+            lens_.seam.correct_near(&hint, w.angle[col], w.azimuth[col], &w.azimuth_out[col],
+                                    &w.angle_out[col]);
+        }
+        for (int col = 0; col < columns_; ++col) {
+            const double phi = w.azimuth_out[col];
+            out_.at(row, col) = lens_.entry(w.angle_out[col], phi, s_.profile[profile_index(phi)],
+                                            WeightRounding::nearest);
+        }
+    }
+
+    // The model's azimuth correction of phi, whose cosine and sine are c and s.
+    double azimuth_correct_fast(double phi, double c, double s) const {
         // Next to the azimuth's cut at +-pi (the middle row, where y is zero
         // but for rounding) the corrections must see the sine of phi itself,
         // whose sign decides the side of the cut.
@@ -349,16 +404,12 @@ private:
             // centre; their difference from the cross and dot products.
             const double cross = d * s * (D - kNearDistance);
             const double dot = kNearDistance * D - d * (D + kNearDistance) * c + d * d;
-            phi -= small_atan2(cross, dot);
-            break;
+            return phi - small_atan2(cross, dot);
         }
-        case 2: phi = atan2q(D * s - kSidewaysOffset, D * c); break;
-        case 3: phi = atan2q(D * s, D * c - d); break;
-        default: break;
+        case 2: return atan2q(D * s - kSidewaysOffset, D * c);
+        case 3: return atan2q(D * s, D * c - d);
+        default: return phi;
         }
-        lens_.seam.correct_near(hint, static_cast<float>(theta), static_cast<float>(phi), &phi,
-                                &theta);
-        return lens_.entry(theta, phi, s_.profile[profile_index(phi)], WeightRounding::nearest);
     }
 
     static constexpr double kNearDistance = 250.0;
@@ -371,6 +422,9 @@ private:
     double step_, inverse_step_;
     int profile_last_;
     std::vector<double> sin_l_, cos_l_, sin_m_, cos_m_;
+    std::vector<int> column_ray_;            // the ray each column takes
+    std::vector<uint8_t> column_flipped_;    // taken mirrored
+    std::vector<int> ray_column_;            // the column whose angles make each ray
 };
 
 // The rotated layout: columns over the azimuth around the lens axis, rows
@@ -394,7 +448,7 @@ public:
             if (lens_.corrected) {
                 phi = azimuth_correct(s.shift_variant, phi, lens_.distance, lens_.offset);
             }
-            azimuth_[i] = phi;
+            azimuth_[i] = static_cast<float>(phi);
             cos_[i] = std::cos(phi);
             sin_[i] = std::sin(phi);
         }
@@ -402,7 +456,9 @@ public:
 
     int rows_to_build() const { return rows_; }
 
-    void build_rows(int begin, int end) const {
+    RowScratch scratch() const { return RowScratch(0, size_t(columns_)); }
+
+    void build_rows(RowScratch& w, int begin, int end) const {
         for (int t = begin; t < end; ++t) {
             const int out_row = first_row_ + t;
             const double theta_row = s_.second_lens ? M_PI - out_row * step_ : out_row * step_;
@@ -414,13 +470,16 @@ public:
                 }
                 continue;
             }
+            // The seam lines over the whole row, then the entries.
             const float theta_f = static_cast<float>(theta_row);
             int hint = 1;
             for (int i = 0; i < columns_; ++i) {
-                double theta, phi;
-                lens_.seam.correct_near(&hint, theta_f, static_cast<float>(azimuth_[i]), &phi,
-                                        &theta);
-                out_.at(t, i) = lens_.entry(theta, phi, s_.profile[i], WeightRounding::truncate);
+                lens_.seam.correct_near(&hint, theta_f, azimuth_[i], &w.azimuth_out[i],
+                                        &w.angle_out[i]);
+            }
+            for (int i = 0; i < columns_; ++i) {
+                out_.at(t, i) = lens_.entry(w.angle_out[i], w.azimuth_out[i], s_.profile[i],
+                                            WeightRounding::truncate);
             }
         }
     }
@@ -432,14 +491,21 @@ private:
     int columns_, rows_;
     double step_;
     int first_row_;
-    std::vector<double> azimuth_, cos_, sin_;
+    std::vector<float> azimuth_;   // corrected, as the seam lines take it
+    std::vector<double> cos_, sin_;
 };
 
 template <typename Builder>
 void build_map(const LensMapSpec& s, RemapEntry* map, int columns, int rows, int threads) {
     const Builder builder(s, map, columns, rows);
-    for_row_blocks(builder.rows_to_build(), threads,
-                   [&builder](int begin, int end) { builder.build_rows(begin, end); });
+    const int units = builder.rows_to_build();
+    std::vector<RowScratch> scratch;
+    const int blocks = row_blocks(units, threads);
+    scratch.reserve(size_t(blocks));
+    for (int b = 0; b < blocks; ++b) scratch.push_back(builder.scratch());
+    for_row_blocks(units, threads, [&](int block, int begin, int end) {
+        builder.build_rows(scratch[size_t(block)], begin, end);
+    });
 }
 
 int check_spec(const LensMapSpec& s, size_t map_entries, int columns, int rows) {
