@@ -207,9 +207,12 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
             auto build = [this, fraction, angle, rotation = settings.rotation,
                           logo = settings.logo_enabled, image = settings.logo_image,
                           side = settings.logo_image_size] {
-                stitcher_ = stitcher_create(&record_, src_w_, src_h_, encode_w_, encode_w_ / 2,
-                                            kStitcherPlanar, fraction, angle, rotation,
-                                            kStandardSeam, logo, image, side);
+                const int threads =
+                    std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+                stitcher_ = stitcher_create_threaded(&record_, src_w_, src_h_, encode_w_,
+                                                     encode_w_ / 2, kStitcherPlanar, fraction,
+                                                     angle, rotation, kStandardSeam, logo, image,
+                                                     side, threads);
             };
             try {
                 builder_ = std::thread(build);
