@@ -134,6 +134,42 @@ StitcherContext* stitcher_create_threaded(const DualLensRecord* record, int inpu
     }
 }
 
+namespace {
+
+// The nadir logo over a stitched I420 frame, when the stitcher has one.
+void overlay_logo_planar(const StitcherContext& ctx, uint8_t* output) {
+    const int rotation = ctx.maps.rotation;
+    const bool upright = rotation == 0 || rotation == 180;
+    if (ctx.logo_switch != 1 || ctx.band.empty() || !upright) return;
+    const int w = ctx.output_width, h = ctx.output_height, j = ctx.band_rows;
+    if (ctx.band_from_picture) {
+        nadir_logo_overlay_image_planar(output, ctx.band.data(), ctx.alpha_band.data(), w, h, j,
+                                        rotation);
+    } else {
+        nadir_logo_overlay_generated_planar(output, ctx.band.data(), w, h, j, rotation);
+    }
+}
+
+}  // namespace
+
+bool stitcher_scratch_prepare(const StitcherContext* ctx, StitchScratch* scratch) {
+    if (ctx == nullptr || scratch == nullptr || ctx->format != STITCH_FORMAT_I420) return false;
+    return stitch_scratch_prepare(ctx->plan, scratch);
+}
+
+void stitcher_process_planes(const StitcherContext* ctx, const PlanarSource& source,
+                             uint8_t* output, StitchScratch* scratch) {
+    if (ctx == nullptr || output == nullptr || scratch == nullptr ||
+        ctx->format != STITCH_FORMAT_I420) {
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (source.planes[k] == nullptr) return;
+    }
+    stitch_plan_apply(ctx->plan, source, output, scratch);
+    overlay_logo_planar(*ctx, output);
+}
+
 void stitcher_process(StitcherContext* ctx, const uint8_t* source, uint8_t* output) {
     if (ctx == nullptr || source == nullptr || output == nullptr) return;
     const StitchMaps& m = ctx->maps;
@@ -149,12 +185,7 @@ void stitcher_process(StitcherContext* ctx, const uint8_t* source, uint8_t* outp
 
     if (ctx->format == STITCH_FORMAT_I420) {
         stitch_plan_apply(ctx->plan, source, output);
-        if (logo && ctx->band_from_picture) {
-            nadir_logo_overlay_image_planar(output, ctx->band.data(), ctx->alpha_band.data(), w,
-                                            h, j, rotation);
-        } else if (logo) {
-            nadir_logo_overlay_generated_planar(output, ctx->band.data(), w, h, j, rotation);
-        }
+        overlay_logo_planar(*ctx, output);
         return;
     }
     if (!packed(ctx->format)) return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "calibration/calib_record.h"
+#include "calibration/stitch_plan.h"
 
 struct StitcherContext;   // opaque
 
@@ -46,6 +47,17 @@ StitcherContext* stitcher_create_threaded(const DualLensRecord* record, int inpu
 // packed rotated rows of output width x bytes per pixel). A format code
 // outside 0..3 writes nothing.
 void stitcher_process(StitcherContext* context, const uint8_t* source, uint8_t* output);
+
+// Several threads may stitch I420 frames with one stitcher at once, each
+// with a scratch of its own, from frames laid out as planes with strides
+// (as decoders hand them out). The scratch is sized for the stitcher by
+// stitcher_scratch_prepare: false for a stitcher of another format or when
+// memory runs out. stitcher_process_planes writes what stitcher_process
+// writes for the same frame; it does nothing for other formats, a missing
+// plane or an unprepared scratch.
+bool stitcher_scratch_prepare(const StitcherContext* context, StitchScratch* scratch);
+void stitcher_process_planes(const StitcherContext* context, const PlanarSource& source,
+                             uint8_t* output, StitchScratch* scratch);
 
 // Frees the context; a NULL context is fine.
 void stitcher_free(StitcherContext* context);

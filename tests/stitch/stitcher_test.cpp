@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "calibration/nadir_logo.h"
@@ -82,6 +83,47 @@ TEST(Stitcher, ThreadedCreationStitchesTheSameFrames) {
     }
     EXPECT_EQ(stitcher_create_threaded(nullptr, kW, kH, kW, kH, 0, 0, 0, 0, 1, 0, nullptr, 0, 4),
               nullptr);
+}
+
+// Frames as planes with padded rows, each thread with its own scratch, get
+// what stitcher_process gives, logo included; other formats are refused.
+TEST(Stitcher, PlanesWithStridesOnSeveralThreads) {
+    DualLensRecord rec = make_record();
+    auto src = random_bytes(size_t{kW} * kH * 3 / 2, 13);
+    constexpr int pad = 24;
+    std::vector<uint8_t> padded(size_t{kW + pad} * kH * 2, 0xcc);
+    PlanarSource planes;
+    const uint8_t* from = src.data();
+    uint8_t* to = padded.data();
+    for (int k = 0; k < 3; ++k) {
+        const int w = k ? kW / 2 : kW, h = k ? kH / 2 : kH;
+        planes.planes[k] = to;
+        planes.strides[k] = w + pad;
+        for (int y = 0; y < h; ++y, from += w, to += w + pad) std::copy(from, from + w, to);
+    }
+    for (int rotation : {0, 270}) {
+        StitcherContext* ctx = create(&rec, 0, rotation, 1, nullptr, 0, kW / 2);
+        ASSERT_NE(ctx, nullptr);
+        std::vector<uint8_t> want(size_t{kW} * (kW / 2) * 3 / 2);
+        stitcher_process(ctx, src.data(), want.data());
+        std::vector<std::vector<uint8_t>> got(3, std::vector<uint8_t>(want.size()));
+        std::vector<StitchScratch> scratch(3);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 3; ++t) {
+            ASSERT_TRUE(stitcher_scratch_prepare(ctx, &scratch[t]));
+            threads.emplace_back([&, t] {
+                for (int n = 0; n < 3; ++n) stitcher_process_planes(ctx, planes, got[t].data(), &scratch[t]);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        for (const auto& g : got) EXPECT_EQ(g, want) << rotation;
+        stitcher_free(ctx);
+    }
+    StitcherContext* packed = create(&rec, 2);
+    ASSERT_NE(packed, nullptr);
+    StitchScratch scratch;
+    EXPECT_FALSE(stitcher_scratch_prepare(packed, &scratch));
+    stitcher_free(packed);
 }
 
 TEST(Stitcher, FormatsAndRotations) {
