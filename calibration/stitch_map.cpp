@@ -11,6 +11,9 @@
 #include <thread>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "calibration/dual_lens_check.h"
 #include "calibration/lens_model.h"
 #include "calibration/remap_entry.h"
@@ -20,6 +23,8 @@
 namespace {
 
 constexpr double kCosineFloor = 1e-4;
+// Maps from this size on ask for large pages.
+constexpr size_t kLargePageMapBytes = size_t{4} << 20;
 
 bool is_quarter_turn(int rotation) {
     return rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270;
@@ -334,7 +339,8 @@ private:
             RowScratch::Ray& ray = w.rays[j];
             ray.theta = std::acos(std::clamp(z, -1.0, 1.0));
             const double rho = std::sqrt(x * x + y * y);
-            ray.psi = rho > 0.0 ? std::asin(std::clamp(y / rho, -1.0, 1.0)) : 0.0;
+            // asin(y / rho), the angle of (|x|, y).
+            ray.psi = rho > 0.0 ? std::atan(y / std::abs(x)) : 0.0;
             ray.inverse_rho = rho > 0.0 ? 1.0 / rho : 0.0;
             ray.x = x;
             ray.y = y;
@@ -495,6 +501,51 @@ private:
     std::vector<double> cos_, sin_;
 };
 
+// Sizes a map. Its memory is first written here (the entries are zeroed),
+// which costs the system a page fault per page: large maps ask for large
+// pages first (a hint the system may ignore).
+void size_map(std::vector<RemapEntry>& map, size_t entries) {
+    map.reserve(entries);
+#ifdef MADV_HUGEPAGE
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = entries * sizeof(RemapEntry);
+    if (page > 0 && bytes >= kLargePageMapBytes) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(map.data());
+        const uintptr_t first = (start + page - 1) / page * page;
+        const uintptr_t last = (start + bytes) / page * page;
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    map.resize(entries);
+}
+
+// Sizes both maps; with threads to spare side by side.
+void size_both(std::vector<RemapEntry>& a, std::vector<RemapEntry>& b, size_t entries,
+               int threads) {
+    std::thread helper;
+    bool helper_sized = false;
+    if (threads > 1) {
+        try {
+            helper = std::thread([&b, &helper_sized, entries] {
+                try {
+                    size_map(b, entries);
+                    helper_sized = true;
+                } catch (const std::bad_alloc&) {
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    try {
+        size_map(a, entries);
+    } catch (...) {
+        if (helper.joinable()) helper.join();
+        throw;
+    }
+    if (helper.joinable()) helper.join();
+    if (!helper_sized) size_map(b, entries);
+}
+
 template <typename Builder>
 void build_map(const LensMapSpec& s, RemapEntry* map, int columns, int rows, int threads) {
     const Builder builder(s, map, columns, rows);
@@ -619,8 +670,7 @@ int stitch_maps_create(const DualLensRecord* record, const StitchGeometry& g, St
         seam_profile_choose(model, g.seam_mode, seam, m.profile);
     }
     const size_t entries = static_cast<size_t>(size.columns) * static_cast<size_t>(size.rows);
-    m.a.resize(entries);
-    m.b.resize(entries);
+    size_both(m.a, m.b, entries, threads);
 
     LensMapSpec spec;
     spec.curve = g.curve_override ? g.curve_override : &lens_curve(lm.curve);
