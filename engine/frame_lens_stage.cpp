@@ -94,7 +94,9 @@ LensCircle lens_stage_single_circle(const SingleLensRecord& record, int width, i
 // One frame in preparation: its source copy, its output picture and, when
 // the stage has several slots, the worker that stitches or remaps it.
 struct FrameLensStage::Slot {
-    std::vector<uint8_t> src;
+    std::vector<uint8_t> src;     // one lens: the frame copied, contiguous
+    AVFrame* frame = nullptr;     // two lenses: a reference to the frame itself
+    StitchScratch scratch;        // two lenses: the stitcher's work memory
     std::vector<uint8_t> out;
     std::thread thread;
     std::mutex lock;
@@ -102,6 +104,11 @@ struct FrameLensStage::Slot {
     bool job = false;    // a frame waits to be processed
     bool done = false;   // the output holds the last frame submitted
     bool quit = false;
+
+    Slot() = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { av_frame_free(&frame); }
 };
 
 FrameLensStage::FrameLensStage() = default;
@@ -124,9 +131,18 @@ void FrameLensStage::stop_workers() {
 bool FrameLensStage::stitcher_ready() {
     if (builder_.joinable()) {
         builder_.join();
-        if (!stitcher_)
+        if (!stitcher_) {
             av_log(log_ctx_, AV_LOG_ERROR, "The stitcher refuses %dx%d frames of this camera.\n",
                    frame_w_, frame_h_);
+            return false;
+        }
+        for (auto& slot : slots_) {
+            if (stitcher_scratch_prepare(stitcher_, &slot->scratch)) continue;
+            av_log(log_ctx_, AV_LOG_ERROR, "Out of memory for the stitcher's work space.\n");
+            stitcher_free(stitcher_);
+            stitcher_ = nullptr;
+            return false;
+        }
     }
     return stitcher_ != nullptr;
 }
@@ -224,7 +240,12 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
         const size_t luma = size_t(encode_w_) * size_t(encode_h_);
         for (int i = 0; i < std::max(1, slots); ++i) {
             auto slot = std::make_unique<Slot>();
-            slot->src.resize(planar_size(src_w_, src_h_));
+            if (mode_ == LensMode::Dual) {
+                slot->frame = av_frame_alloc();
+                if (!slot->frame) throw std::bad_alloc();
+            } else {
+                slot->src.resize(planar_size(src_w_, src_h_));
+            }
             slot->out.assign(planar_size(encode_w_, encode_h_), 128);
             std::memset(slot->out.data(), 0, luma);
             slots_.push_back(std::move(slot));
@@ -272,11 +293,21 @@ void FrameLensStage::copy_source(const AVFrame* frame, uint8_t* dst) const {
 }
 
 void FrameLensStage::run(Slot& slot) const {
-    if (mode_ == LensMode::Single)
+    if (mode_ == LensMode::Single) {
         single_remap_apply(slot.src.data(), src_w_, src_h_, slot.out.data(), encode_w_, encode_h_,
                            remap_table_.data());
-    else
-        stitcher_process(stitcher_, slot.src.data(), slot.out.data());
+        return;
+    }
+    // The stitcher reads the frame where the decoder left it; the reference
+    // is let go as soon as the stitch is done.
+    const AVFrame* f = slot.frame;
+    PlanarSource source;
+    source.planes[0] = f->data[0] + crop_x_;
+    source.planes[1] = f->data[1] + crop_x_ / 2;
+    source.planes[2] = f->data[2] + crop_x_ / 2;
+    for (int k = 0; k < 3; ++k) source.strides[k] = f->linesize[k];
+    stitcher_process_planes(stitcher_, source, slot.out.data(), &slot.scratch);
+    av_frame_unref(slot.frame);
 }
 
 void FrameLensStage::worker(Slot* slot) const {
@@ -306,7 +337,12 @@ int FrameLensStage::submit(int index, const AVFrame* frame) {
         std::unique_lock<std::mutex> hold(slot.lock);
         slot.changed.wait(hold, [&slot] { return !slot.job; });
     }
-    copy_source(frame, slot.src.data());
+    if (mode_ == LensMode::Dual) {
+        av_frame_unref(slot.frame);
+        if (av_frame_ref(slot.frame, frame) < 0) return LENS_STAGE_NO_MEMORY;
+    } else {
+        copy_source(frame, slot.src.data());
+    }
     if (!slot.thread.joinable()) {
         run(slot);
         slot.done = true;

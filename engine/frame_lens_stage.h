@@ -96,9 +96,11 @@ public:
     int open(const LensSettings& settings, int width, int height, void* log_ctx,
              int slots = 1);
 
-    // Copies a planar 4:2:0 frame of the opened size into a free slot and
-    // starts its stitch or remap. LENS_STAGE_INVALID for a frame of another
-    // size or format.
+    // Takes a planar 4:2:0 frame of the opened size into a free slot and
+    // starts its stitch or remap: two lenses are stitched from the frame
+    // itself (the slot keeps a reference until the stitch is done), one lens
+    // is copied first. LENS_STAGE_INVALID for a frame of another size or
+    // format, LENS_STAGE_NO_MEMORY when no reference can be taken.
     int submit(int slot, const AVFrame* frame);
     // Waits for the slot's picture and hands it out (enhanced for low light
     // when the switch is on). The picture stays valid until the slot is

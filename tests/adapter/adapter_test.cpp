@@ -389,6 +389,8 @@ TEST(AdapterLensStage, SlotsGiveTheSamePicturesInOrder) {
             results[k].emplace_back(p.planes[0], p.planes[0] + i420_size(W, H));
         };
         for (const auto& frame : frames) {
+            // The stage may still hold the last frame: write into a frame of our own.
+            ASSERT_EQ(av_frame_make_writable(f), 0);
             for (int y = 0; y < H; ++y) std::memcpy(f->data[0] + y * f->linesize[0], &frame[size_t(y) * W], W);
             for (int p = 0; p < 2; ++p)
                 for (int y = 0; y < H / 2; ++y)
