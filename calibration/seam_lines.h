@@ -119,9 +119,9 @@ struct SeamLines {
     void build(const SeamPair* first_set, const SeamPair* second_set, int pair_count);
 
     // Whether the first-set lines stay in strict order at every angle from
-    // 0 to 3.2 (pi and some). Then the interval holding a ray is the one around the first
-    // line not below its azimuth, which a walk from a neighbouring ray's
-    // interval finds in a step or two.
+    // 0 to 3.2 (pi and some). Then the interval holding a ray is the one
+    // below the first line not below its azimuth, which a walk from a
+    // neighbouring ray's interval finds in a step or two.
     bool ordered = false;
 
     // seam_point_correct on these lines (the same steps, so the same
