@@ -233,10 +233,11 @@ struct RowScratch {
     std::vector<Ray> rays;
     std::vector<float> angle, azimuth;          // second lens: rays before the seam lines
     std::vector<double> angle_out, azimuth_out;  // and after
+    std::vector<double> turn;                    // parallax turns of a row, for its mirror
 
     RowScratch(size_t rays_count, size_t columns)
         : rays(rays_count), angle(columns), azimuth(columns), angle_out(columns),
-          azimuth_out(columns) {}
+          azimuth_out(columns), turn(columns) {}
 };
 
 // The upright layout. Column c and column columns - c look along mirrored
@@ -374,12 +375,27 @@ private:
         }
         // The second lens: the model's azimuth correction, then the seam
         // lines, then the entries.
+        // The parallax turn is odd in the sine of the azimuth: the mirror
+        // row takes the row's turns negated, the values a fresh computation
+        // gives. Rays next to the azimuth's cut do not share theirs.
+        const bool parallax = s_.shift_variant == 1;
         for (int col = 0; col < columns_; ++col) {
             const RowScratch::Ray& ray = w.rays[size_t(column_ray_[col])];
             double phi, c, s;
             azimuth(ray, column_flipped_[col], flip_y, &phi, &c, &s);
             w.angle[col] = static_cast<float>(ray.theta);
-            w.azimuth[col] = static_cast<float>(azimuth_correct_fast(phi, c, s));
+            double corrected;
+            if (!parallax) {
+                corrected = azimuth_correct_fast(phi, c, s);
+            } else if (flip_y && !std::isnan(w.turn[col])) {
+                corrected = phi + w.turn[col];
+            } else {
+                const bool shared = correction_direction(phi, &c, &s);
+                const double turn = parallax_turn(c, s);
+                if (!flip_y) w.turn[col] = shared ? turn : std::nan("");
+                corrected = phi - turn;
+            }
+            w.azimuth[col] = static_cast<float>(corrected);
         }
         int hint = 1;
         for (int col = 0; col < columns_; ++col) {
@@ -393,25 +409,33 @@ private:
         }
     }
 
+    // The direction of phi the corrections read: its cosine and sine c and
+    // s, except next to the azimuth's cut at +-pi (the middle row, where y
+    // is zero but for rounding), where the sign of phi's own sine decides
+    // the side of the cut; false there.
+    static bool correction_direction(double phi, double* c, double* s) {
+        if (std::abs(*s) >= 1e-12) return true;
+        *c = std::cos(phi);
+        *s = std::sin(phi);
+        return false;
+    }
+
+    // The parallax correction turns phi by beta - alpha, the directions of
+    // the ray's point at distance D and at 250 seen from the offset centre;
+    // their difference from the cross and dot products.
+    double parallax_turn(double c, double s) const {
+        const double D = lens_.distance, d = lens_.offset;
+        const double cross = d * s * (D - kNearDistance);
+        const double dot = kNearDistance * D - d * (D + kNearDistance) * c + d * d;
+        return small_atan2(cross, dot);
+    }
+
     // The model's azimuth correction of phi, whose cosine and sine are c and s.
     double azimuth_correct_fast(double phi, double c, double s) const {
-        // Next to the azimuth's cut at +-pi (the middle row, where y is zero
-        // but for rounding) the corrections must see the sine of phi itself,
-        // whose sign decides the side of the cut.
-        if (std::abs(s) < 1e-12) {
-            c = std::cos(phi);
-            s = std::sin(phi);
-        }
+        correction_direction(phi, &c, &s);
         const double D = lens_.distance, d = lens_.offset;
         switch (s_.shift_variant) {
-        case 1: {
-            // phi - (beta - alpha), with alpha and beta the directions of the
-            // ray's point at distance D and at 250 seen from the offset
-            // centre; their difference from the cross and dot products.
-            const double cross = d * s * (D - kNearDistance);
-            const double dot = kNearDistance * D - d * (D + kNearDistance) * c + d * d;
-            return phi - small_atan2(cross, dot);
-        }
+        case 1: return phi - parallax_turn(c, s);
         case 2: return atan2q(D * s - kSidewaysOffset, D * c);
         case 3: return atan2q(D * s, D * c - d);
         default: return phi;
