@@ -67,35 +67,56 @@ inline Interval find_interval(int count, const Lines& l, float angle, float azim
     return Interval{count - 1, 0, a, a_first, a_first, false};
 }
 
+// The ends of a ray's interval at its angle: the first-set values, the
+// scaled angles and the second-set values of lines lo and hi.
+struct Ends {
+    float a_lo, a_hi, t_lo, t_hi, b_lo, b_hi;
+};
+
+// Maps the ray across the interval onto the second set's lines; `inside`
+// false is the wrapped interval, where line 0's value a_first says on which
+// side of the turn the azimuth lies.
+inline void map_across(Ends e, bool inside, float a_first, float azimuth, double* out_azimuth,
+                       double* out_angle) {
+    if (!inside) {
+        if (a_first > azimuth) {
+            e.a_lo -= kTurn;
+            e.b_lo -= kTurn;
+        } else {
+            e.a_hi += kTurn;
+            e.b_hi += kTurn;
+        }
+    }
+    const float da = e.a_hi - e.a_lo;
+    float phi = da != 0.0f ? e.b_lo + (azimuth - e.a_lo) * (e.b_hi - e.b_lo) / da : e.b_lo;
+    const float db = e.b_hi - e.b_lo;
+    const float theta =
+        db != 0.0f ? ((e.b_hi - phi) * e.t_lo + (phi - e.b_lo) * e.t_hi) / db : e.t_lo;
+    if (phi >= kHalfTurnLimit) phi -= kTurn;
+    *out_azimuth = phi;
+    *out_angle = theta;
+}
+
+// The ray's angle scaled onto the second set's line k.
+template <typename Lines>
+inline float scaled_angle(const Lines& l, int k, float angle) {
+    return l.first_angle2(k) != 0.0f ? angle * l.second_angle1(k) / l.first_angle2(k) : angle;
+}
+
+template <typename Lines>
+inline float second_line(const Lines& l, int k, float scaled) {
+    return l.second_slope(k) * scaled + l.second_intercept(k);
+}
+
 // Maps the ray through the interval onto the second set's lines.
 template <typename Lines>
 inline void correct_in(const Lines& l, const Interval& in, float angle, float azimuth,
                        double* out_azimuth, double* out_angle) {
-    // The ray's angle scaled onto the second set's lines lo and hi.
-    auto scaled = [&](int k) {
-        return l.first_angle2(k) != 0.0f ? angle * l.second_angle1(k) / l.first_angle2(k) : angle;
-    };
-    const float t_lo = scaled(in.lo);
-    const float t_hi = scaled(in.hi);
-    float a_lo = in.a_lo, a_hi = in.a_hi;
-    float b_lo = l.second_slope(in.lo) * t_lo + l.second_intercept(in.lo);
-    float b_hi = l.second_slope(in.hi) * t_hi + l.second_intercept(in.hi);
-    if (!in.inside) {
-        if (in.a_first > azimuth) {
-            a_lo -= kTurn;
-            b_lo -= kTurn;
-        } else {
-            a_hi += kTurn;
-            b_hi += kTurn;
-        }
-    }
-    const float da = a_hi - a_lo;
-    float phi = da != 0.0f ? b_lo + (azimuth - a_lo) * (b_hi - b_lo) / da : b_lo;
-    const float db = b_hi - b_lo;
-    const float theta = db != 0.0f ? ((b_hi - phi) * t_lo + (phi - b_lo) * t_hi) / db : t_lo;
-    if (phi >= kHalfTurnLimit) phi -= kTurn;
-    *out_azimuth = phi;
-    *out_angle = theta;
+    const float t_lo = scaled_angle(l, in.lo, angle);
+    const float t_hi = scaled_angle(l, in.hi, angle);
+    const Ends e{in.a_lo, in.a_hi, t_lo, t_hi, second_line(l, in.lo, t_lo),
+                 second_line(l, in.hi, t_hi)};
+    map_across(e, in.inside, in.a_first, azimuth, out_azimuth, out_angle);
 }
 
 }  // namespace seam_detail
@@ -133,6 +154,21 @@ struct SeamLines {
     // depend on the hint.
     void correct_near(int* hint, float angle, float azimuth, double* out_azimuth,
                       double* out_angle) const;
+
+    // Every line at one angle, for the many rays of a map row at that angle:
+    // first-set values a, scaled angles t and second-set values b, and
+    // whether the a values rise strictly (then a walk finds each interval).
+    struct AtAngle {
+        float angle = 0.0f;
+        bool rising = false;
+        std::vector<float> a, t, b;
+    };
+    // Fills `row` (its arrays grow to the pair count once).
+    void evaluate(float angle, AtAngle* row) const;
+    // correct(row.angle, azimuth, ...) from the evaluated lines, with the
+    // same steps and results; *hint as for correct_near.
+    void correct_at(const AtAngle& row, int* hint, float azimuth, double* out_azimuth,
+                    double* out_angle) const;
 
 private:
     struct Packed {
@@ -180,4 +216,40 @@ inline void SeamLines::correct_near(int* hint, float angle, float azimuth, doubl
         in = {count - 1, 0, first_line(l, count - 1, angle), a_first, a_first, false};
     }
     seam_detail::correct_in(l, in, angle, azimuth, out_azimuth, out_angle);
+}
+
+inline void SeamLines::evaluate(float angle, AtAngle* row) const {
+    const Packed l{lines.data()};
+    const size_t n = static_cast<size_t>(std::max(count, 0));
+    row->angle = angle;
+    row->a.resize(n);
+    row->t.resize(n);
+    row->b.resize(n);
+    row->rising = count >= 2;
+    for (int k = 0; k < count; ++k) {
+        row->a[k] = seam_detail::first_line(l, k, angle);
+        row->t[k] = seam_detail::scaled_angle(l, k, angle);
+        row->b[k] = seam_detail::second_line(l, k, row->t[k]);
+        if (k > 0 && !(row->a[k - 1] < row->a[k])) row->rising = false;
+    }
+}
+
+inline void SeamLines::correct_at(const AtAngle& row, int* hint, float azimuth,
+                                  double* out_azimuth, double* out_angle) const {
+    if (!row.rising) {
+        correct(row.angle, azimuth, out_azimuth, out_angle);
+        return;
+    }
+    const float* a = row.a.data();
+    // j: the first line after line 0 whose value is not below the azimuth
+    // (count when none is); with strictly rising values the scan's first
+    // interval holding the azimuth is the one below it.
+    int j = std::clamp(*hint, 1, count);
+    while (j > 1 && a[j - 1] >= azimuth) --j;
+    while (j < count && a[j] < azimuth) ++j;
+    *hint = j;
+    const bool inside = j < count && a[0] <= azimuth;
+    const int lo = inside ? j - 1 : count - 1, hi = inside ? j : 0;
+    seam_detail::map_across({a[lo], a[hi], row.t[lo], row.t[hi], row.b[lo], row.b[hi]}, inside,
+                            a[0], azimuth, out_azimuth, out_angle);
 }

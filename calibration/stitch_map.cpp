@@ -234,10 +234,15 @@ struct RowScratch {
     std::vector<float> angle, azimuth;          // second lens: rays before the seam lines
     std::vector<double> angle_out, azimuth_out;  // and after
     std::vector<double> turn;                    // parallax turns of a row, for its mirror
+    SeamLines::AtAngle lines;                    // the seam lines at a row's angle
 
-    RowScratch(size_t rays_count, size_t columns)
+    RowScratch(size_t rays_count, size_t columns, int pairs)
         : rays(rays_count), angle(columns), azimuth(columns), angle_out(columns),
-          azimuth_out(columns), turn(columns) {}
+          azimuth_out(columns), turn(columns) {
+        lines.a.resize(size_t(pairs));
+        lines.t.resize(size_t(pairs));
+        lines.b.resize(size_t(pairs));
+    }
 };
 
 // The upright layout. Column c and column columns - c look along mirrored
@@ -285,7 +290,9 @@ public:
     // Rows 0 .. rows / 2, each with its mirror row.
     int rows_to_build() const { return rows_ / 2 + 1; }
 
-    RowScratch scratch() const { return RowScratch(ray_column_.size(), size_t(columns_)); }
+    RowScratch scratch() const {
+        return RowScratch(ray_column_.size(), size_t(columns_), lens_.seam.count);
+    }
 
     void build_rows(RowScratch& w, int begin, int end) const {
         for (int r = begin; r < end; ++r) {
@@ -486,7 +493,7 @@ public:
 
     int rows_to_build() const { return rows_; }
 
-    RowScratch scratch() const { return RowScratch(0, size_t(columns_)); }
+    RowScratch scratch() const { return RowScratch(0, size_t(columns_), lens_.seam.count); }
 
     void build_rows(RowScratch& w, int begin, int end) const {
         for (int t = begin; t < end; ++t) {
@@ -500,12 +507,13 @@ public:
                 }
                 continue;
             }
-            // The seam lines over the whole row, then the entries.
-            const float theta_f = static_cast<float>(theta_row);
+            // The seam lines at the row's angle over the whole row, then the
+            // entries.
+            lens_.seam.evaluate(static_cast<float>(theta_row), &w.lines);
             int hint = 1;
             for (int i = 0; i < columns_; ++i) {
-                lens_.seam.correct_near(&hint, theta_f, azimuth_[i], &w.azimuth_out[i],
-                                        &w.angle_out[i]);
+                lens_.seam.correct_at(w.lines, &hint, azimuth_[i], &w.azimuth_out[i],
+                                      &w.angle_out[i]);
             }
             for (int i = 0; i < columns_; ++i) {
                 out_.at(t, i) = lens_.entry(w.angle_out[i], w.azimuth_out[i], s_.profile[i],

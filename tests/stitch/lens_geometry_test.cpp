@@ -310,9 +310,10 @@ TEST(SeamLines, IdentityPairsLeaveRaysAndWrapBelowTheFirstLine) {
     }
 }
 
-// The walk the map builders use finds the same interval as the full scan:
-// rays swept along rows in both directions and with jumps, for lines in
-// order (the walk) and lines that cross (the scan behind it).
+// The walks the map builders use (from the lines, and from the lines
+// evaluated at a row's angle) find the same interval as the full scan: rays
+// swept along rows in both directions and with jumps, for lines in order (the
+// walks) and lines that cross (the scan behind them).
 TEST(SeamLines, WalkFromANeighbourGivesTheScansResults) {
     DualLensRecord twisted = stitch_records::make_record(200.0f, 1300, 12);
     DualLensRecord crossing = twisted;
@@ -322,7 +323,9 @@ TEST(SeamLines, WalkFromANeighbourGivesTheScansResults) {
         lines.build(rec->seam1, rec->seam2, rec->seam_count);
         EXPECT_EQ(lines.ordered, rec == &twisted);
         for (float angle : {0.0f, 0.3f, 1.2f, 1.5707964f, 2.9f, 3.1415927f}) {
-            int hint = 1;
+            SeamLines::AtAngle row;
+            lines.evaluate(angle, &row);
+            int hint = 1, row_hint = 1;
             for (int i = -700; i <= 1400; ++i) {
                 // Up the row, back down, then jumps across it.
                 const float azimuth = i <= 700 ? i * 0.005f : i < 1200 ? (1400 - i) * 0.005f - 3.5f
@@ -332,6 +335,9 @@ TEST(SeamLines, WalkFromANeighbourGivesTheScansResults) {
                 lines.correct_near(&hint, angle, azimuth, &az, &an);
                 ASSERT_EQ(az, want_az) << angle << " " << azimuth;
                 ASSERT_EQ(an, want_an) << angle << " " << azimuth;
+                lines.correct_at(row, &row_hint, azimuth, &az, &an);
+                ASSERT_EQ(az, want_az) << "row at " << angle << " " << azimuth;
+                ASSERT_EQ(an, want_an) << "row at " << angle << " " << azimuth;
             }
         }
     }
