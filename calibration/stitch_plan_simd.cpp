@@ -18,6 +18,10 @@ namespace {
 // hardware prefetchers do not follow; the plan knows where the samples lie,
 // so the source of every eighth entry is asked for four tiles ahead.
 constexpr int kAheadStep = 8;
+// The second samples of the bands, which only band tiles read, are asked for
+// a tile ahead.
+constexpr int kBandAhead = 512;
+static_assert(kBandAhead <= kAhead);
 
 inline uint32_t pair_index(uint32_t at, int width) {
     return (at & 0xffff) + (at >> 16) * static_cast<uint32_t>(width);
@@ -128,6 +132,7 @@ AVX2 void luma_blend_run_avx2(const uint16_t* pairs, int width, const uint32_t* 
     const __m256i round = _mm256_set1_epi32(128);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
+        ask_ahead(pairs, width, at2 + i + kBandAhead);
         const __m256i a = wa ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa + i))
                              : _mm256_set1_epi32(weight);
         const __m256i x = sample8(pairs, index, at1 + i, w1 + i);

@@ -44,7 +44,8 @@ struct PlainTile {
 void plain_tile(const PlainTile& tile);
 
 // out[i] = blend of the samples (at1[i], w1[i]) with weight wa[i] (or
-// `weight` when wa is null) and (at2[i], w2[i]).
+// `weight` when wa is null) and (at2[i], w2[i]); kAhead entries past the
+// run may be read from at2.
 void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const uint16_t* w1,
                     const uint32_t* at2, const uint16_t* w2, const int* wa, int weight,
                     uint8_t* out, int count);
