@@ -1,4 +1,4 @@
-// Stitch plans: the maps' entries laid out in output order, and the planar
+// Stitch plans: the maps' entries laid out tile by tile, and the planar
 // applier that walks them over a frame re-laid as row pairs.
 #include "calibration/stitch_plan.h"
 
@@ -32,7 +32,6 @@ constexpr size_t kEntryPadding = plan_simd::kAhead + 32;
 struct Pick {
     const RemapEntry* first;
     const RemapEntry* second;
-    int band;   // 0 or 1 (upright), 0 (rotated); -1 outside the bands
 };
 
 uint32_t position_of(const RemapEntry& e) {
@@ -51,26 +50,26 @@ bool fits(const RemapEntry& e, int in_w, int in_h) {
            e.wy0 + e.wy1 == 255;
 }
 
-// Runs body(first_row, end_row) over [0, rows) on up to `threads` threads
-// in contiguous blocks; rows a thread cannot be started for run here.
+// Runs body(first, end) over [0, count) on up to `threads` threads in
+// contiguous blocks; a block a thread cannot be started for runs here.
 template <typename Body>
-void share_rows(int rows, int threads, const Body& body) {
-    threads = std::clamp(threads, 1, std::max(rows, 1));
+void share_work(int count, int threads, const Body& body) {
+    threads = std::clamp(threads, 1, std::max(count, 1));
     std::vector<std::thread> helpers;
     helpers.reserve(static_cast<size_t>(threads));
-    const int block = (rows + threads - 1) / threads;
+    const int block = (count + threads - 1) / threads;
     for (int t = 1; t < threads; ++t) {
-        const int r0 = t * block, r1 = std::min(rows, r0 + block);
-        if (r0 >= r1) break;
+        const int first = t * block, end = std::min(count, first + block);
+        if (first >= end) break;
         try {
-            helpers.emplace_back(body, r0, r1);
+            helpers.emplace_back(body, first, end);
         } catch (const std::system_error&) {
-            body(r0, r1);
+            body(first, end);
         } catch (const std::bad_alloc&) {
-            body(r0, r1);
+            body(first, end);
         }
     }
-    body(0, std::min(rows, block));
+    body(0, std::min(count, block));
     for (std::thread& h : helpers) h.join();
 }
 
@@ -219,17 +218,17 @@ bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* p
                 const RemapEntry* rb = b + static_cast<size_t>(r) * columns;
                 const RemapEntry* ra = a + static_cast<size_t>(r) * columns;
                 const int u = rows / 2;
-                if (x < p.band[0]) return {&rb[x + half], nullptr, -1};
-                if (x < p.band[0] + n) return {&rb[x + half], &ra[x - 2 * u + half], 0};
-                if (x < p.band[1]) return {&ra[x - 2 * u + half], nullptr, -1};
-                if (x < p.band[1] + n) return {&ra[x - 2 * u + half], &rb[x - 4 * u + half], 1};
-                return {&rb[x - 4 * u + half], nullptr, -1};
+                if (x < p.band[0]) return {&rb[x + half], nullptr};
+                if (x < p.band[0] + n) return {&rb[x + half], &ra[x - 2 * u + half]};
+                if (x < p.band[1]) return {&ra[x - 2 * u + half], nullptr};
+                if (x < p.band[1] + n) return {&ra[x - 2 * u + half], &rb[x - 4 * u + half]};
+                return {&rb[x - 4 * u + half], nullptr};
             }
             const size_t at = static_cast<size_t>(r) * W + x;
-            if (r < p.band[0]) return {&first_map[at], nullptr, -1};
+            if (r < p.band[0]) return {&first_map[at], nullptr};
             const size_t at2 = static_cast<size_t>(r - shift) * W + x;
-            if (r < p.band[0] + n) return {&first_map[at], &second_map[at2], 0};
-            return {&second_map[at2], nullptr, -1};
+            if (r < p.band[0] + n) return {&first_map[at], &second_map[at2]};
+            return {&second_map[at2], nullptr};
         };
 
         // The tiles: blocks of rows, and in each the column segments (bands
@@ -281,7 +280,7 @@ bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* p
         p.at2.assign(static_cast<size_t>(second) + kEntryPadding, 0);
         p.weight2.assign(static_cast<size_t>(second) + kEntryPadding, 0);
         std::atomic<bool> refused{false};
-        share_rows(static_cast<int>(p.tiles.size()), threads, [&](int t0, int t1) {
+        share_work(static_cast<int>(p.tiles.size()), threads, [&](int t0, int t1) {
             bool ok = true;
             for (int ti = t0; ti < t1; ++ti) {
                 const StitchTile& t = p.tiles[static_cast<size_t>(ti)];

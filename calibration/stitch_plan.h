@@ -1,6 +1,6 @@
 // The planar stitch in the order it is written: the two lens maps of a
 // stitcher turned, once per stitcher, into per-output-pixel source positions
-// and weights, output row by output row, with the second lens's samples of
+// and weights, tile by tile of the output, with the second lens's samples of
 // the blend bands kept apart. Applying a plan gives exactly what
 // remap_apply_planar and remap_apply_planar_rotated give for the same maps,
 // with less work per pixel.
