@@ -11,20 +11,17 @@
 #include <thread>
 #include <utility>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "calibration/dual_lens_check.h"
+#include "calibration/large_pages.h"
 #include "calibration/lens_model.h"
 #include "calibration/remap_entry.h"
+#include "calibration/row_blocks.h"
 #include "calibration/seam_lines.h"
 #include "calibration/seam_profile.h"
 
 namespace {
 
 constexpr double kCosineFloor = 1e-4;
-// Maps from this size on ask for large pages.
-constexpr size_t kLargePageMapBytes = size_t{4} << 20;
 
 bool is_quarter_turn(int rotation) {
     return rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270;
@@ -184,46 +181,6 @@ struct MapWriter {
         return map[reversed ? total - 1 - i : i];
     }
 };
-
-// The number of row blocks for_row_blocks makes of `units` rows.
-int row_blocks(int units, int threads) {
-    return std::clamp(threads, 1, std::max(1, units));
-}
-
-// Runs work(block, begin, end) over `units` rows in row_blocks() contiguous
-// blocks, one per thread, the caller's thread taking block 0. A block whose
-// thread cannot start is done by the caller. Every entry depends on its own
-// row and column only, so the split does not change the result.
-template <typename Work>
-void for_row_blocks(int units, int threads, const Work& work) {
-    const int blocks = row_blocks(units, threads);
-    auto bound = [&](int b) { return static_cast<int>(static_cast<int64_t>(units) * b / blocks); };
-    if (blocks == 1) {
-        work(0, 0, units);
-        return;
-    }
-    std::vector<std::thread> helpers;
-    std::vector<int> left_over;
-    try {
-        helpers.reserve(static_cast<size_t>(blocks - 1));
-        left_over.reserve(static_cast<size_t>(blocks - 1));
-    } catch (const std::bad_alloc&) {
-        for (int b = 0; b < blocks; ++b) work(b, bound(b), bound(b + 1));
-        return;
-    }
-    for (int b = 1; b < blocks; ++b) {
-        try {
-            helpers.emplace_back([&work, b, begin = bound(b), end = bound(b + 1)] {
-                work(b, begin, end);
-            });
-        } catch (const std::system_error&) {
-            left_over.push_back(b);
-        }
-    }
-    work(0, 0, bound(1));
-    for (int b : left_over) work(b, bound(b), bound(b + 1));
-    for (std::thread& h : helpers) h.join();
-}
 
 // Per-row work space of a builder thread, made before the threads start.
 struct RowScratch {
@@ -533,25 +490,8 @@ private:
     std::vector<double> cos_, sin_;
 };
 
-// Sizes a map. Its memory is first written here (the entries are zeroed),
-// which costs the system a page fault per page: large maps ask for large
-// pages first (a hint the system may ignore).
-void size_map(std::vector<RemapEntry>& map, size_t entries) {
-    map.reserve(entries);
-#ifdef MADV_HUGEPAGE
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t bytes = entries * sizeof(RemapEntry);
-    if (page > 0 && bytes >= kLargePageMapBytes) {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(map.data());
-        const uintptr_t first = (start + page - 1) / page * page;
-        const uintptr_t last = (start + bytes) / page * page;
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#endif
-    map.resize(entries);
-}
-
-// Sizes both maps; with threads to spare side by side.
+// Sizes both maps (their memory is first written then, a page fault per
+// page); with threads to spare side by side.
 void size_both(std::vector<RemapEntry>& a, std::vector<RemapEntry>& b, size_t entries,
                int threads) {
     std::thread helper;
@@ -560,7 +500,7 @@ void size_both(std::vector<RemapEntry>& a, std::vector<RemapEntry>& b, size_t en
         try {
             helper = std::thread([&b, &helper_sized, entries] {
                 try {
-                    size_map(b, entries);
+                    assign_on_large_pages(b, entries);
                     helper_sized = true;
                 } catch (const std::bad_alloc&) {
                 }
@@ -569,13 +509,13 @@ void size_both(std::vector<RemapEntry>& a, std::vector<RemapEntry>& b, size_t en
         }
     }
     try {
-        size_map(a, entries);
+        assign_on_large_pages(a, entries);
     } catch (...) {
         if (helper.joinable()) helper.join();
         throw;
     }
     if (helper.joinable()) helper.join();
-    if (!helper_sized) size_map(b, entries);
+    if (!helper_sized) assign_on_large_pages(b, entries);
 }
 
 template <typename Builder>

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <new>
-#include <system_error>
-#include <thread>
 
+#include "calibration/large_pages.h"
+#include "calibration/row_blocks.h"
 #include "calibration/stitch_apply.h"
 #include "calibration/stitch_apply_simd.h"
 #include "calibration/stitch_plan_simd.h"
@@ -50,43 +50,6 @@ bool fits(const RemapEntry& e, int in_w, int in_h) {
            e.wy0 + e.wy1 == 255;
 }
 
-// Runs body(first, end) over [0, count) on up to `threads` threads in
-// contiguous blocks; a block a thread cannot be started for runs here.
-template <typename Body>
-void share_work(int count, int threads, const Body& body) {
-    threads = std::clamp(threads, 1, std::max(count, 1));
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<size_t>(threads));
-    const int block = (count + threads - 1) / threads;
-    for (int t = 1; t < threads; ++t) {
-        const int first = t * block, end = std::min(count, first + block);
-        if (first >= end) break;
-        try {
-            helpers.emplace_back(body, first, end);
-        } catch (const std::system_error&) {
-            body(first, end);
-        } catch (const std::bad_alloc&) {
-            body(first, end);
-        }
-    }
-    body(0, std::min(count, block));
-    for (std::thread& h : helpers) h.join();
-}
-
-// Scalar twins of the vector kernels.
-uint32_t sample(const uint16_t* pairs, int width, uint32_t at, uint32_t w) {
-    const uint16_t* q = pairs + (at & 0xffff) + static_cast<size_t>(at >> 16) * width;
-    const uint32_t wx0 = w & 0xff, wx1 = 255 - wx0, wy0 = w >> 8, wy1 = 255 - wy0;
-    const uint32_t top = (q[0] & 0xffu) * wx0 + (q[1] & 0xffu) * wx1;
-    const uint32_t bottom = (q[0] >> 8) * wx0 + (q[1] >> 8) * wx1;
-    return (top * wy0 + bottom * wy1 + 32768) >> 16;
-}
-
-uint16_t chroma_pair(const uint16_t* pairs, int width, uint32_t at) {
-    const uint32_t x = (at & 0xffff) >> 1, y = at >> 17;
-    return pairs[x + static_cast<size_t>(y) * width];
-}
-
 void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scratch) {
     const int w = p.input_width, cw = w / 2, ch = p.input_height / 2;
     uint16_t* luma = scratch->luma_pairs.data();
@@ -121,12 +84,12 @@ void plain_tile(const plan_simd::PlainTile& t) {
     uint8_t* out = t.out;
     for (int r = t.first_row; r < t.first_row + t.rows; ++r) {
         for (int i = 0; i < t.width; ++i) {
-            out[i] = static_cast<uint8_t>(sample(t.luma_pairs, t.luma_width, at[i], w[i]));
+            out[i] = static_cast<uint8_t>(plan_simd::pair_sample(t.luma_pairs, t.luma_width, at[i], w[i]));
         }
         if ((r & 1) == 0) {
             const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
             for (int j = 0; j < t.blocks; ++j) {
-                const uint16_t c = chroma_pair(t.chroma_pairs, t.chroma_width, at[t.chroma_offset + 2 * j]);
+                const uint16_t c = plan_simd::chroma_pair(t.chroma_pairs, t.chroma_width, at[t.chroma_offset + 2 * j]);
                 t.out_u[row + j] = static_cast<uint8_t>(c & 0xff);
                 t.out_v[row + j] = static_cast<uint8_t>(c >> 8);
             }
@@ -145,9 +108,9 @@ void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const
         return;
     }
     for (int i = 0; i < count; ++i) {
-        out[i] = remap_blend(sample(pairs, width, at1[i], w1[i]),
+        out[i] = remap_blend(plan_simd::pair_sample(pairs, width, at1[i], w1[i]),
                              static_cast<uint32_t>(wa ? wa[i] : weight),
-                             sample(pairs, width, at2[i], w2[i]));
+                             plan_simd::pair_sample(pairs, width, at2[i], w2[i]));
     }
 }
 
@@ -157,8 +120,8 @@ template <typename Weight>
 void chroma_blend_run(const uint16_t* pairs, int width, const uint32_t* a, const uint32_t* b,
                       const Weight& w, uint8_t* out_u, uint8_t* out_v, int count) {
     for (int j = 0; j < count; ++j) {
-        const uint16_t p = chroma_pair(pairs, width, a[2 * j]);
-        const uint16_t q = chroma_pair(pairs, width, b[2 * j]);
+        const uint16_t p = plan_simd::chroma_pair(pairs, width, a[2 * j]);
+        const uint16_t q = plan_simd::chroma_pair(pairs, width, b[2 * j]);
         const uint32_t wj = static_cast<uint32_t>(w(j));
         out_u[j] = remap_blend(p & 0xffu, wj, q & 0xffu);
         out_v[j] = remap_blend(p >> 8, wj, q >> 8);
@@ -280,7 +243,7 @@ bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* p
         p.at2.assign(static_cast<size_t>(second) + kEntryPadding, 0);
         p.weight2.assign(static_cast<size_t>(second) + kEntryPadding, 0);
         std::atomic<bool> refused{false};
-        share_work(static_cast<int>(p.tiles.size()), threads, [&](int t0, int t1) {
+        for_row_blocks(static_cast<int>(p.tiles.size()), threads, [&](int, int t0, int t1) {
             bool ok = true;
             for (int ti = t0; ti < t1; ++ti) {
                 const StitchTile& t = p.tiles[static_cast<size_t>(ti)];
@@ -306,8 +269,6 @@ bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* p
             if (!ok) refused = true;
         });
         if (refused) return false;
-        p.own = std::make_unique<StitchPlan::Own>();
-        if (!stitch_scratch_prepare(p, &p.own->scratch)) return false;
         *plan = std::move(p);
         return true;
     } catch (const std::bad_alloc&) {
@@ -321,8 +282,8 @@ bool stitch_scratch_prepare(const StitchPlan& p, StitchScratch* scratch) {
     const size_t chroma = static_cast<size_t>(p.input_width / 2) * (p.input_height / 2);
     try {
         // Two spare words: a 32-bit read of the last pair stays inside.
-        scratch->luma_pairs.assign(luma + 2, 0);
-        scratch->chroma_pairs.assign(chroma + 2, 0);
+        assign_on_large_pages(scratch->luma_pairs, luma + 2);
+        assign_on_large_pages(scratch->chroma_pairs, chroma + 2);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -388,15 +349,12 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
     }
 }
 
-void stitch_plan_apply(const StitchPlan& p, const uint8_t* src, uint8_t* dst) {
-    if (!p.own) return;
-    const int in_w = p.input_width;
+PlanarSource planar_source(const uint8_t* frame, int width, int height) {
     PlanarSource s;
-    s.planes[0] = src;
-    s.planes[1] = src + static_cast<size_t>(in_w) * p.input_height;
-    s.planes[2] = s.planes[1] + static_cast<size_t>(in_w / 2) * (p.input_height / 2);
-    s.strides[0] = in_w;
-    s.strides[1] = s.strides[2] = in_w / 2;
-    std::lock_guard<std::mutex> hold(p.own->lock);
-    stitch_plan_apply(p, s, dst, &p.own->scratch);
+    s.planes[0] = frame;
+    s.planes[1] = frame + static_cast<size_t>(width) * height;
+    s.planes[2] = s.planes[1] + static_cast<size_t>(width / 2) * (height / 2);
+    s.strides[0] = width;
+    s.strides[1] = s.strides[2] = width / 2;
+    return s;
 }

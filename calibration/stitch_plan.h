@@ -12,18 +12,15 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <vector>
 
-#include "calibration/large_buffer.h"
 #include "calibration/stitch_map.h"
 
 // Work memory for one frame in flight: the source re-laid as pairs. Each
 // thread that stitches with a plan at the same time needs its own.
 struct StitchScratch {
-    LargeBuffer<uint16_t> luma_pairs;     // input_width x (input_height - 1), + 2 words
-    LargeBuffer<uint16_t> chroma_pairs;   // (input_width / 2) x (input_height / 2), + 2 words
+    std::vector<uint16_t> luma_pairs;     // input_width x (input_height - 1), + 2 words
+    std::vector<uint16_t> chroma_pairs;   // (input_width / 2) x (input_height / 2), + 2 words
 };
 
 // A block of output pixels sampled together: reading the lens pictures
@@ -55,12 +52,6 @@ struct StitchPlan {
     // samples of the blend bands are kept apart in at2 / weight2.
     std::vector<uint32_t> at, at2;
     std::vector<uint16_t> weight, weight2;
-    // The scratch of the three-argument stitch_plan_apply.
-    struct Own {
-        std::mutex lock;
-        StitchScratch scratch;
-    };
-    std::unique_ptr<Own> own;
 };
 
 // Builds the plan of a set of maps for an input frame of the given size,
@@ -71,7 +62,8 @@ struct StitchPlan {
 bool stitch_plan_build(const StitchMaps& maps, int input_width, int input_height,
                        StitchPlan* plan, int threads = 1);
 
-// Sizes a scratch for frames of a plan. False when memory runs out.
+// Sizes a scratch for frames of a plan (large pages asked for). False when
+// memory runs out.
 bool stitch_scratch_prepare(const StitchPlan& plan, StitchScratch* scratch);
 
 // One I420 frame as three planes with their strides in bytes.
@@ -80,11 +72,10 @@ struct PlanarSource {
     int strides[3] = {0, 0, 0};
 };
 
+// The planes of a contiguous I420 frame of width x height.
+PlanarSource planar_source(const uint8_t* frame, int width, int height);
+
 // Stitches one I420 frame of the plan's input size into a contiguous I420
 // output, with a scratch sized by stitch_scratch_prepare.
 void stitch_plan_apply(const StitchPlan& plan, const PlanarSource& source, uint8_t* dst,
                        StitchScratch* scratch);
-
-// Stitches one contiguous I420 frame with the plan's own scratch (callers on
-// several threads take turns).
-void stitch_plan_apply(const StitchPlan& plan, const uint8_t* src, uint8_t* dst);

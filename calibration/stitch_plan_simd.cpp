@@ -3,6 +3,8 @@
 // weighted column first, then row, in exact integer arithmetic.
 #include "calibration/stitch_plan_simd.h"
 
+#include "calibration/stitch_apply.h"
+
 #include <immintrin.h>
 
 #include <cstddef>
@@ -22,22 +24,6 @@ constexpr int kAheadStep = 8;
 // a tile ahead.
 constexpr int kBandAhead = 512;
 static_assert(kBandAhead <= kAhead);
-
-inline uint32_t pair_index(uint32_t at, int width) {
-    return (at & 0xffff) + (at >> 16) * static_cast<uint32_t>(width);
-}
-
-inline uint32_t sample(const uint16_t* pairs, int width, uint32_t at, uint32_t w) {
-    const uint16_t* q = pairs + pair_index(at, width);
-    const uint32_t wx0 = w & 0xff, wx1 = 255 - wx0, wy0 = w >> 8, wy1 = 255 - wy0;
-    const uint32_t top = (q[0] & 0xff) * wx0 + (q[1] & 0xff) * wx1;
-    const uint32_t bottom = (q[0] >> 8) * wx0 + (q[1] >> 8) * wx1;
-    return (top * wy0 + bottom * wy1 + 32768) >> 16;
-}
-
-inline uint8_t blend(uint32_t a, uint32_t wa, uint32_t b) {
-    return static_cast<uint8_t>((a * wa + b * (255 - wa) + 128) >> 8);
-}
 
 // Eight bilinear samples, one per 32-bit lane. `index` multiplies an entry's
 // x | y << 16 into y * width + x.
@@ -121,7 +107,7 @@ AVX2 inline void luma_row(const uint16_t* pairs, int width, __m256i index, const
         store32(out + i, s0, s1, s2, s3);
     }
     for (; i + 8 <= count; i += 8) store8(out + i, sample8(pairs, index, at + i, w + i));
-    for (; i < count; ++i) out[i] = static_cast<uint8_t>(sample(pairs, width, at[i], w[i]));
+    for (; i < count; ++i) out[i] = static_cast<uint8_t>(pair_sample(pairs, width, at[i], w[i]));
 }
 
 AVX2 void luma_blend_run_avx2(const uint16_t* pairs, int width, const uint32_t* at1,
@@ -142,9 +128,9 @@ AVX2 void luma_blend_run_avx2(const uint16_t* pairs, int width, const uint32_t* 
         store8(out + i, _mm256_srli_epi32(_mm256_add_epi32(v, round), 8));
     }
     for (; i < count; ++i) {
-        out[i] = blend(sample(pairs, width, at1[i], w1[i]),
-                       static_cast<uint32_t>(wa ? wa[i] : weight),
-                       sample(pairs, width, at2[i], w2[i]));
+        out[i] = remap_blend(pair_sample(pairs, width, at1[i], w1[i]),
+                             static_cast<uint32_t>(wa ? wa[i] : weight),
+                             pair_sample(pairs, width, at2[i], w2[i]));
     }
 }
 
@@ -171,7 +157,7 @@ AVX2 inline void chroma_row(const uint16_t* pairs, int width, __m256i index, con
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out_v + j), _mm_unpackhi_epi64(low, low));
     }
     for (; j < count; ++j) {
-        const uint16_t p = pairs[pair_index((at[2 * j] >> 1) & 0x7fff7fff, width)];
+        const uint16_t p = chroma_pair(pairs, width, at[2 * j]);
         out_u[j] = static_cast<uint8_t>(p & 0xff);
         out_v[j] = static_cast<uint8_t>(p >> 8);
     }

@@ -7,6 +7,26 @@
 
 namespace plan_simd {
 
+// Where the entry x | y << 16 lies in row pairs `width` pixels wide.
+inline uint32_t pair_index(uint32_t at, int width) {
+    return (at & 0xffff) + (at >> 16) * static_cast<uint32_t>(width);
+}
+
+// The bilinear sample of entry `at` with weights w (wx0 | wy0 << 8; the far
+// neighbours weigh 255 minus those), column first, then row.
+inline uint32_t pair_sample(const uint16_t* pairs, int width, uint32_t at, uint32_t w) {
+    const uint16_t* q = pairs + pair_index(at, width);
+    const uint32_t wx0 = w & 0xff, wx1 = 255 - wx0, wy0 = w >> 8, wy1 = 255 - wy0;
+    const uint32_t top = (q[0] & 0xffu) * wx0 + (q[1] & 0xffu) * wx1;
+    const uint32_t bottom = (q[0] >> 8) * wx0 + (q[1] >> 8) * wx1;
+    return (top * wy0 + bottom * wy1 + 32768) >> 16;
+}
+
+// The U | V << 8 pair of the chroma block whose top-left luma pixel is `at`.
+inline uint16_t chroma_pair(const uint16_t* pairs, int width, uint32_t at) {
+    return pairs[pair_index((at >> 1) & 0x7fff7fff, width)];
+}
+
 // Row pairs of a luma plane: out[y * width + x] = p[y][x] | p[y + 1][x] << 8
 // for y < rows (the plane has rows + 1 rows).
 void luma_pairs(const uint8_t* plane, int stride, int width, int rows, uint16_t* out);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <exception>
 #include <new>
 #include <vector>
@@ -41,6 +42,8 @@ struct StitcherContext {
     int refresh_count = 0;
     StitchMaps maps;          // packed formats
     StitchPlan plan;          // I420: the maps in output order
+    std::mutex scratch_lock;  // I420: stitcher_process's work memory, one frame at a time
+    StitchScratch scratch;
     int logo_switch = 0;
     int band_rows = 0;
     bool band_from_picture = false;
@@ -101,6 +104,9 @@ StitcherContext* stitcher_create_threaded(const DualLensRecord* record, int inpu
                                            output_height, rotation, seam_mode);
         if (stitch_maps_create(record, g, &ctx->maps, threads) != STITCH_OK) return nullptr;
         if (!keep_for_frames(*ctx, threads)) return nullptr;
+        if (pixel_format == STITCH_FORMAT_I420 && !stitch_scratch_prepare(ctx->plan, &ctx->scratch)) {
+            return nullptr;
+        }
 
         ctx->logo_switch = logo_switch;
         if (logo_switch == 1) {
@@ -184,7 +190,9 @@ void stitcher_process(StitcherContext* ctx, const uint8_t* source, uint8_t* outp
     const int w = ctx->output_width, h = ctx->output_height, j = ctx->band_rows;
 
     if (ctx->format == STITCH_FORMAT_I420) {
-        stitch_plan_apply(ctx->plan, source, output);
+        std::lock_guard<std::mutex> hold(ctx->scratch_lock);
+        stitch_plan_apply(ctx->plan, planar_source(source, ctx->input_width, ctx->input_height),
+                          output, &ctx->scratch);
         overlay_logo_planar(*ctx, output);
         return;
     }

@@ -219,7 +219,7 @@ TEST_P(Twins, PlansEqualThePerPixelTwin) {
         for (bool scalar : {false, true}) {
             stitch_simd::force_scalar(scalar);
             std::vector<uint8_t> got(want.size(), 2);
-            stitch_plan_apply(plan, src.data(), got.data());
+            stitch_plan_apply(plan, planar_source(src.data(), c.in_w, c.in_h), got.data(), &scratch);
             EXPECT_EQ(got, want) << "rotation " << rotation << (scalar ? " scalar" : " vector");
             std::fill(got.begin(), got.end(), 3);
             stitch_plan_apply(plan, strided, got.data(), &scratch);
