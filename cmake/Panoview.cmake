@@ -43,3 +43,28 @@ function(panoview_fuzzer name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   endif()
 endfunction()
+
+# panoview_library(NAME [LIBS...]): the one static library of a subsystem
+# folder. Its sources come from the concern sub-folders, each of which calls
+# panoview_sources(NAME) in its own CMakeLists.txt. Public headers sit at the
+# subsystem's root; includes are written from the project root
+# ("photo/jpeg_codec.h").
+function(panoview_library name)
+  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  file(GLOB root_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${root_sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(L_LIBS)
+    target_link_libraries(${name} PUBLIC ${L_LIBS})
+  endif()
+endfunction()
+
+# panoview_sources(TARGET): adds the current folder's .cpp files to TARGET,
+# then descends into sub-folders that have a CMakeLists.txt.
+function(panoview_sources target)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    target_sources(${target} PRIVATE ${sources})
+  endif()
+  panoview_add_subfolders()
+endfunction()
