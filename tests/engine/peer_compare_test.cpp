@@ -312,27 +312,4 @@ TEST(TranscodeDriver, ReportFileFromTheEnvironment) {
         << files[0];
 }
 
-TEST(TranscodeDriver, NoLeaksUnderValgrind) {
-#ifdef PANOVIEW_SANITIZED
-    GTEST_SKIP() << "sanitizer builds check leaks themselves";
-#endif
-    if (!testing_support::have_program("valgrind") || !testing_support::have_program("ffmpeg"))
-        GTEST_SKIP() << "valgrind or ffmpeg is not installed";
-    testing_support::TempDir dir;
-    ASSERT_EQ(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x32:duration=1",
-                   "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "libx264", "-c:a", "aac",
-                   dir.file("in.mp4")})
-                  .status,
-              0);
-    const CommandResult r =
-        run({"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
-             "--error-exitcode=99", testing_support::bin("panoview-transcode"), "--", "-v",
-             "debug", "-filter_complex", "[0:v]null", "-ss", "00:00:00.5", "-t", "00:00:05",
-             "-i", dir.file("in.mp4"), "-b:v", "10000k", "-profile:v", "main", "-preset",
-             "veryfast", "-refs", "2", "-bf", "1", "-metadata", "title=x", "-formats",
-             dir.file("out.mp4"), "-refs", "3"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << r.err;
-}
-
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "enhance/frame_io.h"
+#include "tests/support/memory_check.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -78,21 +79,19 @@ TEST_F(DelightRun, RawClipsNeedTheirSize) {
     EXPECT_EQ(ts::run({ts::bin("delight-run"), in, out, "--size", "320x240"}).status, 1);
 }
 
-TEST_F(DelightRun, CleanUnderValgrind) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer build's tools cannot run under valgrind";
-#endif
-    if (!ts::have_program("valgrind")) GTEST_SKIP() << "valgrind not installed";
+TEST_F(DelightRun, CleanUnderAMemoryChecker) {
+    const std::string why = ts::memory_check_unavailable({ts::bin("delight-run")});
+    if (!why.empty()) GTEST_SKIP() << why;
     const std::string in = dir.file("in.y4m");
     auto r = ts::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v",
                       "3", "-pix_fmt", "yuv420p", in});
     ASSERT_EQ(r.status, 0) << r.err;
     for (bool any : {false, true}) {
-        std::vector<std::string> argv{"valgrind", "--error-exitcode=1", "-q", ts::bin("delight-run"), in,
-                                      dir.file("out.y4m")};
+        std::vector<std::string> argv{ts::bin("delight-run"), in, dir.file("out.y4m")};
         if (any) argv.push_back("--any");
-        r = ts::run(argv);
-        EXPECT_EQ(r.status, 0) << r.err;
+        const auto checked = ts::run_memory_checked(argv);
+        EXPECT_EQ(checked.run.status, 0) << checked.run.err;
+        EXPECT_TRUE(checked.clean) << checked.report;
     }
 }
 
