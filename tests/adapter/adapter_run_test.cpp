@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration/calib_key.h"
+#include "calibration/block/calib_key.h"
 #include "calibration/calib_record.h"
 #include "calibration/calib_region.h"
 #include "calibration/mp4_udta_reader.h"

@@ -14,7 +14,7 @@
 #include "engine/frame_lens_stage.h"
 #include "enhance/delight.h"
 #include "tests/adapter/adapter_encode.h"
-#include "tests/stitch/stitch_records.h"
+#include "tests/support/stitch_records.h"
 #include "tests/support/test_support.h"
 #include "tools/make-camera-fixture/render/fisheye_render.h"
 

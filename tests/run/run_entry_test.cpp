@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration/calib_key.h"
+#include "calibration/block/calib_key.h"
 #include "calibration/mp4_udta_reader.h"
 #include "engine/run_state.h"
 #include "engine/transcode.h"
