@@ -6,15 +6,15 @@
 #include <numeric>
 #include <vector>
 
-#include "enhance/delight_context.h"
-#include "enhance/integral_image.h"
-#include "enhance/local_tone.h"
-#include "enhance/motion_search.h"
-#include "enhance/plane_resize.h"
-#include "enhance/plane_stats.h"
-#include "enhance/resize_tables.h"
-#include "enhance/tone_tables.h"
-#include "enhance/window_sums.h"
+#include "enhance/common/integral_image.h"
+#include "enhance/common/motion_search.h"
+#include "enhance/common/plane_resize.h"
+#include "enhance/common/plane_stats.h"
+#include "enhance/common/resize_tables.h"
+#include "enhance/common/window_sums.h"
+#include "enhance/lowlight/delight_context.h"
+#include "enhance/lowlight/local_tone.h"
+#include "enhance/lowlight/tone_tables.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "enhance/plane_resize.h"
+#include "enhance/common/plane_resize.h"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
-#include "enhance/motion_search.h"
+#include "enhance/common/motion_search.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "enhance/cpu_features.h"
+#include "enhance/common/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

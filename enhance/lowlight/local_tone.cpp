@@ -1,11 +1,11 @@
-#include "enhance/local_tone.h"
+#include "enhance/lowlight/local_tone.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 
-#include "enhance/cpu_features.h"
+#include "enhance/common/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -7,12 +7,12 @@
 #include <new>
 #include <vector>
 
-#include "enhance/chroma_gain.h"
+#include "enhance/common/motion_search.h"
 #include "enhance/delight.h"
-#include "enhance/delight_context.h"
-#include "enhance/motion_search.h"
-#include "enhance/tone_tables.h"
-#include "tests/enhance/scene.h"
+#include "enhance/lowlight/chroma_gain.h"
+#include "enhance/lowlight/delight_context.h"
+#include "enhance/lowlight/tone_tables.h"
+#include "tests/enhance/lowlight/scene.h"
 
 // Counts heap allocations while `counting` is set, to show that processing a
 // frame allocates nothing.

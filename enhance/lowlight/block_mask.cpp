@@ -1,4 +1,4 @@
-#include "enhance/block_mask.h"
+#include "enhance/lowlight/block_mask.h"
 
 #include <algorithm>
 #include <cstring>

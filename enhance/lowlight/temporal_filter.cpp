@@ -1,10 +1,10 @@
-#include "enhance/temporal_filter.h"
+#include "enhance/lowlight/temporal_filter.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "enhance/delight_context.h"
+#include "enhance/lowlight/delight_context.h"
 
 namespace enhance {
 namespace {

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "enhance/histogram.h"
-#include "enhance/plane_resize.h"
-#include "enhance/plane_stats.h"
-#include "enhance/resize_tables.h"
-#include "enhance/tone_tables.h"
+#include "enhance/common/histogram.h"
+#include "enhance/common/plane_resize.h"
+#include "enhance/common/plane_stats.h"
+#include "enhance/common/resize_tables.h"
+#include "enhance/lowlight/tone_tables.h"
 
 namespace enhance {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "enhance/histogram.h"
-#include "enhance/integral_image.h"
+#include "enhance/common/histogram.h"
+#include "enhance/common/integral_image.h"
 
 namespace enhance {
 

@@ -1,4 +1,4 @@
-#include "enhance/resize_tables.h"
+#include "enhance/common/resize_tables.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "enhance/plane_stats.h"
+#include "enhance/common/plane_stats.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "enhance/histogram.h"
+#include "enhance/common/histogram.h"
 
 namespace enhance {
 

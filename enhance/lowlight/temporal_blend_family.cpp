@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "enhance/delight_context.h"
-#include "enhance/temporal_filter.h"
+#include "enhance/lowlight/delight_context.h"
+#include "enhance/lowlight/temporal_filter.h"
 
 namespace enhance {
 namespace {

@@ -1,4 +1,4 @@
-#include "enhance/tone_tables.h"
+#include "enhance/lowlight/tone_tables.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The motion search against OpenCV's phase correlation, and the resize and
-// tone tables against a NumPy reference (tests/enhance/enhance_reference.py).
+// tone tables against a NumPy reference (tests/enhance/common/enhance_reference.py).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "enhance/motion_search.h"
-#include "enhance/plane_resize.h"
-#include "enhance/tone_tables.h"
+#include "enhance/common/motion_search.h"
+#include "enhance/common/plane_resize.h"
+#include "enhance/lowlight/tone_tables.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,7 +22,7 @@ const char* kPython = "/usr/bin/python3";
 
 std::string script() {
     const char* source = std::getenv("PANOVIEW_SOURCE");
-    return std::string(source ? source : ".") + "/tests/enhance/enhance_reference.py";
+    return std::string(source ? source : ".") + "/tests/enhance/common/enhance_reference.py";
 }
 
 ts::CommandResult reference(const std::vector<std::string>& args) {

@@ -5,10 +5,10 @@
 #include <ctime>
 #include <vector>
 
-#include "enhance/block_mask.h"
+#include "enhance/common/motion_search.h"
 #include "enhance/delight.h"
-#include "enhance/local_tone.h"
-#include "enhance/motion_search.h"
+#include "enhance/lowlight/block_mask.h"
+#include "enhance/lowlight/local_tone.h"
 
 // Frames up to this many pixels take the small-frame temporal filter.
 constexpr int64_t kSmallFrameMaxPixels = 500000;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "enhance/delight.h"
-#include "enhance/tone_tables.h"
-#include "tests/enhance/scene.h"
+#include "enhance/lowlight/tone_tables.h"
+#include "tests/enhance/lowlight/scene.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "enhance/window_sums.h"
+#include "enhance/common/window_sums.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "enhance/integral_image.h"
+#include "enhance/common/integral_image.h"
 
 namespace enhance {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "enhance/resize_tables.h"
+#include "enhance/common/resize_tables.h"
 
 namespace enhance {
 

@@ -1,9 +1,9 @@
-#include "enhance/chroma_gain.h"
+#include "enhance/lowlight/chroma_gain.h"
 
 #include <algorithm>
 
-#include "enhance/cpu_features.h"
-#include "enhance/delight_context.h"
+#include "enhance/common/cpu_features.h"
+#include "enhance/lowlight/delight_context.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

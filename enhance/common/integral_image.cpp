@@ -1,4 +1,4 @@
-#include "enhance/integral_image.h"
+#include "enhance/common/integral_image.h"
 
 namespace enhance {
 

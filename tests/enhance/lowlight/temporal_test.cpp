@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "enhance/block_mask.h"
-#include "enhance/delight_context.h"
-#include "enhance/temporal_filter.h"
-#include "tests/enhance/scene.h"
+#include "enhance/lowlight/block_mask.h"
+#include "enhance/lowlight/delight_context.h"
+#include "enhance/lowlight/temporal_filter.h"
+#include "tests/enhance/lowlight/scene.h"
 #include "tests/support/test_support.h"
 
 namespace {

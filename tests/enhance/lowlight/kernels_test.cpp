@@ -6,14 +6,14 @@
 #include <random>
 #include <vector>
 
-#include "enhance/block_mask.h"
-#include "enhance/chroma_gain.h"
-#include "enhance/delight_context.h"
-#include "enhance/local_tone.h"
-#include "enhance/motion_search.h"
-#include "enhance/plane_resize.h"
-#include "enhance/temporal_filter.h"
-#include "tests/enhance/scene.h"
+#include "enhance/common/motion_search.h"
+#include "enhance/common/plane_resize.h"
+#include "enhance/lowlight/block_mask.h"
+#include "enhance/lowlight/chroma_gain.h"
+#include "enhance/lowlight/delight_context.h"
+#include "enhance/lowlight/local_tone.h"
+#include "enhance/lowlight/temporal_filter.h"
+#include "tests/enhance/lowlight/scene.h"
 
 namespace {
 
