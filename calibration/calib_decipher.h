@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "calibration/calib_key.h"
+#include "calibration/block/calib_key.h"
 
 // Deciphers block (tag + ciphertext, at least one ciphertext byte) with the
 // configured calibration key (calib_key.h). Returns 0 with a new buffer

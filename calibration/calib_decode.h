@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "calibration/calib_key.h"
+#include "calibration/block/calib_key.h"
 #include "calibration/calib_record.h"
 
 enum class CalibDecodeStatus {

@@ -12,8 +12,8 @@
 #include <span>
 
 #include "calibration/calib_record.h"
-#include "calibration/lens_band_render.h"
 #include "calibration/lens_curves.h"
+#include "calibration/seam/lens_band_render.h"
 #include "calibration/stitch_map.h"
 
 inline constexpr int kSeamBandFirstRow = 460;

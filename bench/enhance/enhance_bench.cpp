@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "enhance/chroma_gain.h"
 #include "enhance/delight.h"
-#include "enhance/delight_context.h"
-#include "enhance/temporal_filter.h"
+#include "enhance/lowlight/chroma_gain.h"
+#include "enhance/lowlight/delight_context.h"
+#include "enhance/lowlight/temporal_filter.h"
 
 namespace {
 

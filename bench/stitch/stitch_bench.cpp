@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "calibration/stitch_apply.h"
-#include "calibration/stitch_apply_ref.h"
-#include "calibration/stitch_apply_simd.h"
+#include "calibration/stitch/stitch_apply.h"
+#include "calibration/stitch/stitch_apply_ref.h"
+#include "calibration/stitch/stitch_apply_simd.h"
 #include "calibration/stitch_map.h"
 #include "calibration/stitcher.h"
-#include "tests/stitch/stitch_records.h"
+#include "tests/support/stitch_records.h"
 
 namespace {
 

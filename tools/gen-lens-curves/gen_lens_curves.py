@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes calibration/data/lens_curves.inc: the twelve angle-to-radius curves.
+"""Writes calibration/lens/lens_curves.inc: the twelve angle-to-radius curves.
 
 Each curve is known at three points besides its (0, 0) start: the second
 point, the middle point and the last point. Through those we lay the odd
@@ -11,7 +11,7 @@ points are written with the exact digits they are quoted with, so the table
 passes through them exactly; the generator checks that every table rises
 strictly.
 
-Run:  /usr/bin/python3 tools/gen-lens-curves/gen_lens_curves.py calibration/data/lens_curves.inc
+Run:  /usr/bin/python3 tools/gen-lens-curves/gen_lens_curves.py calibration/lens/lens_curves.inc
 """
 import math
 import sys

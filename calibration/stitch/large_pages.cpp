@@ -1,0 +1,29 @@
+// Large-page hints for large tables.
+#include "calibration/stitch/large_pages.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace {
+
+// Tables from this size on ask for large pages.
+constexpr size_t kLargePageBytes = size_t{4} << 20;
+
+}  // namespace
+
+void ask_large_pages(const void* start, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || bytes < kLargePageBytes) return;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(start);
+    const uintptr_t size = static_cast<uintptr_t>(page);
+    const uintptr_t first = (at + size - 1) / size * size;
+    const uintptr_t last = (at + bytes) / size * size;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}

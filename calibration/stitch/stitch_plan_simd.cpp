@@ -1,0 +1,215 @@
+// AVX2 kernels of the plan stitch. A bilinear sample is one 32-bit gather
+// from the row pairs (the two columns of the pixel and of the one below),
+// weighted column first, then row, in exact integer arithmetic.
+#include "calibration/stitch/stitch_plan_simd.h"
+
+#include "calibration/stitch/stitch_apply.h"
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace plan_simd {
+
+namespace {
+
+#define AVX2 __attribute__((target("avx2")))
+
+// The lens pictures are read along curves that cross many rows, which the
+// hardware prefetchers do not follow; the plan knows where the samples lie,
+// so the source of every eighth entry is asked for four tiles ahead.
+constexpr int kAheadStep = 8;
+// The second samples of the bands, which only band tiles read, are asked for
+// a tile ahead.
+constexpr int kBandAhead = 512;
+static_assert(kBandAhead <= kAhead);
+
+// Eight bilinear samples, one per 32-bit lane. `index` multiplies an entry's
+// x | y << 16 into y * width + x.
+AVX2 inline __m256i sample8(const uint16_t* pairs, __m256i index, const uint32_t* at,
+                            const uint16_t* w) {
+    const __m256i pos = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs),
+                                             _mm256_madd_epi16(pos, index), 2);
+    // Lanes of g: top left | bottom left << 8 | top right << 16 | bottom right << 24.
+    const __m256i low = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i top = _mm256_and_si256(g, low);     // words: top left, top right
+    const __m256i bottom = _mm256_srli_epi16(g, 8);   // words: bottom left, bottom right
+    const __m256i packed =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256i wx0 = _mm256_and_si256(packed, byte);
+    const __m256i wx = _mm256_sub_epi32(_mm256_add_epi32(wx0, _mm256_set1_epi32(255 << 16)),
+                                        _mm256_slli_epi32(wx0, 16));   // words: wx0, 255 - wx0
+    const __m256i wy0 = _mm256_srli_epi32(packed, 8);
+    const __m256i wy1 = _mm256_sub_epi32(byte, wy0);
+    const __m256i t = _mm256_madd_epi16(top, wx);
+    const __m256i b = _mm256_madd_epi16(bottom, wx);
+    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(t, wy0), _mm256_mullo_epi32(b, wy1));
+    return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(32768)), 16);
+}
+
+// Thirty-two samples in 32-bit lanes as thirty-two bytes, in order.
+AVX2 inline void store32(uint8_t* out, __m256i s0, __m256i s1, __m256i s2, __m256i s3) {
+    const __m256i words01 = _mm256_packus_epi32(s0, s1);
+    const __m256i words23 = _mm256_packus_epi32(s2, s3);
+    const __m256i bytes = _mm256_packus_epi16(words01, words23);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(bytes, order));
+}
+
+// The low byte of each of eight lanes, stored as eight bytes.
+AVX2 inline void store8(uint8_t* out, __m256i v) {
+    const __m256i words = _mm256_packus_epi32(v, v);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const uint32_t lo = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0));
+    const uint32_t hi = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
+    const uint64_t both = lo | (static_cast<uint64_t>(hi) << 32);
+    std::memcpy(out, &both, 8);
+}
+
+AVX2 inline __m256i index_of(int width) {
+    return _mm256_set1_epi32(1 | (width << 16));
+}
+
+inline void ask_ahead(const uint16_t* pairs, int width, const uint32_t* at) {
+    __builtin_prefetch(pairs + pair_index(at[0], width));
+}
+
+// The same for chroma blocks, whose entries are luma positions.
+inline void ask_ahead_blocks(const uint16_t* pairs, int width, const uint32_t* at) {
+    __builtin_prefetch(pairs + pair_index((at[0] >> 1) & 0x7fff7fff, width));
+}
+
+// o[x] = a[x] | b[x] << 8 for x < width.
+AVX2 void interleave_row(const uint8_t* a, const uint8_t* b, int width, uint16_t* o) {
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+        const __m256i lo = _mm256_unpacklo_epi8(ra, rb);
+        const __m256i hi = _mm256_unpackhi_epi8(ra, rb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    for (; x < width; ++x) o[x] = static_cast<uint16_t>(a[x] | b[x] << 8);
+}
+
+AVX2 inline void luma_row(const uint16_t* pairs, int width, __m256i index, const uint32_t* at,
+                          const uint16_t* w, uint8_t* out, int count) {
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i s0 = sample8(pairs, index, at + i, w + i);
+        const __m256i s1 = sample8(pairs, index, at + i + 8, w + i + 8);
+        const __m256i s2 = sample8(pairs, index, at + i + 16, w + i + 16);
+        const __m256i s3 = sample8(pairs, index, at + i + 24, w + i + 24);
+        store32(out + i, s0, s1, s2, s3);
+    }
+    for (; i + 8 <= count; i += 8) store8(out + i, sample8(pairs, index, at + i, w + i));
+    for (; i < count; ++i) out[i] = static_cast<uint8_t>(pair_sample(pairs, width, at[i], w[i]));
+}
+
+AVX2 void luma_blend_run_avx2(const uint16_t* pairs, int width, const uint32_t* at1,
+                              const uint16_t* w1, const uint32_t* at2, const uint16_t* w2,
+                              const int* wa, int weight, uint8_t* out, int count) {
+    const __m256i index = index_of(width);
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i round = _mm256_set1_epi32(128);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        ask_ahead(pairs, width, at2 + i + kBandAhead);
+        const __m256i a = wa ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa + i))
+                             : _mm256_set1_epi32(weight);
+        const __m256i x = sample8(pairs, index, at1 + i, w1 + i);
+        const __m256i y = sample8(pairs, index, at2 + i, w2 + i);
+        const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(x, a),
+                                           _mm256_mullo_epi32(y, _mm256_sub_epi32(full, a)));
+        store8(out + i, _mm256_srli_epi32(_mm256_add_epi32(v, round), 8));
+    }
+    for (; i < count; ++i) {
+        out[i] = remap_blend(pair_sample(pairs, width, at1[i], w1[i]),
+                             static_cast<uint32_t>(wa ? wa[i] : weight),
+                             pair_sample(pairs, width, at2[i], w2[i]));
+    }
+}
+
+AVX2 inline void chroma_row(const uint16_t* pairs, int width, __m256i index, const uint32_t* at,
+                            uint8_t* out_u, uint8_t* out_v, int count) {
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    // Per 128-bit lane: the four U bytes, then the four V bytes.
+    const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           0, 4, 8, 12, 1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i gather_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7);
+    int j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m256i e0 = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * j)), evens);
+        const __m256i e1 = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * j + 8)), evens);
+        const __m256i pos = _mm256_srli_epi16(_mm256_permute2x128_si256(e0, e1, 0x20), 1);
+        const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs),
+                                                 _mm256_madd_epi16(pos, index), 2);
+        // U0-3 V0-3 | U4-7 V4-7 -> U0-7 V0-7 in the low 128 bits.
+        const __m256i uv = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(g, split), gather_order);
+        const __m128i low = _mm256_castsi256_si128(uv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out_u + j), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out_v + j), _mm_unpackhi_epi64(low, low));
+    }
+    for (; j < count; ++j) {
+        const uint16_t p = chroma_pair(pairs, width, at[2 * j]);
+        out_u[j] = static_cast<uint8_t>(p & 0xff);
+        out_v[j] = static_cast<uint8_t>(p >> 8);
+    }
+}
+
+AVX2 void plain_tile_avx2(const PlainTile& t) {
+    const __m256i luma_index = index_of(t.luma_width);
+    const __m256i chroma_index = index_of(t.chroma_width);
+    const uint32_t* at = t.at;
+    const uint16_t* w = t.weight;
+    uint8_t* out = t.out;
+    for (int r = t.first_row; r < t.first_row + t.rows; ++r) {
+        for (int i = 0; i < t.width; i += kAheadStep) ask_ahead(t.luma_pairs, t.luma_width, at + i + kAhead);
+        luma_row(t.luma_pairs, t.luma_width, luma_index, at, w, out, t.width);
+        if ((r & 1) == 0 && t.blocks > 0) {
+            const uint32_t* c = at + t.chroma_offset;
+            ask_ahead_blocks(t.chroma_pairs, t.chroma_width, c + kAhead);
+            const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
+            chroma_row(t.chroma_pairs, t.chroma_width, chroma_index, c, t.out_u + row, t.out_v + row,
+                       t.blocks);
+        }
+        at += t.width;
+        w += t.width;
+        out += t.out_stride;
+    }
+}
+
+}  // namespace
+
+void luma_pairs(const uint8_t* plane, int stride, int width, int rows, uint16_t* out) {
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* a = plane + static_cast<ptrdiff_t>(y) * stride;
+        interleave_row(a, a + stride, width, out + static_cast<size_t>(y) * width);
+    }
+}
+
+void chroma_pairs(const uint8_t* u, int u_stride, const uint8_t* v, int v_stride, int width,
+                  int rows, uint16_t* out) {
+    for (int y = 0; y < rows; ++y) {
+        interleave_row(u + static_cast<ptrdiff_t>(y) * u_stride, v + static_cast<ptrdiff_t>(y) * v_stride,
+                       width, out + static_cast<size_t>(y) * width);
+    }
+}
+
+void plain_tile(const PlainTile& tile) {
+    plain_tile_avx2(tile);
+}
+
+void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const uint16_t* w1,
+                    const uint32_t* at2, const uint16_t* w2, const int* wa, int weight,
+                    uint8_t* out, int count) {
+    luma_blend_run_avx2(pairs, width, at1, w1, at2, w2, wa, weight, out, count);
+}
+
+}  // namespace plan_simd

@@ -1,0 +1,240 @@
+// The stitch appliers: the sampling and blending arithmetic, the band
+// positions, and the row-run appliers (vector and scalar) against their
+// per-pixel twins on random frames and odd sizes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "calibration/stitch/stitch_apply.h"
+#include "calibration/stitch/stitch_apply_ref.h"
+#include "calibration/stitch/stitch_apply_simd.h"
+#include "calibration/stitch/stitch_plan.h"
+#include "tests/support/stitch_records.h"
+
+namespace {
+
+using stitch_records::random_bytes;
+
+TEST(RemapSample, EightBitWeightsLoseALittle) {
+    const RemapEntry on_pixel{0, 255, 0, 0, 255, 0};
+    for (auto [p, want] : {std::pair{255, 253}, {128, 127}, {1, 1}, {0, 0}}) {
+        uint8_t plane[4] = {static_cast<uint8_t>(p), 9, 9, 9};
+        EXPECT_EQ(remap_sample(plane, 2, on_pixel), static_cast<uint32_t>(want)) << p;
+    }
+    uint8_t flat[4] = {255, 255, 255, 255};
+    EXPECT_EQ(remap_sample(flat, 2, RemapEntry{0, 100, 155, 0, 30, 225}), 253u);
+    EXPECT_EQ(remap_blend(200, 255, 10), (200 * 255 + 128) >> 8);
+    EXPECT_EQ(remap_blend(200, 0, 10), (10 * 255 + 128) >> 8);
+}
+
+TEST(BlendBands, WidthsAndHeightsAt3840) {
+    EXPECT_EQ(stitch_blend_width(2132, 1920, kBlendMaxPlanar), 48);
+    EXPECT_EQ(stitch_blend_width(2132, 1920, kBlendMaxPacked), 80);
+    EXPECT_EQ(stitch_blend_width(1921, 1920, kBlendMaxPacked), 0);
+    EXPECT_EQ(stitch_blend_width(1925, 1920, kBlendMaxPacked), 4);
+    EXPECT_EQ(stitch_blend_height(1066, 1920), 48);
+    EXPECT_EQ(stitch_blend_height(961, 1920), 2);
+    EXPECT_EQ(stitch_packed_stride(1920, 4), 15360);
+    EXPECT_EQ(stitch_packed_stride(11, 3), 68);
+}
+
+// Maps whose every entry of lens A reads source pixel (1, 1) and of lens B
+// pixel (3, 1), over a 6 x 4 source whose pixels are their own column marks.
+struct MarkedFrame {
+    std::vector<RemapEntry> a, b;
+    std::vector<uint8_t> src;
+};
+
+MarkedFrame marked(int columns, int rows) {
+    MarkedFrame f;
+    f.a.assign(static_cast<size_t>(columns) * rows, RemapEntry{1, 255, 0, 1, 255, 0});
+    f.b.assign(static_cast<size_t>(columns) * rows, RemapEntry{3, 255, 0, 1, 255, 0});
+    f.src.assign(6 * 4 + 2 * 3 * 2, 0);
+    f.src[1 * 6 + 1] = 200;   // lens A
+    f.src[1 * 6 + 3] = 40;    // lens B
+    return f;
+}
+
+TEST(UprightPlanar, BandsAt936And2856) {
+    MarkedFrame f = marked(2132, 1920);   // 3840 x 1920 output, 200-degree maps
+    std::vector<uint8_t> out(size_t{3840} * 1920 * 3 / 2);
+    remap_apply_planar(f.src.data(), 6, 4, out.data(), f.b.data(), f.a.data(), 2132, 1920);
+    const uint8_t A = (200 * 255 * 255 + 32768) >> 16, B = (40 * 255 * 255 + 32768) >> 16;
+    EXPECT_EQ(out[935], B);
+    EXPECT_EQ(out[936], remap_blend(B, 255, A));   // first band column: map B scaled by 255/256
+    EXPECT_EQ(out[983], remap_blend(B, 255 - static_cast<int>(47.0f / 48.0f * 255.0f), A));
+    EXPECT_EQ(out[984], A);
+    EXPECT_EQ(out[2855], A);
+    EXPECT_EQ(out[2856], remap_blend(A, 255, B));
+    EXPECT_EQ(out[2904], B);
+    EXPECT_EQ(out[3839], B);
+}
+
+TEST(UprightPacked, BandsAt920And2840) {
+    // Lens A reads the 250 pixel, lens B the 10 pixel.
+    std::vector<uint8_t> src = {10, 10, 10, 10, 250, 250, 250, 250, 0, 0, 0, 0,
+                                10, 10, 10, 10, 250, 250, 250, 250, 0, 0, 0, 0};
+    std::vector<uint8_t> out(static_cast<size_t>(stitch_packed_stride(1920, 4)) * 1920);
+    std::vector<RemapEntry> a_full(static_cast<size_t>(2132) * 1920, RemapEntry{1, 255, 0, 0, 255, 0});
+    std::vector<RemapEntry> b_full(a_full.size(), RemapEntry{0, 255, 0, 0, 255, 0});
+    remap_apply_packed(src.data(), 12, 4, out.data(), b_full.data(), a_full.data(), 2132, 1920);
+    auto px = [&](int x) { return out[static_cast<size_t>(x) * 4]; };
+    const int last = 255 - static_cast<int>(79.0f / 80.0f * 255.0f);
+    EXPECT_EQ(px(919), 10);
+    EXPECT_EQ(px(920), remap_blend(10, 255, 248));
+    EXPECT_EQ(px(999), remap_blend(10, last, 248));
+    EXPECT_EQ(px(1000), 248);
+    EXPECT_EQ(px(2839), 248);
+    EXPECT_EQ(px(2840), remap_blend(248, 255, 10));
+    EXPECT_EQ(px(2919), remap_blend(248, last, 10));
+    EXPECT_EQ(px(2920), 10);
+}
+
+TEST(RotatedPlanar, BandAroundTheMiddleRow) {
+    const int W = 3840, H = 1920, m = 1066;
+    std::vector<RemapEntry> first(static_cast<size_t>(W) * m, RemapEntry{1, 255, 0, 1, 255, 0});
+    std::vector<RemapEntry> second(first.size(), RemapEntry{3, 255, 0, 1, 255, 0});
+    MarkedFrame f = marked(2, 2);
+    std::vector<uint8_t> out(size_t{W} * H * 3 / 2);
+    remap_apply_planar_rotated(f.src.data(), 6, 4, out.data(), first.data(), second.data(), W, m);
+    auto at = [&](int y) { return out[static_cast<size_t>(y) * W + 17]; };
+    const uint8_t A = (200 * 255 * 255 + 32768) >> 16, B = (40 * 255 * 255 + 32768) >> 16;
+    EXPECT_EQ(at(935), A);
+    EXPECT_EQ(at(936), remap_blend(A, 255, B));
+    EXPECT_EQ(at(983), remap_blend(A, static_cast<int>(1.0f / 48.0f * 255.0f), B));
+    EXPECT_EQ(at(984), B);
+}
+
+// The row-run appliers (vector kernels on, then off) and the per-pixel twins
+// on random frames, over sizes whose quarter points are odd and maps whose
+// overlap is narrow or wide.
+struct TwinCase {
+    int out_h;       // output is 2 out_h by out_h
+    int columns;     // upright map columns (fov)
+    int rot_rows;    // rotated map rows
+    int in_w, in_h;
+};
+
+class Twins : public ::testing::TestWithParam<TwinCase> {};
+
+std::vector<RemapEntry> random_map(size_t n, int max_x, int max_y, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<RemapEntry> m(n);
+    for (RemapEntry& e : m) {
+        e.x = static_cast<int16_t>(rng() % (max_x + 1));
+        e.y = static_cast<int16_t>(rng() % (max_y + 1));
+        e.wx1 = static_cast<uint8_t>(rng());
+        e.wx0 = static_cast<uint8_t>(255 - e.wx1);
+        e.wy1 = static_cast<uint8_t>(rng());
+        e.wy0 = static_cast<uint8_t>(255 - e.wy1);
+    }
+    return m;
+}
+
+TEST_P(Twins, RowRunsEqualThePerPixelTwin) {
+    const TwinCase& c = GetParam();
+    const int out_w = 2 * c.out_h;
+    for (bool scalar : {false, true}) {
+        stitch_simd::force_scalar(scalar);
+        SCOPED_TRACE(scalar ? "scalar loops" : "vector kernels");
+        // Planar upright.
+        auto src = random_bytes(static_cast<size_t>(c.in_w) * c.in_h * 3 / 2, 11);
+        auto a = random_map(static_cast<size_t>(c.columns) * c.out_h, c.in_w - 2, c.in_h - 2, 1);
+        auto b = random_map(a.size(), c.in_w - 2, c.in_h - 2, 2);
+        std::vector<uint8_t> got(static_cast<size_t>(out_w) * c.out_h * 3 / 2, 0x5a), want(got);
+        remap_apply_planar(src.data(), c.in_w, c.in_h, got.data(), b.data(), a.data(), c.columns, c.out_h);
+        remap_apply_planar_reference(src.data(), c.in_w, c.in_h, want.data(), b.data(), a.data(), c.columns, c.out_h);
+        EXPECT_EQ(got, want) << "planar upright";
+        // Planar rotated.
+        auto f = random_map(static_cast<size_t>(out_w) * c.rot_rows, c.in_w - 2, c.in_h - 2, 3);
+        auto s = random_map(f.size(), c.in_w - 2, c.in_h - 2, 4);
+        std::fill(got.begin(), got.end(), 0x5a);
+        std::fill(want.begin(), want.end(), 0xa5);
+        remap_apply_planar_rotated(src.data(), c.in_w, c.in_h, got.data(), f.data(), s.data(), out_w, c.rot_rows);
+        remap_apply_planar_rotated_reference(src.data(), c.in_w, c.in_h, want.data(), f.data(), s.data(), out_w, c.rot_rows);
+        EXPECT_EQ(got, want) << "planar rotated";
+        // Packed, 3 and 4 bytes per pixel.
+        for (int bpp : {3, 4}) {
+            const int stride = bpp == 4 ? 4 * c.in_w : (3 * c.in_w + 3) / 4 * 4;
+            auto psrc = random_bytes(static_cast<size_t>(stride) * c.in_h, 12);
+            const size_t up = static_cast<size_t>(stitch_packed_stride(c.out_h, bpp)) * c.out_h;
+            std::vector<uint8_t> pg(up, 0), pw(up, 0);
+            remap_apply_packed(psrc.data(), stride, bpp, pg.data(), b.data(), a.data(), c.columns, c.out_h);
+            remap_apply_packed_reference(psrc.data(), stride, bpp, pw.data(), b.data(), a.data(), c.columns, c.out_h);
+            EXPECT_EQ(pg, pw) << "packed upright " << bpp;
+            const size_t rot = static_cast<size_t>(out_w) * bpp * c.out_h;
+            std::vector<uint8_t> rg(rot, 1), rw(rot, 2);
+            remap_apply_packed_rotated(psrc.data(), stride, bpp, rg.data(), f.data(), s.data(), out_w, c.rot_rows);
+            remap_apply_packed_rotated_reference(psrc.data(), stride, bpp, rw.data(), f.data(), s.data(), out_w, c.rot_rows);
+            EXPECT_EQ(rg, rw) << "packed rotated " << bpp;
+        }
+    }
+    stitch_simd::force_scalar(false);
+}
+
+// The stitcher's planar path: plans built from the maps give the same frame
+// as the per-pixel twins, at every rotation.
+TEST_P(Twins, PlansEqualThePerPixelTwin) {
+    const TwinCase& c = GetParam();
+    const int out_w = 2 * c.out_h;
+    auto src = random_bytes(static_cast<size_t>(c.in_w) * c.in_h * 3 / 2, 21);
+    for (int rotation : {0, 90, 180, 270}) {
+        const bool upright = rotation == 0 || rotation == 180;
+        StitchMaps m;
+        m.rotation = rotation;
+        m.size = upright ? MapSize{c.columns, c.out_h} : MapSize{out_w, c.rot_rows};
+        const size_t n = static_cast<size_t>(m.size.columns) * m.size.rows;
+        m.a = random_map(n, c.in_w - 2, c.in_h - 2, 30 + rotation);
+        m.b = random_map(n, c.in_w - 2, c.in_h - 2, 31 + rotation);
+        StitchPlan plan;
+        ASSERT_TRUE(stitch_plan_build(m, c.in_w, c.in_h, &plan));
+        std::vector<uint8_t> want(static_cast<size_t>(out_w) * c.out_h * 3 / 2, 1);
+        if (upright) {
+            remap_apply_planar_reference(src.data(), c.in_w, c.in_h, want.data(), m.b.data(),
+                                         m.a.data(), c.columns, c.out_h);
+        } else {
+            const RemapEntry* first = rotation == 90 ? m.b.data() : m.a.data();
+            const RemapEntry* second = rotation == 90 ? m.a.data() : m.b.data();
+            remap_apply_planar_rotated_reference(src.data(), c.in_w, c.in_h, want.data(), first,
+                                                 second, out_w, c.rot_rows);
+        }
+        // The same frame with padded rows, as decoders hand frames out.
+        const int pad = 40;
+        std::vector<uint8_t> padded(static_cast<size_t>(c.in_w + pad) * c.in_h * 2, 0xee);
+        PlanarSource strided;
+        const int widths[3] = {c.in_w, c.in_w / 2, c.in_w / 2};
+        const int heights[3] = {c.in_h, c.in_h / 2, c.in_h / 2};
+        const uint8_t* plane = src.data();
+        uint8_t* to = padded.data();
+        for (int k = 0; k < 3; ++k) {
+            strided.planes[k] = to;
+            strided.strides[k] = widths[k] + pad;
+            for (int y = 0; y < heights[k]; ++y, plane += widths[k], to += widths[k] + pad) {
+                std::copy(plane, plane + widths[k], to);
+            }
+        }
+        StitchScratch scratch;
+        ASSERT_TRUE(stitch_scratch_prepare(plan, &scratch));
+        for (bool scalar : {false, true}) {
+            stitch_simd::force_scalar(scalar);
+            std::vector<uint8_t> got(want.size(), 2);
+            stitch_plan_apply(plan, planar_source(src.data(), c.in_w, c.in_h), got.data(), &scratch);
+            EXPECT_EQ(got, want) << "rotation " << rotation << (scalar ? " scalar" : " vector");
+            std::fill(got.begin(), got.end(), 3);
+            stitch_plan_apply(plan, strided, got.data(), &scratch);
+            EXPECT_EQ(got, want) << "strided, rotation " << rotation << (scalar ? " scalar" : " vector");
+        }
+        stitch_simd::force_scalar(false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Twins,
+    ::testing::Values(TwinCase{480, 532, 266, 962, 482},     // 200 degrees
+                      TwinCase{482, 482, 242, 1000, 500},    // no overlap; quarter point odd
+                      TwinCase{486, 490, 244, 70, 38},       // narrow overlap, tiny source
+                      TwinCase{46, 88, 44, 34, 18},          // small frame, wide overlap
+                      TwinCase{2, 4, 2, 6, 4}));             // the smallest frame
+
+}  // namespace
