@@ -1,6 +1,8 @@
 // The encoder's lens stage (see frame_lens_stage.h).
 #include "engine/h264/frame_lens_stage.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -64,8 +66,18 @@ void lens_stage_encode_size(LensMode mode, int width, int height, int* encode_wi
     *encode_height = h;
 }
 
+// The cores this process may run on: the affinity mask (taskset, cgroup
+// cpusets), not every core of the machine, so that a run confined to two
+// cores does not start threads for eight.
+static int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 int lens_stage_slots() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const int cores = usable_cores();
     return cores >= 6 ? 3 : cores >= 3 ? 2 : 1;
 }
 
@@ -223,8 +235,7 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
             auto build = [this, fraction, angle, rotation = settings.rotation,
                           logo = settings.logo_enabled, image = settings.logo_image,
                           side = settings.logo_image_size] {
-                const int threads =
-                    std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+                const int threads = std::clamp(usable_cores(), 1, 16);
                 stitcher_ = stitcher_create_threaded(&record_, src_w_, src_h_, encode_w_,
                                                      encode_w_ / 2, kStitcherPlanar, fraction,
                                                      angle, rotation, kStandardSeam, logo, image,

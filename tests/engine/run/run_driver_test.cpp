@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,10 @@ TEST(Driver, AnInterruptFinishesTheFileWith2000) {
     EXPECT_EQ(last_line(r.out), "result 2000") << "status " << r.status << ": " << r.err.substr(0, 400);
     EXPECT_NE(r.err.find("Exiting normally, received signal 2."), std::string::npos);
     EXPECT_TRUE(probe_ok(out));
-    EXPECT_GT(probe_duration(out), 1.0);
+    // The input is read at its own rate, so the file holds about the two
+    // seconds before the interrupt less the start-up, which a busy machine
+    // makes longer.
+    EXPECT_GT(probe_duration(out), 0.5);
     EXPECT_LT(probe_duration(out), 3.0);
 }
 
@@ -89,7 +93,14 @@ TEST(Driver, TheQKeyEndsTheRunAndTheTerminalIsPutBack) {
         execv(program.c_str(), const_cast<char* const*>(argv));
         _exit(127);
     }
-    std::string text = drain(master, std::chrono::milliseconds(1200));
+    // Wait until the run reports encoded frames (a q before the first frame
+    // leaves a movie without tracks), however long a slow or busy machine
+    // takes to get there; by then the terminal is in raw mode.
+    std::string text;
+    const std::regex encoding("frame=\\s*[1-9]");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::regex_search(text, encoding) && std::chrono::steady_clock::now() < give_up)
+        text += drain(master, std::chrono::milliseconds(100));
     termios during{};
     ASSERT_EQ(tcgetattr(slave, &during), 0);
     EXPECT_FALSE(during.c_lflag & ICANON) << "the run did not put the terminal into raw mode";
