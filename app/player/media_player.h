@@ -65,6 +65,7 @@ public:
     double loadedEnd() const { return core_.loaded_end; }
     double duration() const { return asset_.duration; }
     bool hasSound() const { return sink_ != nullptr; }
+    bool hasPictures() const { return asset_.has_video; }
 
 private:
     void demux();

@@ -208,9 +208,10 @@ PixelBufferRef SPHVideoPlayer::getCurrentFramePicture() {
         return picture;
     }
     if (is_paused_) return {};
-    // Only a player that plays and is not seeking can stall: a paused, ended
-    // or seeking player has no picture due.
-    if (!player->isPlaying() || player->isSeeking()) return {};
+    // Only a player that plays pictures and is not seeking can stall: a
+    // paused, ended or seeking player has no picture due, and sound alone
+    // has no pictures at all.
+    if (!player->isPlaying() || player->isSeeking() || !player->hasPictures()) return {};
     const int before = failed_count_.fetch_add(1);
     if (before >= kStallRefreshes && d) d->playerHasNoBuffer();
     return {};

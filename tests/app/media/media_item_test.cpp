@@ -113,6 +113,18 @@ TEST_F(MediaItemTest, TheSizeInMegabytesComesFromTheFileEvenWhenItIsNoMedia) {
     EXPECT_EQ(media_item_from_file(q(dir_->file("missing.mp4")))->fileSize, 0u);
 }
 
+TEST_F(MediaItemTest, AFileWhoseContentNamesOtherFilesIsNotFollowed) {
+    // A playlist named like a movie: a reader that goes by content would open
+    // the clip it lists (ffprobe does).
+    const std::string playlist = dir_->file("playlist.mp4");
+    testing_support::write_file(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nclip.mp4\n#EXT-X-ENDLIST\n");
+    ASSERT_EQ(probe_video_size(playlist).width, 64) << "the peer no longer follows playlists; the case shows nothing";
+    CommonMediaRef item = media_item_from_file(q(playlist));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->duration, 0.0f);
+    EXPECT_EQ(item->mSize, QSizeF(0, 0));
+}
+
 TEST_F(MediaItemTest, TheCameraTypeIsTheProbesForOneTwoAndOtherCameraKinds) {
     if (!testing_support::have_program("make-camera-fixture")) GTEST_SKIP() << "make-camera-fixture not built";
     struct Case {

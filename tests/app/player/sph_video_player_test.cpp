@@ -39,7 +39,8 @@ protected:
         ready_ = make_colour_clip(dir_->file("colour.mp4"), 4.0, false) &&
                  make_colour_clip(dir_->file("short.mp4"), 1.0, true) &&
                  make_colour_clip(dir_->file("tone.mp4"), 2.0, true) &&
-                 make_colour_clip(dir_->file("level.mp4"), 0.4, true);
+                 make_colour_clip(dir_->file("level.mp4"), 0.4, true) &&
+                 make_tone_only(dir_->file("sound.mp4"), 1.0);
         testing_support::write_file(dir_->file("bad.mp4"), "this is not a movie");
     }
     static void TearDownTestSuite() {
@@ -203,6 +204,25 @@ TEST_F(PlayerTest, AStallIsReportedOnThe31stEmptyRefreshWhilePlayingOnly) {
     for (int i = 0; i < 40; ++i) player_->getCurrentFramePicture();
     EXPECT_EQ(player_->failedCount(), 0);
     EXPECT_EQ(rec_.stalls, 2);
+}
+
+TEST_F(PlayerTest, SoundWithoutPicturesNeverStalls) {
+    services_.clock = &clock_;
+    ASSERT_TRUE(open("sound.mp4"));
+    EXPECT_EQ(player_->getVideoSize(), QSizeF(0, 0));
+    player_->play(1.0f);
+    EXPECT_TRUE(player_->isPlaying());
+    for (int i = 0; i < 40; ++i) EXPECT_FALSE(player_->getCurrentFramePicture());
+    EXPECT_EQ(rec_.stalls, 0);
+}
+
+TEST_F(PlayerTest, ASeekPastTheLastPictureShowsTheLastPicture) {
+    ASSERT_TRUE(open("colour.mp4"));
+    ASSERT_TRUE(nextPicture());
+    player_->seekPositionAtProgress(10.0, false);
+    PixelBufferRef last = nextPicture();
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(last->time(), 3.9, 1e-6);
 }
 
 TEST_F(PlayerTest, WithoutSoundTheClockIsSteady) {
