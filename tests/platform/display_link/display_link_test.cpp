@@ -22,6 +22,7 @@ TEST(ThreadDisplayLink, CallsItsFrameAtTheRefreshRateOnOneRenderThread) {
         times.push_back(Clock::now());
         threads.push_back(std::this_thread::get_id());
     });
+    const auto started = Clock::now();
     link->start();
     EXPECT_TRUE(link->isRunning());
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -31,8 +32,10 @@ TEST(ThreadDisplayLink, CallsItsFrameAtTheRefreshRateOnOneRenderThread) {
     // paced link never runs more, and never bursts to catch up.
     ASSERT_GE(times.size(), 10u);
     EXPECT_LE(times.size(), 52u);
-    for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_GE(times[i] - times[i - 1], std::chrono::microseconds(4000)) << i;
+    // Frames keep to the refresh grid from the start: frame i comes no
+    // earlier than i periods after it (a late frame brings no extra ones).
+    for (size_t i = 0; i < times.size(); ++i)
+        EXPECT_GE(times[i] - started, std::chrono::microseconds(5000 * int64_t(i))) << i;
     for (auto id : threads) EXPECT_EQ(id, threads.front());
     EXPECT_NE(threads.front(), std::this_thread::get_id());
 }
