@@ -28,9 +28,16 @@ SPHVideoPlayer::Ref SPHVideoPlayer::adopt(SPHVideoPlayer* player) {
 }
 
 SPHVideoPlayer::Ref SPHVideoPlayer::initVideoPlayerWithURL(const QUrl& url, const PlayerServices& s) {
+    Ref player = adopt(new SPHVideoPlayer(nullptr, s));
+    player->initialSetupWithURL(url);
+    return player;
+}
+
+void SPHVideoPlayer::initialSetupWithURL(const QUrl& url) {
+    if (loading_) return;
     // The asset prefers precise duration and timing: its duration is the
     // container's, and seeks land on the picture covering the time asked for.
-    return adopt(new SPHVideoPlayer(std::make_shared<MediaAsset>(url.toLocalFile()), s));
+    url_asset_ = std::make_shared<MediaAsset>(url.toLocalFile());
 }
 
 SPHVideoPlayer::Ref SPHVideoPlayer::initWithAVAsset(std::shared_ptr<MediaAsset> asset, const PlayerServices& s) {

@@ -61,6 +61,8 @@ public:
     SPHVideoPlayerDelegate* delegate() const { return delegate_; }
     const std::shared_ptr<MediaAsset>& urlAsset() const { return url_asset_; }
 
+    // Makes the asset of a file URL (before loading starts).
+    void initialSetupWithURL(const QUrl& url);
     void prepareToPlay();     // loads the asset's tracks in the background, then startLoading
     void startLoading();
     void addPeriodicalObserver();

@@ -42,6 +42,9 @@ protected:
                  make_colour_clip(dir_->file("level.mp4"), 0.4, true) &&
                  make_tone_only(dir_->file("sound.mp4"), 1.0);
         testing_support::write_file(dir_->file("bad.mp4"), "this is not a movie");
+        // A movie of subtitles only: it loads, but there is nothing to play.
+        testing_support::write_file(dir_->file("words.srt"), "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
+        ready_ = ready_ && ffmpeg_make({"-i", dir_->file("words.srt"), "-c:s", "mov_text"}, dir_->file("words.mp4"));
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -300,6 +303,15 @@ TEST_F(PlayerTest, AFileThatIsNoMovieIsLoggedAndNeverReady) {
     EXPECT_FALSE(player_->isPlaying());
     EXPECT_FALSE(player_->getCurrentFramePicture());
     EXPECT_EQ(rec_.stalls, 0);
+}
+
+TEST_F(PlayerTest, AMovieWithNothingToPlayFailsInTheLogOnly) {
+    load("words.mp4");
+    ASSERT_TRUE(pump_until([&] { return log_.count(QStringLiteral("Failed to load video")) == 1; }));
+    EXPECT_EQ(log_.count(kUnknown), 1);
+    EXPECT_EQ(log_.count(kReady), 0);
+    EXPECT_EQ(rec_.ready, 0);
+    EXPECT_FALSE(player_->canProvideFrame());
 }
 
 TEST(LoadedShare, IsTheLoadedEndOverTheDurationAndZeroWithoutADuration) {
