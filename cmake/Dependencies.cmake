@@ -9,3 +9,8 @@ find_package(GTest REQUIRED)
 if(PANOVIEW_BENCH AND NOT PANOVIEW_SANITIZE AND NOT PANOVIEW_FUZZ)
   find_package(benchmark REQUIRED)
 endif()
+# The desktop application and its platform layer (skipped by the sanitizer
+# and fuzz builds, which configure with PANOVIEW_APP=OFF).
+if(PANOVIEW_APP)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Multimedia OpenGL OpenGLWidgets Test)
+endif()

@@ -1,0 +1,100 @@
+#include "app/player/player_core.h"
+
+#include <chrono>
+
+PlayerCore::PlayerCore(const platform::HostClock& host, PlayerEvents ev)
+    : clock(host), output(clock), events(std::move(ev)) {}
+
+int PlayerCore::requestSeek(double target, double before, double after) {
+    int serial;
+    {
+        std::lock_guard lock(state_mutex_);
+        serial = request_serial_.load() + 1;
+        pending_ = {target, before, after, serial};
+        has_pending_ = true;
+        request_serial_.store(serial);
+        seeking_ = true;
+        ended_ = false;
+        end_reported_ = false;
+        clock.set(target);
+        updateClock();
+    }
+    output.flush(serial);
+    wakeDemuxer();
+    return serial;
+}
+
+bool PlayerCore::takeSeek(SeekRequest* request) {
+    std::lock_guard lock(state_mutex_);
+    if (!has_pending_) return false;
+    *request = pending_;
+    has_pending_ = false;
+    return true;
+}
+
+void PlayerCore::publishSeek(const SeekRequest& request) {
+    std::lock_guard lock(state_mutex_);
+    current_ = request;
+}
+
+SeekRequest PlayerCore::currentSeek() const {
+    std::lock_guard lock(state_mutex_);
+    return current_;
+}
+
+void PlayerCore::seekSettled(int serial) {
+    bool first_ready = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        if (serial != request_serial_.load() || !seeking_) return;
+        seeking_ = false;
+        if (status_ == PlayerStatus::Unknown) {
+            status_ = PlayerStatus::ReadyToPlay;
+            first_ready = true;
+        }
+        updateClock();
+    }
+    if (first_ready && events.statusChanged) events.statusChanged(PlayerStatus::ReadyToPlay);
+}
+
+void PlayerCore::setRate(double rate) {
+    std::lock_guard lock(state_mutex_);
+    rate_ = rate > 0.0 ? rate : 0.0;
+    updateClock();
+}
+
+void PlayerCore::reachEnd(int serial) {
+    {
+        std::lock_guard lock(state_mutex_);
+        if (serial != request_serial_.load() || seeking_ || end_reported_) return;
+        end_reported_ = true;
+        ended_ = true;
+        rate_ = 0.0;
+        updateClock();
+    }
+    if (events.reachedEnd) events.reachedEnd();
+}
+
+void PlayerCore::fail() {
+    PlayerStatus expected = PlayerStatus::Unknown;
+    if (status_.compare_exchange_strong(expected, PlayerStatus::Failed) && events.statusChanged)
+        events.statusChanged(PlayerStatus::Failed);
+}
+
+void PlayerCore::updateClock() {
+    clock.setRunning(rate_ > 0.0 && !seeking_ && !ended_ && status_ == PlayerStatus::ReadyToPlay);
+}
+
+void PlayerCore::wakeDemuxer() {
+    {
+        std::lock_guard lock(wake_mutex_);
+        woken_ = true;
+    }
+    wake_.notify_all();
+}
+
+void PlayerCore::waitForDemuxWork(int timeout_ms) {
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return woken_; });
+    woken_ = false;
+}

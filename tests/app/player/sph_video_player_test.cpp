@@ -1,0 +1,320 @@
+#include "app/player/sph_video_player.h"
+#include "tests/app/support/media_fixtures.h"
+#include "tests/platform/support/qt_test_support.h"
+#include "tests/support/test_support.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace media_fixtures;
+using qt_testing::pump_for;
+using qt_testing::pump_until;
+using testing_support::TempDir;
+
+namespace {
+
+// What the viewer would hear from the player.
+struct Recorder : SPHVideoPlayerDelegate {
+    std::atomic<int> ready{0}, finished{0}, stalls{0}, picture_requests{0};
+    std::vector<double> progress, loading;
+    void progressDidUpdate(double s) override { progress.push_back(s); }
+    void downloadingProgress(double share) override { loading.push_back(share); }
+    void progressTimeChanged(double) override { ++picture_requests; }
+    void playFinished() override { ++finished; }
+    void isReadyToPlay() override { ++ready; }
+    void playerHasNoBuffer() override { ++stalls; }
+};
+
+class PlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!testing_support::have_program("ffmpeg") || !testing_support::have_program("ffprobe")) return;
+        dir_ = new TempDir;
+        ready_ = make_colour_clip(dir_->file("colour.mp4"), 4.0, false) &&
+                 make_colour_clip(dir_->file("short.mp4"), 1.0, true) &&
+                 make_colour_clip(dir_->file("tone.mp4"), 2.0, true) &&
+                 make_colour_clip(dir_->file("level.mp4"), 0.4, true) &&
+                 make_tone_only(dir_->file("sound.mp4"), 1.0);
+        testing_support::write_file(dir_->file("bad.mp4"), "this is not a movie");
+        // A movie of subtitles only: it loads, but there is nothing to play.
+        testing_support::write_file(dir_->file("words.srt"), "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
+        ready_ = ready_ && ffmpeg_make({"-i", dir_->file("words.srt"), "-c:s", "mov_text"}, dir_->file("words.mp4"));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!ready_) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make and judge the fixtures";
+        services_ = PlayerServices::current();
+        services_.audio = &audio_;
+        services_.log = &log_;
+    }
+    void TearDown() override {
+        if (player_) {
+            player_->setDelegate(nullptr);
+            player_->releasePlayer();
+            player_.reset();
+        }
+        pump_for(5);
+    }
+
+    // Makes the player and loads it; true once it is ready to play.
+    bool open(const std::string& name) {
+        load(name);
+        return pump_until([&] { return rec_.ready > 0; });
+    }
+    void load(const std::string& name) {
+        player_ = SPHVideoPlayer::initVideoPlayerWithURL(QUrl::fromLocalFile(QString::fromStdString(dir_->file(name))),
+                                                         services_);
+        player_->setDelegate(&rec_);
+        player_->prepareToPlay();
+    }
+
+    // Asks for pictures as the render thread does until one comes.
+    PixelBufferRef nextPicture(int timeout_ms = 3000) {
+        PixelBufferRef p;
+        pump_until([&] { return bool(p = player_->getCurrentFramePicture()); }, timeout_ms);
+        return p;
+    }
+
+    static TempDir* dir_;
+    static bool ready_;
+    // Services outlive the player, which is declared after them.
+    platform::ManualHostClock clock_{10.0};
+    platform::RecordingAudioOutputs half_speed_{&clock_, 0.5};   // a device playing at half speed
+    PlayerServices services_;
+    platform::RecordingAudioOutputs audio_;
+    platform::RecordingLog log_;
+    Recorder rec_;
+    SPHVideoPlayer::Ref player_;
+};
+TempDir* PlayerTest::dir_ = nullptr;
+bool PlayerTest::ready_ = false;
+
+const QString kUnknown = QStringLiteral("Player do not tried to load new media resources for playback yet");
+const QString kReady = QStringLiteral("Player ready to play");
+
+}  // namespace
+
+TEST_F(PlayerTest, SeekingWhilePausedDeliversTheFrameFfmpegGivesAtThatTime) {
+    ASSERT_TRUE(open("colour.mp4"));
+    EXPECT_EQ(player_->getVideoSize(), QSizeF(64, 32));
+    PixelBufferRef first = nextPicture();   // the first picture shows before playing
+    ASSERT_TRUE(first);
+    EXPECT_DOUBLE_EQ(first->time(), 0.0);
+    player_->play(1.0f);
+    player_->pause();
+
+    player_->seekPositionAtProgress(2.5, false);
+    PixelBufferRef at = nextPicture();
+    ASSERT_TRUE(at) << "no picture after a paused seek";
+    EXPECT_DOUBLE_EQ(at->time(), 2.5);
+    EXPECT_DOUBLE_EQ(player_->currentProgress(), 2.5);
+    EXPECT_FALSE(player_->isPlaying());
+    ASSERT_EQ(at->width(), 64);
+    ASSERT_EQ(at->height(), 32);
+
+    const auto want = ffmpeg_frame_at(dir_->file("colour.mp4"), 2.5);
+    ASSERT_EQ(want.size(), size_t(64 * 32 * 4));
+    EXPECT_GT(psnr_bgra(at->data(), at->bytesPerRow(), want.data(), 64, 32), 45.0);
+    // The fixture tells neighbouring frames apart.
+    const auto before = ffmpeg_frame_at(dir_->file("colour.mp4"), 2.4);
+    ASSERT_EQ(before.size(), want.size());
+    EXPECT_LT(psnr_bgra(at->data(), at->bytesPerRow(), before.data(), 64, 32), 30.0);
+    EXPECT_EQ(rec_.stalls, 0);
+}
+
+TEST_F(PlayerTest, PlaysToTheEndReportingReadinessProgressLoadingAndTheEndOnce) {
+    ASSERT_TRUE(open("short.mp4"));
+    // The status is first reported unknown, then ready.
+    const QStringList lines = log_.lines();
+    ASSERT_EQ(log_.count(kUnknown), 1);
+    ASSERT_EQ(log_.count(kReady), 1);
+    EXPECT_LT(lines.indexOf(kUnknown), lines.indexOf(kReady));
+    EXPECT_DOUBLE_EQ(player_->getVideoDuration(), probe_duration(dir_->file("short.mp4")));
+
+    player_->play(1.0f);
+    EXPECT_TRUE(player_->isPlaying());
+    std::vector<double> shown;
+    QElapsedTimer refresh;
+    refresh.start();
+    pump_until([&] {
+        // One request per display refresh, as the render thread makes them.
+        if (refresh.elapsed() >= 16) {
+            refresh.restart();
+            if (PixelBufferRef p = player_->getCurrentFramePicture()) shown.push_back(p->time());
+        }
+        return rec_.finished > 0;
+    }, 5000);
+    ASSERT_EQ(rec_.finished, 1);
+    // After the end: back at the start, stopped, and no stall reports however
+    // long the render thread keeps asking.
+    for (int i = 0; i < 60; ++i) {
+        player_->getCurrentFramePicture();
+        pump_for(2);
+    }
+    EXPECT_EQ(rec_.finished, 1);
+    EXPECT_EQ(rec_.stalls, 0);
+    EXPECT_DOUBLE_EQ(player_->currentProgress(), 0.0);
+    EXPECT_FALSE(player_->isPlaying());
+
+    ASSERT_GE(shown.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end());
+    EXPECT_GE(shown.back(), 0.8);
+    ASSERT_GE(rec_.progress.size(), 3u);   // every 0.2 s while playing
+    EXPECT_GT(rec_.picture_requests, 0);
+    ASSERT_FALSE(rec_.loading.empty());
+    EXPECT_DOUBLE_EQ(rec_.loading.back(), 1.0);
+    // The whole second of sound was played.
+    auto sound = audio_.last();
+    ASSERT_TRUE(sound);
+    EXPECT_NEAR(double(sound->frames()), 48000.0, 2400.0);
+}
+
+TEST_F(PlayerTest, AStallIsReportedOnThe31stEmptyRefreshWhilePlayingOnly) {
+    services_.clock = &clock_;   // time stands still: no picture falls due
+    ASSERT_TRUE(open("colour.mp4"));
+    player_->play(1.0f);
+    ASSERT_TRUE(nextPicture());   // the first picture
+    for (int i = 1; i <= 30; ++i) {
+        EXPECT_FALSE(player_->getCurrentFramePicture());
+        ASSERT_EQ(rec_.stalls, 0) << "after " << i << " empty refreshes";
+    }
+    EXPECT_FALSE(player_->getCurrentFramePicture());
+    EXPECT_EQ(rec_.stalls, 1);
+    player_->getCurrentFramePicture();
+    EXPECT_EQ(rec_.stalls, 2);   // and every further one
+
+    clock_.advance(0.1);
+    PixelBufferRef p = nextPicture();
+    ASSERT_TRUE(p);
+    EXPECT_DOUBLE_EQ(p->time(), 0.1);
+    EXPECT_EQ(player_->failedCount(), 0);
+
+    player_->pause();   // paused: nothing is counted
+    for (int i = 0; i < 40; ++i) player_->getCurrentFramePicture();
+    EXPECT_EQ(player_->failedCount(), 0);
+    player_->play(1.0f);
+    player_->setPlayerRate(0.0);   // stopped without a pause, as at the end of the item
+    for (int i = 0; i < 40; ++i) player_->getCurrentFramePicture();
+    EXPECT_EQ(player_->failedCount(), 0);
+    EXPECT_EQ(rec_.stalls, 2);
+}
+
+TEST_F(PlayerTest, SoundWithoutPicturesNeverStalls) {
+    services_.clock = &clock_;
+    ASSERT_TRUE(open("sound.mp4"));
+    EXPECT_EQ(player_->getVideoSize(), QSizeF(0, 0));
+    player_->play(1.0f);
+    EXPECT_TRUE(player_->isPlaying());
+    for (int i = 0; i < 40; ++i) EXPECT_FALSE(player_->getCurrentFramePicture());
+    EXPECT_EQ(rec_.stalls, 0);
+}
+
+TEST_F(PlayerTest, ASeekPastTheLastPictureShowsTheLastPicture) {
+    ASSERT_TRUE(open("colour.mp4"));
+    ASSERT_TRUE(nextPicture());
+    player_->seekPositionAtProgress(10.0, false);
+    PixelBufferRef last = nextPicture();
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(last->time(), 3.9, 1e-6);
+}
+
+TEST_F(PlayerTest, WithoutSoundTheClockIsSteady) {
+    services_.clock = &clock_;
+    ASSERT_TRUE(open("colour.mp4"));
+    player_->play(1.0f);
+    clock_.advance(1.0);
+    EXPECT_DOUBLE_EQ(player_->currentProgress(), 1.0);
+    PixelBufferRef p;
+    pump_until([&] { return (p = player_->getCurrentFramePicture()) && p->time() >= 1.0; });
+    ASSERT_TRUE(p);
+    EXPECT_DOUBLE_EQ(p->time(), 1.0);
+    player_->stop();
+    EXPECT_DOUBLE_EQ(player_->currentProgress(), 0.0);
+    EXPECT_FALSE(player_->isPlaying());
+}
+
+TEST_F(PlayerTest, TheSoundBeingHeardDrivesTheClock) {
+    services_.clock = &clock_;
+    services_.audio = &half_speed_;
+    ASSERT_TRUE(open("tone.mp4"));
+    player_->play(1.0f);
+    for (int i = 0; i < 100; ++i) {
+        clock_.advance(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // One second of host time, half a second of sound heard: the position is
+    // the sound's, not the host clock's.
+    EXPECT_NEAR(player_->currentProgress(), 0.5, 0.06);
+}
+
+TEST_F(PlayerTest, VolumeIsAppliedToTheSamplesAndClampedToZeroToOne) {
+    if (!testing_support::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg judges the levels";
+    struct Run {
+        float volume;
+        double applied;
+        double rms_db = NAN;
+        float peak = 0;
+    };
+    std::vector<Run> runs = {{1.0f, 1.0}, {0.5f, 0.5}, {1.5f, 1.0}, {-0.2f, 0.0}};
+    std::vector<std::unique_ptr<platform::RecordingAudioOutputs>> outputs;
+    for (Run& run : runs) {
+        // Takes the samples as fast as they come.
+        services_.audio = outputs.emplace_back(std::make_unique<platform::RecordingAudioOutputs>()).get();
+        rec_.finished = 0;
+        rec_.ready = 0;
+        ASSERT_TRUE(open("level.mp4"));
+        player_->play(run.volume);
+        EXPECT_DOUBLE_EQ(player_->getPlayerVolume(), run.applied) << run.volume;
+        ASSERT_TRUE(pump_until([&] { return rec_.finished > 0; }, 5000)) << run.volume;
+        const auto samples = outputs.back()->last()->samples();
+        EXPECT_NEAR(double(samples.size()) / 2, 0.4 * 48000.0, 2400.0);
+        for (float s : samples) run.peak = std::max(run.peak, std::fabs(s));
+        run.rms_db = astats_rms_db(samples, 48000, 2, dir_->file("level.f32"));
+        player_->setDelegate(nullptr);
+        player_->releasePlayer();
+        player_.reset();
+    }
+    EXPECT_NEAR(runs[0].rms_db - runs[1].rms_db, 6.0, 0.2);
+    EXPECT_NEAR(runs[2].rms_db, runs[0].rms_db, 0.01);
+    EXPECT_GT(runs[0].peak, 0.05f);
+    EXPECT_EQ(runs[3].peak, 0.0f);
+}
+
+TEST_F(PlayerTest, AFileThatIsNoMovieIsLoggedAndNeverReady) {
+    load("bad.mp4");
+    ASSERT_TRUE(pump_until([&] { return !log_.lines().isEmpty(); }));
+    pump_for(50);
+    EXPECT_EQ(rec_.ready, 0);
+    EXPECT_TRUE(log_.lines().front().startsWith(QStringLiteral("The asset's tracks were not loaded:\n")));
+    EXPECT_EQ(log_.count(kReady), 0);
+    EXPECT_FALSE(player_->canProvideFrame());
+    player_->play(1.0f);
+    EXPECT_FALSE(player_->isPlaying());
+    EXPECT_FALSE(player_->getCurrentFramePicture());
+    EXPECT_EQ(rec_.stalls, 0);
+}
+
+TEST_F(PlayerTest, AMovieWithNothingToPlayFailsInTheLogOnly) {
+    load("words.mp4");
+    ASSERT_TRUE(pump_until([&] { return log_.count(QStringLiteral("Failed to load video")) == 1; }));
+    EXPECT_EQ(log_.count(kUnknown), 1);
+    EXPECT_EQ(log_.count(kReady), 0);
+    EXPECT_EQ(rec_.ready, 0);
+    EXPECT_FALSE(player_->canProvideFrame());
+}
+
+TEST(LoadedShare, IsTheLoadedEndOverTheDurationAndZeroWithoutADuration) {
+    EXPECT_DOUBLE_EQ(loaded_share(1.5, 3.0), 0.5);
+    EXPECT_DOUBLE_EQ(loaded_share(2.0, 0.0), 0.0);
+}

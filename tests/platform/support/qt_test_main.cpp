@@ -1,0 +1,37 @@
+// The main function of the Qt-based tests: a QApplication on the offscreen
+// platform unless the test's registration chose another (a window test runs
+// under Xvfb with xcb), and settings and standard folders in test mode, inside
+// a private home, so that nothing of the user's is read or written.
+#include <QApplication>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    std::string home = (std::filesystem::temp_directory_path() / "panoview-qttest-XXXXXX").string();
+    if (!mkdtemp(home.data())) return 2;
+    chmod(home.c_str(), 0700);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QStandardPaths::setTestModeEnabled(true);
+
+    int result;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return result;
+}
