@@ -19,7 +19,7 @@ int32_t parse_ftyp(Mp4Demuxer& d, BoxReader& r, int64_t size)
 {
     uint32_t brand = 0, minor = 0;
     int32_t res = r.u32(brand);
-    if (res == MEDIA_OK) res = r.u32(minor);
+    if (res == MEDIA_OK && size >= 16) res = r.u32(minor);
     if (res != MEDIA_OK) return res;
     std::memset(d.major_brand, 0, sizeof d.major_brand);
     for (int i = 0; i < 4; ++i) d.major_brand[i] = char(brand >> (24 - 8 * i));

@@ -120,6 +120,7 @@ struct FragmentTables {
     std::vector<uint64_t> offsets;
     std::vector<int64_t> decode_times;  // only when durations vary
     std::vector<uint32_t> sizes;        // only when sizes vary
+    bool has_decode_times = false, has_sizes = false;
     std::vector<uint32_t> run_of_sample;
     std::vector<uint32_t> syncs;        // sample indexes
     std::vector<FragmentRun> runs;

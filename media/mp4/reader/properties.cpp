@@ -138,9 +138,12 @@ int32_t rotation(const Track& t, uint32_t& degrees)
     return MEDIA_ERR_UNSUPPORTED;
 }
 
+// The PIFF header's data once one was met; else the track's own
+// protection-system data, or the movie's when the track has none.
 const std::vector<uint8_t>& protection_data(const Mp4Demuxer& d, const Track& t)
 {
-    return d.protection_system == kSchemePiff ? d.protection_data : t.protection_data;
+    if (d.protection_system == kSchemePiff || t.protection_data.empty()) return d.protection_data;
+    return t.protection_data;
 }
 
 int32_t playable_time(Mp4Demuxer& d, uint32_t& bytes)

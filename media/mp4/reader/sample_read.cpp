@@ -236,6 +236,7 @@ int32_t Demuxer_ReadSample(Mp4Demuxer& d, Track& t, const SampleTarget& target, 
 {
     frame->reserved = 0;
     if (t.handler == kHandlerNone) return MEDIA_ERR_UNSUPPORTED;
+    if (t.cursor == 0) return MEDIA_ERR_MALFORMED;  // not set up for reading at open
     if (encryption) *encryption = nullptr;
     if (d.fragmented && t.pos.sample >= t.sample_count && !t.grouped_sound())
         return Demuxer_ReadFragmentSample(d, t, target, frame, timing, encryption);

@@ -121,11 +121,16 @@ int32_t add_sample(Track& t, const FragmentEntry& entry, const RunSample& s, uin
     FragmentTables& f = t.frag;
     const FragmentDefaults& def = f.defaults;
     try {
-        if (s.duration != def.duration && f.decode_times.empty())
+        if (s.duration != def.duration && !f.has_decode_times) {
+            f.has_decode_times = true;
             for (uint32_t k = 0; k < f.count; ++k) f.decode_times.push_back(entry.start + int64_t(k) * def.duration);
-        if (!f.decode_times.empty()) f.decode_times.push_back(decode);
-        if (s.size != def.size && f.sizes.empty()) f.sizes.assign(f.count, def.size);
-        if (!f.sizes.empty()) f.sizes.push_back(s.size);
+        }
+        if (f.has_decode_times) f.decode_times.push_back(decode);
+        if (s.size != def.size && !f.has_sizes) {
+            f.has_sizes = true;
+            f.sizes.assign(f.count, def.size);
+        }
+        if (f.has_sizes) f.sizes.push_back(s.size);
         f.offsets.push_back(offset);
         f.run_of_sample.push_back(uint32_t(f.runs.size()));
         if (t.is_video() && !(s.flags & kSampleIsNotSync)) f.syncs.push_back(f.count);

@@ -35,6 +35,7 @@ int32_t Demuxer_LoadFragment(Mp4Demuxer& d, Track& t)
     f.syncs.clear();
     f.runs.clear();
     f.count = 0;
+    f.has_decode_times = f.has_sizes = false;
     if (t.pos.fragment < 0 || uint64_t(t.pos.fragment) >= t.fragments.size()) return MEDIA_ERR_MALFORMED;
     const FragmentEntry& entry = t.fragments[size_t(t.pos.fragment)];
     f.next_decode = entry.start;
