@@ -224,4 +224,36 @@ TEST(Protection, CencTrackKeepsItsScheme)
     EXPECT_EQ(m.read(1, f), 0);
 }
 
+// Counts and sizes in fragment and protection boxes that reach beyond their
+// box get a defined answer.
+TEST(Fragments, DamagedCountsAreRefused)
+{
+    // A 'trun' announcing more per-sample durations than its box holds.
+    Bytes trun_overrun = fragmented_movie({{{1000, 1000}, {}}});
+    for (size_t i = 0; i + 16 < trun_overrun.size(); ++i)
+        if (std::memcmp(&trun_overrun[i + 4], "trun", 4) == 0) trun_overrun[i + 12] = 0x7F;
+    MemoryMovie a(trun_overrun);  // the fragment is indexed at the first read
+    ASSERT_EQ(a.open_result, 0);
+    _tag_Frame_Info_ first{};
+    EXPECT_EQ(a.read(1, first), int32_t(MEDIA_ERR_MALFORMED));
+
+    // Protection-system data larger than its 'pssh'.
+    Box pssh("pssh");
+    pssh.u32(0).raw(kKey).u32(1000).u8(1);
+    MemoryMovie b(fragmented_movie({{{}, {}, 1000, 2}}, {pssh}));
+    EXPECT_EQ(b.open_result, int32_t(MEDIA_ERR_MALFORMED));
+
+    // PIFF sample encryption with 17-byte IVs, and with more samples than its box holds.
+    for (uint8_t iv : {uint8_t(17), uint8_t(8)}) {
+        Box track_enc("uuid");
+        track_enc.raw(kPiffTrackEncryption).u32(0).u16(0).u8(1).u8(iv).raw(kKey);
+        Box sample_enc("uuid");
+        sample_enc.raw(kPiffSampleEncryption).u32(0).u32(iv == 8 ? 1000 : 2).zeros(16);
+        MemoryMovie c(fragmented_movie({{{}, {}, 1000, 2, {sample_enc}}}, {}, {track_enc}));
+        ASSERT_EQ(c.open_result, 0);
+        _tag_Frame_Info_ f{};
+        EXPECT_EQ(c.read(1, f), int32_t(MEDIA_ERR_MALFORMED)) << int(iv);
+    }
+}
+
 }  // namespace
