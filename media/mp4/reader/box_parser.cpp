@@ -127,7 +127,8 @@ int32_t parse_mdhd(Track& t, BoxReader& r)
     if (res != MEDIA_OK) return res;
     t.timescale = timescale;
     uint64_t duration = (uint64_t(hi) << 32) | lo;
-    t.duration = int64_t(std::min<uint64_t>(duration, uint64_t(INT64_MAX)));
+    if (duration > uint64_t(kMaxTrackUnits)) return MEDIA_ERR_MALFORMED;
+    t.duration = int64_t(duration);
     t.language = language;
     Demuxer_DecodeLanguage(language, t.language_letters);
     return MEDIA_OK;

@@ -66,3 +66,6 @@ inline uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32
 
 // Largest number of entries any sample table may hold, whatever its box says.
 inline constexpr uint64_t kMaxTableEntries = uint64_t(1) << 26;
+// Largest decode time (in a track's units) a track may reach: sums of
+// durations stay far from the 64-bit limits.
+inline constexpr int64_t kMaxTrackUnits = int64_t(1) << 53;

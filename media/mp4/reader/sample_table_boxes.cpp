@@ -49,9 +49,12 @@ int32_t parse_stts(Mp4Demuxer& d, Track& t, BoxReader& r)
     });
     if (res != MEDIA_OK) return res;
     if (t.grouped_sound()) return MEDIA_OK;  // its units are samples, not time
-    int64_t sum = 0;
-    for (const auto& e : t.stts) sum += int64_t(e.count) * e.delta;
-    t.duration = std::max(t.duration, sum);
+    uint64_t sum = 0;
+    for (const auto& e : t.stts) {
+        sum += uint64_t(e.count) * e.delta;  // each below 2^63
+        if (sum > uint64_t(kMaxTrackUnits)) return MEDIA_ERR_MALFORMED;
+    }
+    t.duration = std::max(t.duration, int64_t(sum));
     return MEDIA_OK;
 }
 

@@ -107,7 +107,8 @@ int32_t parse_tfdt(Mp4Demuxer& d, BoxReader& r)
         time = t32;
     }
     if (res != MEDIA_OK) return res;
-    if (time <= uint64_t(INT64_MAX / 2)) d.frag_track->fragments.back().start = int64_t(time);
+    if (time > uint64_t(kMaxTrackUnits)) return MEDIA_ERR_MALFORMED;
+    d.frag_track->fragments.back().start = int64_t(time);
     return MEDIA_OK;
 }
 
@@ -161,9 +162,14 @@ int32_t parse_trun(Mp4Demuxer& d, BoxReader& r)
     FragmentEntry& entry = d.indexing ? t->fragments.back() : t->fragments[size_t(t->pos.fragment)];
     const FragmentDefaults& def = d.indexing ? d.frag_defaults : t->frag.defaults;
     bool want_sync = t->is_video() && entry.first_sync == -1;
+    // Fragment decode times stay within a track's range of units.
+    auto within_range = [&entry] {
+        return entry.start <= kMaxTrackUnits && entry.duration <= kMaxTrackUnits ? int32_t(MEDIA_OK)
+                                                                                 : int32_t(MEDIA_ERR_MALFORMED);
+    };
     if (d.indexing && !(flags & 0x100) && !want_sync) {
-        entry.duration += int64_t(def.duration) * count;
-        return MEDIA_OK;
+        entry.duration += int64_t(std::min<uint64_t>(uint64_t(def.duration) * count, uint64_t(kMaxTrackUnits) + 1));
+        return within_range();
     }
     if (d.indexing && !(flags & 0x100) && !(flags & 0x400)) {
         // Every sample alike but perhaps the first: no need to walk them.
@@ -173,8 +179,8 @@ int32_t parse_trun(Mp4Demuxer& d, BoxReader& r)
             entry.first_sync = decode;
         else if (count > 1 && !(def.flags & kSampleIsNotSync))
             entry.first_sync = decode + def.duration;
-        entry.duration += int64_t(def.duration) * count;
-        return MEDIA_OK;
+        entry.duration += int64_t(std::min<uint64_t>(uint64_t(def.duration) * count, uint64_t(kMaxTrackUnits) + 1));
+        return within_range();
     }
     if (!d.indexing && uint64_t(t->frag.count) + count > kMaxFragmentSamples) return MEDIA_ERR_MALFORMED;
     FragmentTables& f = t->frag;
@@ -210,7 +216,7 @@ int32_t parse_trun(Mp4Demuxer& d, BoxReader& r)
         f.runs.push_back(run);
         f.next_decode = decode;
     }
-    return MEDIA_OK;
+    return within_range();
 }
 
 // The fragment index: the track fragments of a 'moof', then the boxes after
