@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "media/media_io.h"
+#include "tests/media/random_bytes.h"
 #include "tests/support/test_support.h"
 
 using testing_support::read_file;
 using testing_support::TempDir;
 
 namespace {
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed)
-{
-    std::vector<uint8_t> v(n);
-    std::mt19937 rng(seed);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
 
 int32_t write_all(void* sink, const std::vector<uint8_t>& data)
 {
@@ -37,7 +30,7 @@ TEST(CacheSink, SmallOutputStaysInTheCacheUntilClose)
     std::string path = dir.file("out.mp4");
     void* sink = nullptr;
     ASSERT_EQ(MuxFile_Open(path.c_str(), &sink), 0);
-    auto data = pattern(300000, 1);
+    auto data = media_test::random_bytes(300000, 1);
     ASSERT_EQ(write_all(sink, data), 0);
     // The 'mdat' size patch at offset 32.
     ASSERT_EQ(CacheSink_Seek(sink, SYS_SEEK_START, 32), 0);
@@ -57,7 +50,7 @@ TEST(CacheSink, LargeWriteLeavesWholeBlocksInTheFile)
     std::string path = dir.file("out.mp4");
     void* sink = nullptr;
     ASSERT_EQ(MuxFile_Open(path.c_str(), &sink), 0);
-    auto data = pattern(1300000, 2);
+    auto data = media_test::random_bytes(1300000, 2);
     ASSERT_EQ(write_all(sink, data), 0);
     EXPECT_EQ(size_on_disk(path), 1048576);
     int64_t end = 0, pos = 0;
@@ -105,7 +98,7 @@ TEST(CacheSink, TailIsWrittenAtItsOwnOffsetAfterAPatch)
     std::string path = dir.file("out.mp4");
     void* sink = nullptr;
     ASSERT_EQ(MuxFile_Open(path.c_str(), &sink), 0);
-    auto data = pattern(600000, 3);
+    auto data = media_test::random_bytes(600000, 3);
     ASSERT_EQ(write_all(sink, data), 0);
     ASSERT_EQ(CacheSink_Seek(sink, SYS_SEEK_START, 8), 0);
     uint8_t patch[4] = {1, 2, 3, 4};

@@ -11,20 +11,13 @@
 
 #include "media/cache_source.h"
 #include "media/source/cache_context.h"
+#include "tests/media/random_bytes.h"
 #include "tests/support/test_support.h"
 
 using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed)
-{
-    std::vector<uint8_t> v(n);
-    std::mt19937 rng(seed);
-    for (auto& b : v) b = uint8_t(rng());
-    return v;
-}
 
 struct CacheFixture {
     TempDir dir;
@@ -33,7 +26,7 @@ struct CacheFixture {
     explicit CacheFixture(size_t size, uint32_t seed = 1)
     {
         path = dir.file("in.bin");
-        write_file(path, pattern(size, seed));
+        write_file(path, media_test::random_bytes(size, seed));
         EXPECT_EQ(CacheSource_OpenFile(path.c_str(), 0, &cache), 0);
     }
     ~CacheFixture() { CacheSource_Destroy(cache); }
@@ -203,7 +196,7 @@ TEST(CacheSource, RandomMultiCursorReadsAgreeWithPread)
     TempDir dir;
     std::string path = dir.file("in.bin");
     const size_t size = 2500000 + 1234;
-    auto data = pattern(size, 99);
+    auto data = media_test::random_bytes(size, 99);
     write_file(path, data);
     int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
