@@ -138,3 +138,19 @@ int32_t Demuxer_ReadSampleData(Track& t, SampleBytes& bytes, uint32_t size, cons
     }
     return res;
 }
+
+int32_t Demuxer_ReadSampleAt(Mp4Demuxer& d, Track& t, uint64_t offset, uint32_t size, const SampleTarget& target,
+                             _tag_Frame_Info_* frame, uint32_t description)
+{
+    frame->size = 0;
+    if (size == 0) return MEDIA_OK;
+    int32_t res = Demuxer_SrcSeek(d, t.cursor, 0, int64_t(offset));
+    if (res != MEDIA_OK) return res;
+    if (target.ref && !t.is_text()) {
+        res = Demuxer_SrcReadRef(d, t.cursor, size, target.ref);
+        frame->size = (res == MEDIA_OK && *target.ref) ? (*target.ref)->length : 0;
+        return res;
+    }
+    CursorBytes bytes(d, t.cursor);
+    return Demuxer_ReadSampleData(t, bytes, size, target, frame, description);
+}

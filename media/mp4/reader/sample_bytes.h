@@ -42,6 +42,11 @@ private:
     uint32_t left_;
 };
 
+// Reads a sample of the given size at a file offset through the track's
+// cursor: by reference (not for text) or into the buffer.
+int32_t Demuxer_ReadSampleAt(Mp4Demuxer& d, Track& t, uint64_t offset, uint32_t size, const SampleTarget& target,
+                             _tag_Frame_Info_* frame, uint32_t description);
+
 // Delivers a sample of the given size from bytes into the target, setting
 // the frame size; text samples fill the frame's style record when one is
 // given, with the description index of the sample.

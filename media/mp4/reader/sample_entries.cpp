@@ -68,16 +68,25 @@ int32_t entry_boxes(Mp4Demuxer& d, BoxReader& r, int64_t entry_end)
     return Demuxer_ParseChildren(d, r, start, entry_end - start);
 }
 
-int32_t parse_video_entry(Mp4Demuxer& d, Track& t, BoxReader& r)
+// A sample entry's size and format; the entry must hold its own header.
+int32_t entry_head(BoxReader& r, uint32_t& size, uint32_t& format, int64_t& entry_end)
 {
     int64_t entry_start = r.position();
-    uint32_t size = 0, format = 0;
-    uint16_t width = 0, height = 0, frames = 0;
     int32_t res = r.u32(size);
     if (res == MEDIA_OK) res = r.u32(format);
     if (res != MEDIA_OK) return res;
     if (size < 8) return MEDIA_ERR_MALFORMED;
-    int64_t entry_end = entry_start + size;
+    entry_end = entry_start + size;
+    return MEDIA_OK;
+}
+
+int32_t parse_video_entry(Mp4Demuxer& d, Track& t, BoxReader& r)
+{
+    uint32_t size = 0, format = 0;
+    uint16_t width = 0, height = 0, frames = 0;
+    int64_t entry_end = 0;
+    int32_t res = entry_head(r, size, format, entry_end);
+    if (res != MEDIA_OK) return res;
     BoxScope scope(r, entry_end);
     res = r.skip(24);
     if (res == MEDIA_OK) res = r.u16(width);
@@ -149,14 +158,11 @@ void inspect_audio_config(Track& t)
 
 int32_t parse_sound_entry(Mp4Demuxer& d, Track& t, BoxReader& r)
 {
-    int64_t entry_start = r.position();
     uint32_t size = 0, format = 0, rate = 0;
     uint16_t version = 0, channels = 0, bits = 0;
-    int32_t res = r.u32(size);
-    if (res == MEDIA_OK) res = r.u32(format);
+    int64_t entry_end = 0;
+    int32_t res = entry_head(r, size, format, entry_end);
     if (res != MEDIA_OK) return res;
-    if (size < 8) return MEDIA_ERR_MALFORMED;
-    int64_t entry_end = entry_start + size;
     BoxScope scope(r, entry_end);
     res = r.skip(8);
     if (res == MEDIA_OK) res = r.u16(version);

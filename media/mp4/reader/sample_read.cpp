@@ -87,19 +87,9 @@ int32_t read_one_sample(Mp4Demuxer& d, Track& t, const SampleTarget& target, _ta
     if (res == MEDIA_OK) res = Demuxer_SampleSize(t, t.pos.sample, size);
     if (res == MEDIA_OK) res = Demuxer_GetSttsEntry(t, t.pos.stts_entry, e);
     if (res != MEDIA_OK) return res;
-    frame->size = 0;
-    if (size > 0) {
-        res = Demuxer_SrcSeek(d, t.cursor, 0, int64_t(chunk_offset + t.pos.offset_in_chunk));
-        if (res != MEDIA_OK) return res;
-        if (target.ref && !t.is_text()) {
-            res = Demuxer_SrcReadRef(d, t.cursor, size, target.ref);
-            frame->size = (res == MEDIA_OK && *target.ref) ? (*target.ref)->length : 0;
-        } else {
-            CursorBytes bytes(d, t.cursor);
-            res = Demuxer_ReadSampleData(t, bytes, size, target, frame, description_of(t));
-        }
-        if (res != MEDIA_OK) return res;
-    }
+    res = Demuxer_ReadSampleAt(d, t, chunk_offset + uint64_t(t.pos.offset_in_chunk), size, target, frame,
+                               description_of(t));
+    if (res != MEDIA_OK) return res;
     set_times(t, e, frame);
     advance(t, e, size);
     return MEDIA_OK;

@@ -3,7 +3,6 @@
 
 #include "media/mp4/reader/fragment/fragments.h"
 #include "media/mp4/reader/sample_bytes.h"
-#include "media/mp4/reader/source_calls.h"
 #include "media/mp4/reader/time_convert.h"
 
 namespace {
@@ -67,19 +66,8 @@ int32_t Demuxer_ReadFragmentSample(Mp4Demuxer& d, Track& t, const SampleTarget& 
     if (res != MEDIA_OK) return res;
     uint32_t i = t.pos.fragment_sample;
     uint32_t size = sample_size(t, i);
-    frame->size = 0;
-    if (size > 0) {
-        res = Demuxer_SrcSeek(d, t.cursor, 0, int64_t(t.frag.offsets[i]));
-        if (res != MEDIA_OK) return res;
-        if (target.ref && !t.is_text()) {
-            res = Demuxer_SrcReadRef(d, t.cursor, size, target.ref);
-            frame->size = (res == MEDIA_OK && *target.ref) ? (*target.ref)->length : 0;
-        } else {
-            CursorBytes bytes(d, t.cursor);
-            res = Demuxer_ReadSampleData(t, bytes, size, target, frame, t.frag.defaults.description);
-        }
-        if (res != MEDIA_OK) return res;
-    }
+    res = Demuxer_ReadSampleAt(d, t, t.frag.offsets[i], size, target, frame, t.frag.defaults.description);
+    if (res != MEDIA_OK) return res;
     const FragmentTables& f = t.frag;
     frame->sync = (t.is_video() && uint64_t(t.pos.fragment_sync) < f.syncs.size() &&
                    i == f.syncs[size_t(t.pos.fragment_sync)])
