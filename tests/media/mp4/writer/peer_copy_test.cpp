@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "tests/media/mp4/writer/av_copy.h"
 #include "tests/media/mp4/writer/box_walk.h"
@@ -57,7 +58,23 @@ void expect_same_packets(const std::string& source, const std::string& copy)
 struct CopyCase {
     const char* name;
     bool movie_first;
+    bool our_reader;  // mp4-remux (our reader into our writer), else libavformat into our writer
 };
+
+int copy_movie(const CopyCase& c, const std::string& source, const std::string& copy)
+{
+    if (!c.our_reader) {
+        av_copy::Options options;
+        options.movie_first = c.movie_first;
+        return av_copy::copy_into_writer(source, copy, options);
+    }
+    std::vector<std::string> argv = {"mp4-remux"};
+    if (c.movie_first) argv.push_back("--movie-first");
+    argv.insert(argv.end(), {source, copy});
+    auto r = run(argv);
+    EXPECT_EQ(r.err, "");
+    return r.status;
+}
 
 class PeerCopy : public ::testing::TestWithParam<CopyCase> {
 protected:
@@ -74,9 +91,7 @@ TEST_P(PeerCopy, PeersSeeTheSourcesPacketsAndFrames)
     TempDir dir;
     std::string source = make_source(dir, "source.mp4");
     std::string copy = dir.file("copy.mp4");
-    av_copy::Options options;
-    options.movie_first = GetParam().movie_first;
-    ASSERT_EQ(av_copy::copy_into_writer(source, copy, options), 0);
+    ASSERT_EQ(copy_movie(GetParam(), source, copy), 0);
 
     expect_same_packets(source, copy);
     EXPECT_EQ(peer_probe::decode_errors(copy), "");
@@ -102,8 +117,31 @@ TEST_P(PeerCopy, PeersSeeTheSourcesPacketsAndFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PeerCopy,
-                         ::testing::Values(CopyCase{"movie_last", false}, CopyCase{"movie_first", true}),
+                         ::testing::Values(CopyCase{"libav_movie_last", false, false},
+                                           CopyCase{"libav_movie_first", true, false},
+                                           CopyCase{"remux_movie_last", false, true},
+                                           CopyCase{"remux_movie_first", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Reordered frames cannot be written without composition offsets: the
+// remux says so and leaves no output behind.
+TEST(PeerCopyStream, RemuxRefusesReorderedFramesAndLeavesNoOutput)
+{
+    if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    TempDir dir;
+    std::string source = dir.file("bframes.mp4");
+    auto made = run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1", "-c:v",
+                     "libx264", "-bf", "2", "-pix_fmt", "yuv420p", source});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string copy = dir.file("copy.mp4");
+    auto r = run({"mp4-remux", source, copy});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("B-frames"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);  // the source alone: no spill file either
+}
 
 TEST(PeerCopyStream, SphericalVideoBoxIsReadAsEquirectangular)
 {
