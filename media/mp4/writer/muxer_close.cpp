@@ -31,7 +31,9 @@ int32_t finish_track(MuxerContext& m, MuxTrack& t)
     }
     if ((r = spill_block(m, t, SampleTable::sizes)) != MEDIA_OK) return r;
     if (t.is_video() && (r = spill_block(m, t, SampleTable::sync_samples)) != MEDIA_OK) return r;
-    if ((r = close_chunk(m, t, 0)) != MEDIA_OK) return r;
+    // A track without samples has no chunk: an entry of zero samples would
+    // make readers take the track for broken.
+    if (t.samples > 0 && (r = close_chunk(m, t, 0)) != MEDIA_OK) return r;
     if ((r = spill_block(m, t, SampleTable::chunk_offsets)) != MEDIA_OK) return r;
     if ((r = spill_block(m, t, SampleTable::sample_to_chunk)) != MEDIA_OK) return r;
     return spill_block(m, t, SampleTable::time_to_sample);

@@ -10,6 +10,7 @@
 #include "tests/media/mp4/writer/av_copy.h"
 #include "tests/media/mp4/writer/box_walk.h"
 #include "tests/media/mp4/writer/peer_probe.h"
+#include "tests/media/mp4/writer/writer_fixture.h"
 #include "tests/support/test_support.h"
 
 using testing_support::have_program;
@@ -141,6 +142,24 @@ TEST(PeerCopyStream, RemuxRefusesReorderedFramesAndLeavesNoOutput)
     size_t files = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1u);  // the source alone: no spill file either
+}
+
+// A sound track that received no sample: empty tables that ffprobe reads
+// without a warning.
+TEST(PeerCopyStream, SoundTrackWithoutSamplesIsReadCleanly)
+{
+    if (!have_program("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+    TempDir dir;
+    std::string path = dir.file("empty.mp4");
+    {
+        writer_fixture::Writer w(path);
+        w.add_sound();
+        ASSERT_EQ(w.close(), 0);
+    }
+    auto r = run({"ffprobe", "-v", "warning", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "aac\n");
 }
 
 TEST(PeerCopyStream, SphericalVideoBoxIsReadAsEquirectangular)

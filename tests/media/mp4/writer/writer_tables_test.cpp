@@ -160,16 +160,15 @@ TEST(WriterTables, SoundChunksSpanAtMostFourHundredMilliseconds)
     EXPECT_EQ(offsets, (std::vector<uint32_t>{40, 40 + 6000, 40 + 12000, 40 + 13500}));
 }
 
-TEST(WriterTables, TrackWithoutSamplesGetsOneEmptyChunk)
+TEST(WriterTables, TrackWithoutSamplesHasNoChunk)
 {
     TempDir dir;
     Writer w(dir.file("a.mp4"));
-    uint32_t v = w.add_video();
-    (void)v;
+    w.add_video();
     ASSERT_EQ(w.close(), 0);
     auto f = w.bytes();
-    EXPECT_EQ(table_words(f, "moov/trak" + kStbl + "stsc", 3), (std::vector<uint32_t>{1, 0, 1}));
-    EXPECT_EQ(table_words(f, "moov/trak" + kStbl + "stco", 1), (std::vector<uint32_t>{40}));
+    EXPECT_EQ(table_words(f, "moov/trak" + kStbl + "stsc", 3), std::vector<uint32_t>{});
+    EXPECT_EQ(table_words(f, "moov/trak" + kStbl + "stco", 1), std::vector<uint32_t>{});
     EXPECT_EQ(be32(f, 32), 8u);  // an empty 'mdat'
 }
 
