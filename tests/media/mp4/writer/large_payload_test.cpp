@@ -78,11 +78,9 @@ TEST(LargePayload, SixtyFourBitMdatAndChunkOffsets)
         EXPECT_EQ(last, std::to_string(kSampleBytes) + "," + std::to_string(40 + kPayload - kSampleBytes));
     }
 
-    CacheSource* cache = nullptr;
-    ASSERT_EQ(CacheSource_OpenFile(path.c_str(), 0, &cache), 0);
-    _tag_Stream_Source_ source = CacheSource_MakeSource(cache);
-    Mp4Demuxer* d = nullptr;
-    ASSERT_EQ(Demuxer_Open(&source, DEMUXER_ALL_TRACKS, &d), 0);
+    writer_fixture::ReadBack movie(path);
+    Mp4Demuxer* d = movie.demuxer();
+    ASSERT_NE(d, nullptr);
     uint32_t time = (kSamples - 1) * 21;
     ASSERT_EQ(Demuxer_SeekTrack(d, 1, &time, DEMUXER_SEEK_BEFORE), 0);
     std::vector<uint8_t> got(kSampleBytes);
@@ -94,8 +92,6 @@ TEST(LargePayload, SixtyFourBitMdatAndChunkOffsets)
     EXPECT_EQ(r, MEDIA_OK);
     fill(sample, kSamples - 1);
     EXPECT_TRUE(got == sample);
-    Demuxer_Close(d);
-    CacheSource_Destroy(cache);
 }
 
 }  // namespace

@@ -224,11 +224,9 @@ TEST(WriterReadBack, ReaderSeesTheWrittenTracksAndSamples)
         }
         ASSERT_EQ(w.close(), 0);
     }
-    CacheSource* cache = nullptr;
-    ASSERT_EQ(CacheSource_OpenFile(path.c_str(), 0, &cache), 0);
-    _tag_Stream_Source_ source = CacheSource_MakeSource(cache);
-    Mp4Demuxer* d = nullptr;
-    ASSERT_EQ(Demuxer_Open(&source, DEMUXER_ALL_TRACKS, &d), 0);
+    writer_fixture::ReadBack movie(path);
+    Mp4Demuxer* d = movie.demuxer();
+    ASSERT_NE(d, nullptr);
     _tag_Track_ list{};
     ASSERT_EQ(Demuxer_GetTrackList(d, &list), 0);
     ASSERT_EQ(list.count, 2u);
@@ -270,8 +268,6 @@ TEST(WriterReadBack, ReaderSeesTheWrittenTracksAndSamples)
         _tag_Frame_Info_ f{};
         EXPECT_EQ(Demuxer_ReadFrame(d, track, buffer.data(), uint32_t(buffer.size()), &f), MEDIA_ERR_END_OF_TRACK);
     }
-    Demuxer_Close(d);
-    CacheSource_Destroy(cache);
 }
 
 struct EntryCase {
@@ -296,11 +292,9 @@ TEST_P(ReadBackEntries, ReaderOpensEveryEntryKind)
         for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(w.frame(t, i * 20, 32, true, 20), 0);
         ASSERT_EQ(w.close(), 0);
     }
-    CacheSource* cache = nullptr;
-    ASSERT_EQ(CacheSource_OpenFile(path.c_str(), 0, &cache), 0);
-    _tag_Stream_Source_ source = CacheSource_MakeSource(cache);
-    Mp4Demuxer* d = nullptr;
-    ASSERT_EQ(Demuxer_Open(&source, DEMUXER_ALL_TRACKS, &d), 0);
+    writer_fixture::ReadBack movie(path);
+    Mp4Demuxer* d = movie.demuxer();
+    ASSERT_NE(d, nullptr);
     EXPECT_EQ(Demuxer_GetSampleEntryFormat(d, 1), c.entry);
     uint32_t codec = 0;
     if (c.kind == kHandlerVideo) {
@@ -316,8 +310,6 @@ TEST_P(ReadBackEntries, ReaderOpensEveryEntryKind)
     std::vector<uint8_t> buffer(256);
     _tag_Frame_Info_ f{};
     EXPECT_EQ(Demuxer_ReadFrame(d, 1, buffer.data(), uint32_t(buffer.size()), &f), 0);
-    Demuxer_Close(d);
-    CacheSource_Destroy(cache);
 }
 
 INSTANTIATE_TEST_SUITE_P(

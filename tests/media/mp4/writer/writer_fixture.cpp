@@ -111,4 +111,18 @@ int32_t Writer::close()
 
 std::vector<uint8_t> Writer::bytes() const { return testing_support::read_file(path_); }
 
+ReadBack::ReadBack(const std::string& path)
+{
+    EXPECT_EQ(CacheSource_OpenFile(path.c_str(), 0, &cache_), 0);
+    if (!cache_) return;
+    _tag_Stream_Source_ source = CacheSource_MakeSource(cache_);
+    EXPECT_EQ(Demuxer_Open(&source, DEMUXER_ALL_TRACKS, &demuxer_), 0);
+}
+
+ReadBack::~ReadBack()
+{
+    if (demuxer_) Demuxer_Close(demuxer_);
+    if (cache_) CacheSource_Destroy(cache_);
+}
+
 }  // namespace writer_fixture

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "media/cache_source.h"
+#include "media/mp4_reader.h"
 #include "media/mp4_writer.h"
 #include "tests/support/test_support.h"
 
@@ -44,6 +46,18 @@ public:
 private:
     std::string path_;
     Mp4Output* out_ = nullptr;
+};
+
+// A finished movie opened with our reader through the read-ahead source.
+class ReadBack {
+public:
+    explicit ReadBack(const std::string& path);
+    ~ReadBack();
+    Mp4Demuxer* demuxer() const { return demuxer_; }
+
+private:
+    CacheSource* cache_ = nullptr;
+    Mp4Demuxer* demuxer_ = nullptr;
 };
 
 }  // namespace writer_fixture
