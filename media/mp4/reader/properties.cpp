@@ -50,8 +50,9 @@ int32_t build_sync_index(Track& t)
     if (t.sync_index_built) return MEDIA_OK;
     uint64_t samples = 0;
     for (const auto& e : t.stts) samples += e.count;
-    // Every sample has a table entry of its own: at most the size table's count.
-    if (samples > std::max<uint64_t>(t.sample_count, 1) || samples > kMaxTableEntries) return MEDIA_ERR_MALFORMED;
+    // Every sample has a table entry of its own: at most the size table's
+    // count, and a frame index of at most 4 M frames (46 hours at 25 a second).
+    if (samples > std::max<uint64_t>(t.sample_count, 1) || samples > (uint64_t(1) << 22)) return MEDIA_ERR_UNSUPPORTED;
     try {
         t.sync_numbers.resize(t.sync.size());
         t.sync_ms.resize(t.sync.size());

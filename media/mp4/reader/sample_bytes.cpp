@@ -21,7 +21,7 @@ int32_t CursorBytes::skip(uint32_t n) { return n ? Demuxer_SrcSeek(d_, cursor_, 
 int32_t MemoryBytes::read(uint8_t* out, uint32_t n, uint32_t& delivered)
 {
     delivered = std::min(n, left_);
-    std::memcpy(out, p_, delivered);
+    if (delivered) std::memcpy(out, p_, delivered);
     p_ += delivered;
     left_ -= delivered;
     return delivered == n ? MEDIA_OK : MEDIA_ERR_MALFORMED;

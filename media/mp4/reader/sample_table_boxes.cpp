@@ -83,7 +83,7 @@ int32_t parse_stsz(Mp4Demuxer& d, Track& t, BoxReader& r)
     t.constant_size = constant;
     t.sizes.clear();
     if (constant != 0 || count == 0 || !loads_tables(d, t)) {
-        t.total_sample_bytes = int64_t(constant) * count;
+        t.total_sample_bytes = int64_t(std::min<uint64_t>(uint64_t(constant) * count, INT64_MAX));
         return MEDIA_OK;
     }
     res = load(r, t.sizes, count, 4, [](const uint8_t* p) { return be32(p); });

@@ -40,40 +40,49 @@ int64_t sync_presentation_ms(const Track& t, size_t j)
     return Demuxer_UnitsToMs(t.sync_times[j] + Demuxer_CompositionOffsetOf(t, t.sync[j] - 1), t.timescale);
 }
 
+// Bytes of a group of n samples of a grouped sound entry.
+uint64_t group_bytes(const SoundSampleEntry& s, uint64_t n)
+{
+    if (s.samples_per_packet >= 160) return s.bytes_per_packet;
+    if (s.samples_per_packet >= 2) return (n / s.samples_per_packet) * s.bytes_per_packet;
+    return (n * s.bits_per_sample / 8) * s.channels;
+}
+
+// Counts groups from the start of the track, as the seek's reads would cut
+// them (at most 1,024 samples for plain PCM), up to the first group after
+// which the decode time passes the requested time. Each chunk is taken in
+// one step: whole when it ends before that time, else by the number of
+// groups that reach it.
 int32_t seek_grouped_sound(Mp4Demuxer& d, Track& t, uint32_t ms, uint32_t& landed)
 {
     Demuxer_ResetPosition(t);
     ReadPosition& p = t.pos;
     uint32_t chunks = Demuxer_ChunkCount(t);
     const SoundSampleEntry& s = t.sound;
+    const uint32_t per_packet = s.samples_per_packet;
+    const uint64_t regular = per_packet >= 160 ? per_packet : per_packet >= 2 ? 1024 - 1024 % per_packet : 1024;
+    // The fewest samples in all whose decode time passes the requested time.
+    const uint64_t needed = ((uint64_t(ms) + 1) * s.sample_rate + 999) / 1000;
     while (p.chunk < chunks) {
         if (p.stsc_entry + 1 < t.stsc.size() && t.stsc[p.stsc_entry + 1].first_chunk == uint64_t(p.chunk) + 1)
             ++p.stsc_entry;
-        uint32_t c = Demuxer_SamplesPerChunk(t);
-        if (p.group_consumed >= c) {
-            if (p.chunk + 1 >= chunks) break;
-            p.group_consumed = 0;
-            p.group_bytes = 0;
-            ++p.chunk;
-            continue;
-        }
-        uint32_t remaining = c - p.group_consumed, per_packet = s.samples_per_packet;
-        uint64_t n, bytes;
-        if (per_packet >= 160) {
-            n = per_packet;
-            bytes = s.bytes_per_packet;
-        } else if (per_packet >= 2) {
-            n = std::min<uint32_t>(remaining, 1024 - 1024 % per_packet);
-            bytes = (n / per_packet) * s.bytes_per_packet;
-        } else {
-            n = std::min<uint32_t>(remaining, 1024);
-            bytes = (n * s.bits_per_sample / 8) * s.channels;
-        }
-        p.group_consumed += uint32_t(n);
-        p.group_samples_total += int64_t(n);
-        p.group_bytes += int64_t(bytes);
+        uint64_t c = Demuxer_SamplesPerChunk(t);
+        uint64_t groups = (c + regular - 1) / regular;
+        uint64_t whole = per_packet >= 160 ? groups * regular : c;
+        uint64_t total = uint64_t(p.group_samples_total);
+        uint64_t k = groups;
+        if (total + whole >= needed && groups > 0) k = std::clamp<uint64_t>((needed - total + regular - 1) / regular, 1, groups);
+        uint64_t taken = per_packet >= 160 ? k * regular : std::min(k * regular, c);
+        uint64_t bytes = per_packet >= 160 ? k * group_bytes(s, regular)
+                                           : (taken / regular) * group_bytes(s, regular) + group_bytes(s, taken % regular);
+        p.group_consumed = uint32_t(std::min<uint64_t>(taken, UINT32_MAX));
+        p.group_bytes = int64_t(bytes);
+        p.group_samples_total = int64_t(total + taken);
         p.decode_time = p.group_samples_total * 1000 / s.sample_rate;
-        if (p.decode_time > ms) break;
+        if (p.decode_time > int64_t(ms) || p.chunk + 1 >= chunks) break;
+        p.group_consumed = 0;
+        p.group_bytes = 0;
+        ++p.chunk;
     }
     landed = uint32_t(p.decode_time);
     (void)d;

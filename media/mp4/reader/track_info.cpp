@@ -1,4 +1,5 @@
 // Describing a track: video, sound and text information records.
+#include <algorithm>
 #include <cstring>
 
 #include "media/mp4/reader/time_convert.h"
@@ -22,7 +23,8 @@ void video_info(const Mp4Demuxer& d, const Track& t, _tagMEDIA2VideoInfo& v)
         int64_t ms = Demuxer_UnitsToMs(t.duration, t.timescale);
         if (ms > 0) {
             v.frame_rate = float(double(t.sample_count) * t.video.frames_per_sample * 1000.0 / double(ms));
-            if (v.bit_rate == 0) v.bit_rate = uint32_t(t.total_sample_bytes * 8000 / ms);
+            if (v.bit_rate == 0)
+                v.bit_rate = uint32_t(std::min(double(t.total_sample_bytes) * 8000.0 / double(ms), 4294967295.0));
         }
     }
     v.duration = duration_ms(d, t);

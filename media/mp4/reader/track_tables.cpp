@@ -159,10 +159,14 @@ int32_t Demuxer_SeekSampleTime(Mp4Demuxer& d, Track& t, int64_t target)
         old = p.chunk_first_sample;
         if (p.chunk >= chunks) return MEDIA_ERR_END_OF_TRACK;
     }
-    for (uint32_t s = old; s < p.sample; ++s) {
-        uint32_t size = 0;
-        if (Demuxer_SampleSize(t, s, size) != MEDIA_OK) return MEDIA_ERR_END_OF_TRACK;
-        p.offset_in_chunk += size;
+    if (t.sizes.empty()) {
+        p.offset_in_chunk += int64_t(p.sample - old) * t.constant_size;
+    } else {
+        for (uint32_t s = old; s < p.sample; ++s) {
+            uint32_t size = 0;
+            if (Demuxer_SampleSize(t, s, size) != MEDIA_OK) return MEDIA_ERR_END_OF_TRACK;
+            p.offset_in_chunk += size;
+        }
     }
     p.chunk_consumed = p.sample - p.chunk_first_sample;
     (void)d;
@@ -201,11 +205,12 @@ int32_t Demuxer_UpdateTrackState(Track& destination, const Track& source)
 int32_t Demuxer_GetTrackBytes(Track& t, uint32_t& bytes)
 {
     if (!t.total_bytes_known) {
-        int64_t total = t.box_size;
+        // The answer is 32 bits wide; the sum is taken modulo 2^64 and cut to it.
+        uint64_t total = t.box_size;
         if (!t.sizes.empty()) {
             for (uint32_t s : t.sizes) total += s;
         } else {
-            total += int64_t(t.constant_size) * t.sample_count;
+            total += uint64_t(t.constant_size) * t.sample_count;
         }
         t.total_bytes = uint32_t(total);
         t.total_bytes_known = true;

@@ -165,6 +165,17 @@ int32_t parse_trun(Mp4Demuxer& d, BoxReader& r)
         entry.duration += int64_t(def.duration) * count;
         return MEDIA_OK;
     }
+    if (d.indexing && !(flags & 0x100) && !(flags & 0x400)) {
+        // Every sample alike but perhaps the first: no need to walk them.
+        uint32_t first = (flags & 0x004) ? first_flags : def.flags;
+        int64_t decode = entry.start + entry.duration;
+        if (count > 0 && !(first & kSampleIsNotSync))
+            entry.first_sync = decode;
+        else if (count > 1 && !(def.flags & kSampleIsNotSync))
+            entry.first_sync = decode + def.duration;
+        entry.duration += int64_t(def.duration) * count;
+        return MEDIA_OK;
+    }
     if (!d.indexing && uint64_t(t->frag.count) + count > kMaxFragmentSamples) return MEDIA_ERR_MALFORMED;
     FragmentTables& f = t->frag;
     uint64_t offset = def.base_offset;

@@ -9,7 +9,7 @@
 #include "media/mp4/reader/track_reader.h"
 
 // Samples of one track fragment above this are malformed.
-inline constexpr uint64_t kMaxFragmentSamples = uint64_t(1) << 22;
+inline constexpr uint64_t kMaxFragmentSamples = uint64_t(1) << 20;
 
 // Parses the top-level boxes after the fragment scan position up to and
 // including the next movie fragment; 0x81002 when there is none.
