@@ -72,7 +72,7 @@ private:
     int32_t MuxVideoFrame(const uint8_t* data, uint32_t length, uint32_t grab_time, bool key);
     int32_t MuxSoundUntil(uint32_t t);
     int32_t ReadSoundSample();
-    bool AcceptPush(uint32_t grab_time);
+    bool AcceptPush(uint32_t* grab_time);
 
     // Source.
     Mp4Demuxer* reader_ = nullptr;

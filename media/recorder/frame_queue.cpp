@@ -19,19 +19,23 @@ constexpr uint32_t kMaxPushSide = 16384;
 
 }  // namespace
 
-bool CMediaRecorder::AcceptPush(uint32_t grab_time)
+bool CMediaRecorder::AcceptPush(uint32_t* grab_time)
 {
     if (!has_slot_) {
         has_slot_ = true;
-        slot_origin_ = grab_time;
+        slot_origin_ = *grab_time;
         next_slot_ = 1;
         return true;
     }
     const double period = 1000.0 / double(frame_rate_);
-    const double slot = double(uint32_t(grab_time - slot_origin_)) / period + kSlotTolerance;
+    const double slot = double(uint32_t(*grab_time - slot_origin_)) / period + kSlotTolerance;
     if (slot < double(next_slot_)) return false;
     // A late push takes the slot it falls in; the slots it missed stay empty.
-    next_slot_ = std::max<uint64_t>(next_slot_, uint64_t(std::floor(slot))) + 1;
+    const uint64_t taken = std::max<uint64_t>(next_slot_, uint64_t(std::floor(slot)));
+    next_slot_ = taken + 1;
+    // The picture is stamped with its slot's time, so that the recording
+    // keeps a constant frame rate whatever the rhythm of the pushes.
+    *grab_time = slot_origin_ + uint32_t(std::llround(double(taken) * period));
     return true;
 }
 
@@ -42,8 +46,8 @@ int32_t CMediaRecorder::PushFrame(const char* pixels, uint32_t width, uint32_t h
     // The converter has no I420 source: such pictures are refused here
     // rather than copied and dropped later.
     if (kind != 1 && kind != 2) return -3;
-    const uint32_t now = GetTickMs();
-    if (!AcceptPush(now)) return kPushSkipped;
+    uint32_t now = GetTickMs();
+    if (!AcceptPush(&now)) return kPushSkipped;
     {
         std::lock_guard<std::mutex> lock(queue_lock_);
         if (queue_.GetCount() >= kRecorderQueueLimit) return kPushQueueFull;
