@@ -59,7 +59,13 @@ int32_t AvcEnc_Open(_ZEB_VIDEO_ENC_PARAM_* param, AvcEncoder** handle)
     config.key_interval = avc.key_interval;
     config.frames_per_second = int32_t(avc.frame_rate);
     config.bitrate = avc.bitrate;
-    if (config.width == 0 || config.height == 0 || config.width > 16384 || config.height > 16384) return AVC_ENC_FAILED;
+    // What x264 would refuse is refused here: its failed open does not
+    // free everything it copied from the settings.
+    if (config.width == 0 || config.height == 0 || config.width > 16384 || config.height > 16384 ||
+        config.width % 2 != 0 || config.height % 2 != 0 || config.frames_per_second <= 0 || config.bitrate < 1000 ||
+        config.key_interval <= 0) {
+        return AVC_ENC_FAILED;
+    }
 
     auto* encoder = new (std::nothrow) AvcEncoder;
     if (!encoder) return AVC_ENC_FAILED;

@@ -186,6 +186,18 @@ TEST(AvcEncoder, RefusesWhatItCannotOpen)
     EXPECT_EQ(AvcEnc_Open(&param, &handle), -1);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(AvcEnc_Open(&param, nullptr), -1);
+    // Settings x264 would refuse: no bit rate, under one frame per second,
+    // no key-frame interval.
+    param.width = 64;
+    for (int variant = 0; variant < 3; ++variant) {
+        _ZEB_VIDEO_AVC_ENC_PARAM_ bad = avc;
+        if (variant == 0) bad.bitrate = 0;
+        if (variant == 1) bad.frame_rate = 0.5f;
+        if (variant == 2) bad.key_interval = 0;
+        param.codec.avc = &bad;
+        EXPECT_EQ(AvcEnc_Open(&param, &handle), -1) << variant;
+        EXPECT_EQ(handle, nullptr);
+    }
 
     _ZEB_VIDEO_ENC_FRAME_ frame{};
     frame.output_length = 1234;
