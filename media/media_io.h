@@ -77,5 +77,8 @@ int32_t CacheSink_Read(void* handle, void* buffer, uint32_t* length);
 int32_t CacheSink_Seek(void* handle, int32_t origin, int64_t offset);
 int32_t CacheSink_Tell(void* handle, int64_t* position);
 int32_t CacheSink_GetSize(void* handle, int64_t* length);
+// Writes the cached bytes to the file and flushes the file, so that
+// everything written so far survives the process. 0 or 4103.
+int32_t CacheSink_Flush(void* handle);
 int32_t CacheSink_SetParam(void* handle, int32_t id, const void* value, int32_t size);
 int32_t CacheSink_GetParam(void* handle, int32_t id, void* out, int32_t* size);

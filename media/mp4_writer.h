@@ -39,6 +39,22 @@ struct _tag_Muxer_UserData_ {
     uint32_t length;
 };
 
+// Property 208: the movie is written as fragments. The head ('ftyp',
+// 'free', and a movie box with empty sample tables and 'mvex') is written at
+// the first frame, so every H.264/HEVC track needs its decoder configuration
+// by then; each track's samples are collected and written as one 'moof' and
+// 'mdat' pair when the fragment has lasted min_duration_ms and reaches
+// max_duration_ms or max_bytes (0: no limit), or, for video, before a sync
+// sample. With flush set each fragment goes to the file as soon as it is
+// written, so a process that dies keeps every fragment written before.
+struct _tag_Muxer_Fragments_ {
+    uint32_t max_duration_ms;
+    uint32_t min_duration_ms;
+    uint32_t max_bytes;
+    uint32_t flush;  // nonzero: flush the cached sink after each fragment
+};
+
+static_assert(sizeof(_tag_Muxer_Fragments_) == 16);
 static_assert(sizeof(_tag_TrackString_) == 24);
 static_assert(sizeof(_tag_Muxer_UserData_) == 16);
 
@@ -53,6 +69,7 @@ enum MuxerProperty : int32_t {
     MUXER_PROP_TEMPORARY_FILE = 205,    // SysFileHandle* (8)
     MUXER_PROP_AMR_DURATION = 206,      // uint32 ms of one AMR sample (4)
     MUXER_PROP_GAP = 207,               // _tag_Track_Value_ (8): a step of value ms without a sample
+    MUXER_PROP_FRAGMENTS = 208,         // _tag_Muxer_Fragments_ (16): fragmented movie; before the first frame
     MUXER_PROP_ROTATION = 406,          // _tag_Track_Value_ (8): 0, 90, 180, 270
     MUXER_PROP_HANDLER_NAME = 431,      // _tag_TrackString_ (24)
     MUXER_PROP_USER_DATA = 432,         // _tag_Muxer_UserData_ (16)
@@ -72,7 +89,8 @@ int32_t Muxer_Create(const _tag_Stream_Sink_* sink, const _tag_Muxer_Param_* par
 // memory.
 int32_t Muxer_AddTrack(MuxerContext* muxer, uint32_t kind, const void* info, uint32_t info_size,
                        uint32_t* track_id);
-// 0; 2 context or value missing, or bad track id; 4 no memory; 9 size too small.
+// 0; 2 context or value missing, or bad track id; 3 fragments asked for
+// after the first frame; 4 no memory; 9 size too small.
 int32_t Muxer_SetParam(MuxerContext* muxer, int32_t id, const void* value, uint32_t size);
 // Reads size, time, duration and sync of the info; may change its size and
 // duration. H.264/HEVC data may be changed in place (NAL length mode 3).

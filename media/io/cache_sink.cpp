@@ -164,6 +164,17 @@ int32_t CacheSink_GetSize(void* handle, int64_t* length)
     return MEDIA_OK;
 }
 
+int32_t CacheSink_Flush(void* handle)
+{
+    CacheSink* sink = sink_of(handle);
+    if (!sink) return MEDIA_ERR_ARGUMENT;
+    if (sink->fill > 0) {
+        int32_t r = flush_block(sink);
+        if (r != MEDIA_OK) return r;
+    }
+    return SysFile_Flush(sink->file) ? MEDIA_OK : MEDIA_ERR_WRITE;
+}
+
 int32_t CacheSink_SetParam(void* handle, int32_t id, const void* value, int32_t size)
 {
     CacheSink* sink = sink_of(handle);

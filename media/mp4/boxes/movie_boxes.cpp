@@ -187,6 +187,24 @@ void track(BoxOut& o, const MovieLayout& m, const TrackLayout& t, TableFeed& fee
     });
 }
 
+// 'mvex': 'mehd' with the fragment duration, and one 'trex' per track
+// whose defaults are all given again by each fragment.
+void movie_extends(BoxOut& o, const MovieLayout& m)
+{
+    o.box(fourcc("mvex"), [&](BoxOut& b) {
+        b.full_box(fourcc("mehd"), 0, 0, [&](BoxOut& h) { h.u32(m.fragment_duration); });
+        for (const TrackLayout& t : m.tracks) {
+            b.full_box(fourcc("trex"), 0, 0, [&](BoxOut& x) {
+                x.u32(t.id);
+                x.u32(1);  // sample description index
+                x.u32(0);  // duration
+                x.u32(0);  // size
+                x.u32(0);  // flags
+            });
+        }
+    });
+}
+
 // A feed for the counting pass, which never reads entries.
 class NoFeed : public TableFeed {
 public:
@@ -218,10 +236,21 @@ void put_movie(BoxOut& out, const MovieLayout& movie, TableFeed& feed)
     out.box(fourcc("moov"), [&](BoxOut& b) {
         movie_header(b, movie);
         for (const TrackLayout& t : movie.tracks) track(b, movie, t, feed);
+        if (movie.fragmented) movie_extends(b, movie);
         if (!movie.user_data.empty()) {
             b.box(fourcc("udta"), [&](BoxOut& u) { u.bytes(movie.user_data.data(), movie.user_data.size()); });
         }
     });
+}
+
+uint64_t movie_fragment_duration_offset(const MovieLayout& movie, int32_t* status)
+{
+    uint64_t total = movie_size(movie, status);
+    if (*status != MEDIA_OK) return 0;
+    uint64_t user_data = movie.user_data.empty() ? 0 : 8 + movie.user_data.size();
+    uint64_t extends = 8 + 16 + 32 * uint64_t(movie.tracks.size());
+    // 'mvex' header, then the 'mehd' header with its version and flags.
+    return total - user_data - extends + 8 + 12;
 }
 
 uint64_t movie_size(const MovieLayout& movie, int32_t* status)

@@ -57,6 +57,10 @@ struct MovieLayout {
     std::span<const uint8_t> user_data;  // 'udta' content; empty for none
     bool wide_offsets = false;           // 'co64' instead of 'stco'
     uint64_t offset_shift = 0;           // added to every chunk offset
+    // Fragmented movie: 'mvex' follows the tracks, with the 'mehd'
+    // fragment duration in movie time units (1/100,000 s).
+    bool fragmented = false;
+    uint32_t fragment_duration = 0;
 };
 
 // 'ftyp' (24 bytes) with the major brand (0 means "3gp5").
@@ -64,6 +68,9 @@ void put_file_type(BoxOut& out, uint32_t major_brand);
 // The whole movie box. Fails with 2 for an H.264, HEVC or MPEG-4 visual
 // track without decoder configuration, or with a feed failure.
 void put_movie(BoxOut& out, const MovieLayout& movie, TableFeed& feed);
+// Where the 'mehd' fragment duration lies, counted from the start of the
+// movie box (fragmented movies only).
+uint64_t movie_fragment_duration_offset(const MovieLayout& movie, int32_t* status);
 // The movie box's size in bytes (0 with the failure in *status).
 uint64_t movie_size(const MovieLayout& movie, int32_t* status);
 

@@ -95,6 +95,7 @@ int32_t write_held_codec_frame(MuxerContext& m, MuxTrack& t, uint8_t* data, _tag
 
 int32_t account_sample(MuxerContext& m, MuxTrack& t, const uint8_t* data, _tag_Frame_Info_& f, bool joins_open_chunk)
 {
+    if (m.fragmented) return fragment_add(m, t, data, f);
     const uint32_t size = f.size;
     m.payload += size;
     t.samples += 1;
@@ -141,7 +142,7 @@ int32_t Muxer_WriteFrame(MuxerContext* m, uint32_t track_id, uint8_t* data, _tag
     if (m->broken != MEDIA_OK) return m->broken;
     try {
         if (!m->head_written) {
-            int32_t r = write_file_head(*m);
+            int32_t r = m->fragmented ? write_fragmented_head(*m) : write_file_head(*m);
             if (r != MEDIA_OK) return r;
         }
         MuxTrack* t = m->track(track_id);

@@ -39,6 +39,8 @@ int32_t finish_track(MuxerContext& m, MuxTrack& t)
     return spill_block(m, t, SampleTable::time_to_sample);
 }
 
+}  // namespace
+
 MovieLayout layout_of(const MuxerContext& m)
 {
     MovieLayout movie;
@@ -66,6 +68,8 @@ MovieLayout layout_of(const MuxerContext& m)
     }
     return movie;
 }
+
+namespace {
 
 int32_t seek(MuxerContext& m, int32_t origin, int64_t offset) { return m.sink.seek(m.param.output, origin, offset); }
 
@@ -179,7 +183,7 @@ int32_t Muxer_Close(MuxerContext* muxer)
     if (!m->param.output || !m->param.temporary) return MEDIA_ERR_ARGUMENT;
     if (m->broken != MEDIA_OK) return m->broken;
     try {
-        return close_writer(*m);
+        return m->fragmented ? close_fragmented(*m) : close_writer(*m);
     } catch (const std::bad_alloc&) {
         return MEDIA_ERR_NO_MEMORY;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media/mp4/boxes/fragment_boxes.h"
 #include "media/mp4/boxes/movie_layout.h"
 #include "media/mp4_writer.h"
 
@@ -101,6 +102,16 @@ struct MuxTrack {
     bool has_previous_time = false;
     uint32_t previous_time = 0;
 
+    // Fragmented movies: the open fragment's bytes and samples, its length
+    // in ms, and the track's time so far in ms and in its own time scale
+    // (durations are converted from the running total, so rounding never
+    // adds up).
+    std::vector<uint8_t> fragment;
+    std::vector<FragmentSample> fragment_samples;
+    uint64_t fragment_ms = 0;
+    uint64_t timeline_ms = 0;
+    uint64_t timeline_units = 0;
+
     bool is_video() const { return kind == fourcc("vide"); }
     bool is_sound() const { return kind == fourcc("soun"); }
     bool holds_samples() const { return is_video() && (codec == kCodecH264 || codec == kCodecHevc); }
@@ -128,6 +139,11 @@ struct MuxerContext {
     std::vector<uint8_t> user_data;
     // A sink or spill failure: the file cannot be completed any more.
     int32_t broken = MEDIA_OK;
+    // Fragmented movie (property 208).
+    bool fragmented = false;
+    _tag_Muxer_Fragments_ fragment_limits{};
+    uint32_t fragments_written = 0;
+    int64_t fragment_duration_at = 0;  // file offset of the 'mehd' duration
 
     MuxTrack* track(uint32_t id)
     {
@@ -158,6 +174,18 @@ int32_t account_sample(MuxerContext& m, MuxTrack& t, const uint8_t* data, _tag_F
                        bool joins_open_chunk);
 // One time-to-sample step of `duration_ms` (video and text tracks).
 int32_t add_time_step(MuxerContext& m, MuxTrack& t, uint32_t duration_ms);
+// What the movie box describes: the tracks as they stand.
+MovieLayout layout_of(const MuxerContext& m);
+// ---- Fragmented movies ----
+// 'ftyp', 'free' and the movie box with 'mvex' and empty tables. 2 without
+// breaking the writer when an H.264/HEVC track has no configuration yet.
+int32_t write_fragmented_head(MuxerContext& m);
+// Adds one sample to its track's fragment, writing the fragment out first
+// when it is complete.
+int32_t fragment_add(MuxerContext& m, MuxTrack& t, const uint8_t* data, _tag_Frame_Info_& f);
+// The held-back samples and every open fragment are written, and the
+// 'mehd' duration is set to the longest track.
+int32_t close_fragmented(MuxerContext& m);
 // Keeps the first failure that leaves the file unfinishable; returns it.
 inline int32_t break_writer(MuxerContext& m, int32_t code)
 {

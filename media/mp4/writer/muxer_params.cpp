@@ -48,6 +48,7 @@ uint32_t minimum_size(int32_t id)
     case MUXER_PROP_AMR_DURATION: return sizeof(uint32_t);
     case MUXER_PROP_TEMPORARY_FILE: return sizeof(void*);
     case MUXER_PROP_HANDLER_NAME: return sizeof(_tag_TrackString_);
+    case MUXER_PROP_FRAGMENTS: return sizeof(_tag_Muxer_Fragments_);
     case MUXER_PROP_USER_DATA: return sizeof(_tag_Muxer_UserData_);
     }
     return 0;
@@ -85,6 +86,12 @@ int32_t set_param(MuxerContext& m, int32_t id, const void* value)
         t->has_name = true;
         return MEDIA_OK;
     }
+    case MUXER_PROP_FRAGMENTS:
+        // The head, written at the first frame, differs between the layouts.
+        if (m.head_written) return MEDIA_ERR_UNSUPPORTED;
+        m.fragment_limits = read_record<_tag_Muxer_Fragments_>(value);
+        m.fragmented = true;
+        return MEDIA_OK;
     case MUXER_PROP_USER_DATA: {
         auto u = read_record<_tag_Muxer_UserData_>(value);
         if (u.data && u.length > 0) m.user_data.assign(u.data, u.data + u.length);

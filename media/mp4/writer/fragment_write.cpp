@@ -1,0 +1,169 @@
+// The fragmented layout: the head with an empty movie box, then one 'moof'
+// and 'mdat' pair per completed fragment of a track, each optionally
+// flushed to the file at once so that a recording cut off keeps them all.
+#include <algorithm>
+
+#include "media/mp4/writer/muxer_context.h"
+#include "media/mp4/writer/spill_feed.h"
+
+namespace {
+
+constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+
+int32_t flush_output(MuxerContext& m)
+{
+    if (!m.fragment_limits.flush) return MEDIA_OK;
+    int32_t r = CacheSink_Flush(m.param.output);
+    return r == MEDIA_OK ? r : break_writer(m, r);
+}
+
+// Writes the track's open fragment at the end of the output and empties it.
+int32_t write_fragment(MuxerContext& m, MuxTrack& t)
+{
+    if (t.fragment_samples.empty()) return MEDIA_OK;
+    int32_t r = m.sink.seek(m.param.output, SYS_SEEK_END, 0);
+    int64_t at = 0;
+    if (r == MEDIA_OK) r = m.sink.tell(m.param.output, &at);
+    if (r != MEDIA_OK) return break_writer(m, r);
+
+    FragmentLayout layout;
+    layout.sequence = m.fragments_written + 1;
+    layout.track_id = t.id;
+    layout.video = t.is_video();
+    layout.base_offset = uint64_t(at);
+    layout.samples = t.fragment_samples;
+    if (t.is_pcm() && pcm_frame_bytes(t.audio) > 0) {
+        layout.pcm_frame_bytes = pcm_frame_bytes(t.audio);
+        layout.pcm_frames = t.fragment.size() / layout.pcm_frame_bytes;
+    }
+    const uint64_t bytes = t.fragment.size();
+    const bool large = bytes + 8 > kMax32;
+    const uint64_t header = fragment_header_size(layout);
+    const uint64_t data_offset = header + (large ? 16 : 8);
+    if (data_offset > kMax32) return break_writer(m, MEDIA_ERR_UNSUPPORTED);
+
+    BoxOut out(m.sink, m.param.output);
+    put_fragment_header(out, layout, uint32_t(data_offset));
+    if (large) {
+        out.u32(1);
+        out.fourcc(fourcc("mdat"));
+        out.u64(bytes + 16);
+    } else {
+        out.u32(uint32_t(bytes + 8));
+        out.fourcc(fourcc("mdat"));
+    }
+    out.bytes(t.fragment.data(), t.fragment.size());
+    r = out.flush();
+    if (r != MEDIA_OK) return break_writer(m, r);
+    m.fragments_written += 1;
+    t.fragment.clear();
+    t.fragment_samples.clear();
+    t.fragment_ms = 0;
+    return flush_output(m);
+}
+
+bool fragment_complete(const MuxerContext& m, const MuxTrack& t, const _tag_Frame_Info_& f)
+{
+    if (t.fragment_samples.empty()) return false;
+    const _tag_Muxer_Fragments_& lim = m.fragment_limits;
+    if (t.fragment_ms < lim.min_duration_ms) return false;
+    if (lim.max_duration_ms != 0 && t.fragment_ms >= lim.max_duration_ms) return true;
+    if (lim.max_bytes != 0 && t.fragment.size() + f.size >= lim.max_bytes) return true;
+    return t.is_video() && f.sync;
+}
+
+}  // namespace
+
+int32_t write_fragmented_head(MuxerContext& m)
+{
+    MovieLayout movie = layout_of(m);
+    movie.fragmented = true;
+    // The longest duration the info records know (all ones: unknown); the
+    // close writes the real one.
+    uint64_t longest = 0;
+    for (const TrackLayout& t : movie.tracks) {
+        uint32_t d = t.kind == fourcc("vide") ? t.video.duration : t.kind == fourcc("soun") ? t.audio.duration : 0;
+        if (d != 0xFFFFFFFFu) longest = std::max<uint64_t>(longest, d);
+    }
+    movie.fragment_duration = uint32_t(std::min<uint64_t>(longest * 100, kMax32));
+    int32_t status = MEDIA_OK;
+    const uint64_t duration_at = movie_fragment_duration_offset(movie, &status);
+    if (status != MEDIA_OK) return status;  // a configuration still missing
+
+    int32_t r = m.sink.seek(m.param.output, SYS_SEEK_START, 0);
+    if (r != MEDIA_OK) return break_writer(m, r);
+    BoxOut out(m.sink, m.param.output);
+    put_file_type(out, m.major_brand);
+    out.box(fourcc("free"), [](BoxOut&) {});
+    const uint64_t movie_at = out.count();
+    SpillFeed feed(m);
+    put_movie(out, movie, feed);
+    r = out.flush();
+    if (r != MEDIA_OK) return break_writer(m, r);
+    m.fragment_duration_at = int64_t(movie_at + duration_at);
+    m.head_written = true;
+    return flush_output(m);
+}
+
+int32_t fragment_add(MuxerContext& m, MuxTrack& t, const uint8_t* data, _tag_Frame_Info_& f)
+{
+    // Video and text samples without a duration last from the previous one.
+    if (!t.is_sound() && f.duration == 0 && t.samples > 0) f.duration = f.time - t.last_sample_time;
+    t.last_sample_time = f.time;
+    if (fragment_complete(m, t, f)) {
+        int32_t r = write_fragment(m, t);
+        if (r != MEDIA_OK) return r;
+    }
+    m.payload += f.size;
+    t.samples += 1;
+    t.sample_bytes += f.size;
+    if (f.duration != 0) {
+        t.duration_ms += f.duration;
+    } else {
+        t.duration_ms = std::max<uint64_t>(t.duration_ms, f.time);
+    }
+    const uint64_t scale = t.is_sound() ? t.audio.sample_rate : 100000;
+    const uint64_t end_ms = t.timeline_ms + f.duration;
+    const uint64_t end_units = end_ms * scale / 1000;
+    FragmentSample sample{f.size, uint32_t(end_units - t.timeline_units), f.sync != 0};
+    t.timeline_ms = end_ms;
+    t.timeline_units = end_units;
+    t.fragment.insert(t.fragment.end(), data, data + f.size);
+    t.fragment_samples.push_back(sample);
+    t.fragment_ms += f.duration;
+    return MEDIA_OK;
+}
+
+int32_t close_fragmented(MuxerContext& m)
+{
+    int32_t r = MEDIA_OK;
+    if (!m.head_written && (r = write_fragmented_head(m)) != MEDIA_OK) return r;
+    for (auto& owned : m.tracks) {
+        MuxTrack& t = *owned;
+        if (!t.holds_samples() || !t.holds) continue;
+        _tag_Frame_Info_ f{};
+        f.size = uint32_t(t.held.size());
+        f.time = t.held_time;
+        f.duration = t.held_duration;
+        f.sync = t.held_sync;
+        // The last sample lasts as long as the step before it.
+        if (f.duration == 0 && t.samples > 0 && !t.fragment_samples.empty()) {
+            f.duration = f.time - t.last_sample_time;
+            if (f.duration == 0) f.duration = uint32_t(t.fragment_samples.back().duration / 100);
+        }
+        t.holds = false;
+        if ((r = fragment_add(m, t, t.held.data(), f)) != MEDIA_OK) return r;
+    }
+    uint64_t longest = 0;
+    for (auto& t : m.tracks) {
+        if ((r = write_fragment(m, *t)) != MEDIA_OK) return r;
+        if (!t->is_video() && !t->is_sound()) continue;
+        longest = std::max(longest, t->duration_ms);
+    }
+    uint8_t duration[4];
+    store_be32(duration, uint32_t(std::min<uint64_t>(longest * 100, kMax32)));
+    if ((r = m.sink.seek(m.param.output, SYS_SEEK_START, m.fragment_duration_at)) != MEDIA_OK) return r;
+    if ((r = sink_write(m, duration, 4)) != MEDIA_OK) return r;
+    if ((r = m.sink.seek(m.param.output, SYS_SEEK_END, 0)) != MEDIA_OK) return r;
+    return flush_output(m);
+}
