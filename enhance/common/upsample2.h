@@ -20,13 +20,18 @@ struct Upsample2Taps {
 };
 Upsample2Taps upsample2_taps(int output_index, int source_length);
 
-// Any output size (outputs past twice the source repeat its edge). `row` is
-// scratch of source_width int32 values. Strides count samples.
+// What the upsampled value does to the destination sample.
+enum class Upsample2Combine { kStore, kAdd, kSubtract };
+
+// Any output size (outputs past twice the source repeat its edge). `scratch`
+// holds 3 x destination_width int32 values. Strides count samples. kAdd and
+// kSubtract work in 16-bit arithmetic (the sum wraps).
 void upsample2_binomial(const uint8_t* source, int source_width, ptrdiff_t source_stride,
                         int source_rows, uint8_t* destination, int destination_width,
-                        ptrdiff_t destination_stride, int destination_rows, int32_t* row);
+                        ptrdiff_t destination_stride, int destination_rows, int32_t* scratch);
 void upsample2_binomial(const int16_t* source, int source_width, ptrdiff_t source_stride,
                         int source_rows, int16_t* destination, int destination_width,
-                        ptrdiff_t destination_stride, int destination_rows, int32_t* row);
+                        ptrdiff_t destination_stride, int destination_rows, int32_t* scratch,
+                        Upsample2Combine combine = Upsample2Combine::kStore);
 
 }  // namespace enhance

@@ -20,9 +20,7 @@ struct PyramidBooster::Storage {
     std::vector<pyramid_image> images;
     std::vector<pyramid_image*> pointers;
     laplacian_pyramid pyramid{0, nullptr};
-    std::vector<int16_t> scratch_samples;
-    pyramid_image scratch{};
-    std::vector<int32_t> row;
+    std::vector<int32_t> scratch;
 
     bool prepare(int w, int h) {
         if (w == width && h == height) return true;
@@ -40,12 +38,10 @@ struct PyramidBooster::Storage {
                 images[k] = {lw, lh, 1, stride, buffers[k].data()};
                 pointers[k] = &images[k];
             }
-            scratch_samples.assign(static_cast<size_t>(pyramid_image_stride(w, 1)) * h, 0);
-            row.resize(static_cast<size_t>(w));
+            scratch.resize(3 * static_cast<size_t>(w));
         } catch (const std::bad_alloc&) {
             return false;
         }
-        scratch = {w, h, 1, pyramid_image_stride(w, 1), scratch_samples.data()};
         pyramid = {levels, pointers.data()};
         width = w;
         height = h;
@@ -60,7 +56,7 @@ bool PyramidBooster::run(const uint8_t* source, uint8_t* destination, int width,
                          int source_stride, float tone, float gain) {
     Storage& s = *storage_;
     if (!s.prepare(width, height)) return false;
-    pyramid_fill(s.pyramid, source, source_stride, s.scratch, s.row.data());
+    pyramid_fill(s.pyramid, source, source_stride, s.scratch.data());
     // Planes whose smaller side is under 32 have fewer levels: the detail
     // mapping takes the middle levels that exist and the base tone the
     // coarsest.
@@ -73,7 +69,7 @@ bool PyramidBooster::run(const uint8_t* source, uint8_t* destination, int width,
     }
     pyramid_image& base = *s.pyramid.level[levels - 1];
     pyramid_base_tone(base.samples, 0, base.width, base.stride, base.height, tone);
-    pyramid_rebuild(s.pyramid, destination, s.scratch, s.row.data());
+    pyramid_rebuild(s.pyramid, destination, s.scratch.data());
     return true;
 }
 

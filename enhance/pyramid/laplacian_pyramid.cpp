@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -17,67 +16,51 @@ int pyramid_level_count(int width, int height, int requested) {
 }
 
 void pyramid_fill(laplacian_pyramid& pyramid, const uint8_t* source, int32_t source_stride,
-                  pyramid_image& scratch, int32_t* row) {
+                  int32_t* scratch) {
     pyramid_image& g0 = *pyramid.level[0];
-    for (int y = 0; y < g0.height; ++y) {
+    const int width = g0.width, height = g0.height;
+    for (int y = 0; y < height; ++y) {
         const uint8_t* in = source + static_cast<ptrdiff_t>(y) * source_stride;
         int16_t* out = g0.samples + static_cast<ptrdiff_t>(y) * g0.stride;
-        for (int x = 0; x < g0.width; ++x) out[x] = in[x];
+        for (int x = 0; x < width; ++x) out[x] = in[x];
     }
     // Level k holds the smoothed image G_k until G_{k+1} is made from it; then
-    // it becomes G_k minus G_{k+1} upsampled back to its size.
+    // G_{k+1} upsampled back to its size is subtracted from it.
     for (int k = 0; k + 1 < pyramid.levels; ++k) {
         pyramid_image& fine = *pyramid.level[k];
         pyramid_image& coarse = *pyramid.level[k + 1];
-        pyramid_downsample_rows(fine, coarse, row);
-        pyramid_image up = pyramid_image_view(scratch, fine.width, fine.height);
-        pyramid_upsample_rows(coarse, up, row);
-        pyramid_image_subtract(&fine, &up, &fine);
+        pyramid_downsample_rows(fine, coarse, scratch);
+        pyramid_upsample_rows(coarse, fine, scratch, Upsample2Combine::kSubtract);
     }
 }
 
-void pyramid_rebuild(laplacian_pyramid& pyramid, uint8_t* destination, pyramid_image& scratch,
-                     int32_t* row) {
+void pyramid_rebuild(laplacian_pyramid& pyramid, uint8_t* destination, int32_t* scratch) {
     for (int k = pyramid.levels - 2; k >= 0; --k) {
-        pyramid_image& fine = *pyramid.level[k];
-        pyramid_image up = pyramid_image_view(scratch, fine.width, fine.height);
-        pyramid_upsample_rows(*pyramid.level[k + 1], up, row);
-        const size_t n = static_cast<size_t>(fine.height) * fine.stride;
-        for (size_t i = 0; i < n; ++i) {
-            fine.samples[i] = static_cast<int16_t>(fine.samples[i] + up.samples[i]);
-        }
+        pyramid_upsample_rows(*pyramid.level[k + 1], *pyramid.level[k], scratch,
+                              Upsample2Combine::kAdd);
     }
+    // The sizes are copied: byte stores could otherwise alias them.
     const pyramid_image& g0 = *pyramid.level[0];
-    const int stride = pyramid_destination_stride(g0.width);
-    for (int y = 0; y < g0.height; ++y) {
+    const int width = g0.width, height = g0.height;
+    const int stride = pyramid_destination_stride(width);
+    for (int y = 0; y < height; ++y) {
         const int16_t* in = g0.samples + static_cast<ptrdiff_t>(y) * g0.stride;
         uint8_t* out = destination + static_cast<ptrdiff_t>(y) * stride;
-        for (int x = 0; x < g0.width; ++x) out[x] = static_cast<uint8_t>(std::clamp<int>(in[x], 0, 255));
+        for (int x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(std::clamp<int>(in[x], 0, 255));
     }
 }
 
 namespace {
 
-struct ImageFree {
-    void operator()(pyramid_image* image) const { pyramid_image_free(&image); }
-};
-using ImagePtr = std::unique_ptr<pyramid_image, ImageFree>;
-
-// One image the size of level 0 for the upsampled levels, and the row.
-struct Scratch {
-    ImagePtr image;
-    std::vector<int32_t> row;
-    bool make(int width, int height) {
-        image.reset(pyramid_image_create(width, height, 1));
-        if (!image) return false;
-        try {
-            row.resize(static_cast<size_t>(width));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
+// The scratch of the resamplers for a level-0 width.
+bool make_scratch(int width, std::vector<int32_t>& scratch) {
+    try {
+        scratch.resize(3 * static_cast<size_t>(width));
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-};
+    return true;
+}
 
 }  // namespace
 
@@ -100,21 +83,20 @@ laplacian_pyramid* laplacian_pyramid_build(const uint8_t* source, int32_t width,
             return nullptr;
         }
     }
-    Scratch scratch;
-    if (!scratch.make(width, height)) {
+    std::vector<int32_t> scratch;
+    if (!make_scratch(width, scratch)) {
         laplacian_pyramid_free(&pyramid);
         return nullptr;
     }
-    pyramid_fill(*pyramid, source, source_stride, *scratch.image, scratch.row.data());
+    pyramid_fill(*pyramid, source, source_stride, scratch.data());
     return pyramid;
 }
 
 void laplacian_pyramid_collapse(laplacian_pyramid* pyramid, uint8_t* destination) {
     if (!pyramid || pyramid->levels < 1) return;
-    const pyramid_image& g0 = *pyramid->level[0];
-    Scratch scratch;
-    if (!scratch.make(g0.width, g0.height)) return;
-    pyramid_rebuild(*pyramid, destination, *scratch.image, scratch.row.data());
+    std::vector<int32_t> scratch;
+    if (!make_scratch(pyramid->level[0]->width, scratch)) return;
+    pyramid_rebuild(*pyramid, destination, scratch.data());
 }
 
 void laplacian_pyramid_free(laplacian_pyramid** pyramid) {

@@ -18,10 +18,6 @@ int32_t pyramid_image_stride(int32_t width, int32_t channels) {
 
 int pyramid_destination_stride(int width) { return (width + 3) & ~3; }
 
-pyramid_image pyramid_image_view(const pyramid_image& image, int32_t width, int32_t height) {
-    return {width, height, 1, pyramid_image_stride(width, 1), image.samples};
-}
-
 pyramid_image* pyramid_image_create(int32_t width, int32_t height, int32_t channels) {
     if (width < 1 || height < 1 || channels < 1) return nullptr;
     const int64_t stride = (static_cast<int64_t>(width) * channels + 1) & ~int64_t{1};

@@ -41,9 +41,10 @@ void pyramid_downsample_rows(const pyramid_image& larger, pyramid_image& smaller
     }
 }
 
-void pyramid_upsample_rows(const pyramid_image& smaller, pyramid_image& larger, int32_t* row) {
+void pyramid_upsample_rows(const pyramid_image& smaller, pyramid_image& larger, int32_t* scratch,
+                           Upsample2Combine combine) {
     upsample2_binomial(smaller.samples, smaller.width, smaller.stride, smaller.height,
-                       larger.samples, larger.width, larger.stride, larger.height, row);
+                       larger.samples, larger.width, larger.stride, larger.height, scratch, combine);
 }
 
 void pyramid_downsample(const pyramid_image* larger, pyramid_image* smaller) {
@@ -54,8 +55,8 @@ void pyramid_downsample(const pyramid_image* larger, pyramid_image* smaller) {
 
 void pyramid_upsample(const pyramid_image* smaller, pyramid_image* larger) {
     if (!larger || !smaller || larger->channels != 1 || smaller->channels != 1) return;
-    std::vector<int32_t> row(static_cast<size_t>(smaller->width));
-    pyramid_upsample_rows(*smaller, *larger, row.data());
+    std::vector<int32_t> scratch(3 * static_cast<size_t>(larger->width));
+    pyramid_upsample_rows(*smaller, *larger, scratch.data(), Upsample2Combine::kStore);
 }
 
 }  // namespace enhance

@@ -63,24 +63,22 @@ void pyramid_base_tone(int16_t* plane, int32_t variant, int32_t width, int32_t s
 
 void pyramid_detail_lut(int16_t* plane, int32_t width, int32_t stride, int32_t rows, float gain) {
     if (gain == 0.0f) return;
-    // Coefficient v below 30 becomes trunc(v l), at most 30, with its sign.
+    // Coefficient v below 30 becomes trunc(v l), at most 30, with its sign:
+    // one table for -29..29, so that the pass has no branches.
     const float l = std::min(3.0f, gain + 1.0f);
-    int16_t positive[30], negative[30];
+    int16_t mapped[59];
     for (int v = 0; v < 30; ++v) {
         const float product = std::clamp(static_cast<float>(v) * l, -32768.0f, 32767.0f);
-        const int m = static_cast<int>(product);
-        positive[v] = static_cast<int16_t>(m < 30 ? m : 30);
-        negative[v] = static_cast<int16_t>(m < 30 ? -m : -30);
+        const int m = std::min(static_cast<int>(product), 30);
+        mapped[29 + v] = static_cast<int16_t>(m);
+        mapped[29 - v] = static_cast<int16_t>(-m);
     }
     for (int y = 0; y < rows; ++y) {
         int16_t* row = plane + static_cast<ptrdiff_t>(y) * stride;
         for (int x = 0; x < width; ++x) {
             const int s = row[x];
-            if (s >= 0 && s <= 29) {
-                row[x] = positive[s];
-            } else if (s <= -1 && s >= -29) {
-                row[x] = negative[-s];
-            }
+            const unsigned at = static_cast<unsigned>(s + 29);
+            row[x] = at <= 58 ? mapped[at] : static_cast<int16_t>(s);
         }
     }
 }

@@ -159,8 +159,8 @@ TEST(PyramidResample, MatchesTheTwentyFiveTapRules) {
 TEST(PyramidResample, ByteUpsamplerAndListedRow) {
     const std::vector<uint8_t> two = {0, 255, 0, 255};
     std::vector<uint8_t> four(16);
-    std::vector<int32_t> row(2);
-    upsample2_binomial(two.data(), 2, 2, 2, four.data(), 4, 4, 4, row.data());
+    std::vector<int32_t> scratch(3 * 4);
+    upsample2_binomial(two.data(), 2, 2, 2, four.data(), 4, 4, 4, scratch.data());
     for (int y = 0; y < 4; ++y) {
         EXPECT_EQ(std::vector<uint8_t>(four.begin() + 4 * y, four.begin() + 4 * y + 4),
                   (std::vector<uint8_t>{15, 79, 175, 239}));
@@ -169,7 +169,7 @@ TEST(PyramidResample, ByteUpsamplerAndListedRow) {
         const int dw = 2 * sw + 1, dh = 2 * sh - 1, stride = dw + 3;
         const auto src = enhance_test::random_plane(static_cast<size_t>(sw) * sh, sw * sh);
         std::vector<uint8_t> out(static_cast<size_t>(stride) * dh, 0);
-        std::vector<int32_t> scratch(sw);
+        std::vector<int32_t> scratch(3 * dw);
         upsample2_binomial(src.data(), sw, sw, sh, out.data(), dw, stride, dh, scratch.data());
         const auto want = up_direct(std::vector<int>(src.begin(), src.end()), sw, sh, dw, dh);
         for (int y = 0; y < dh; ++y)
