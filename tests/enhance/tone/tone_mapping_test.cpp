@@ -35,6 +35,22 @@ TEST(LocalToneSmall16, WorksFromASixteenthPlane) {
     EXPECT_GE(tone_smoothing_state().tone_mean_smoothed, 10.0f);
 }
 
+// A surround weight of 0 makes its whole table 0, also at the levels whose
+// target is 0 (a log of minus infinity times 0).
+TEST(LocalToneSmall16, ZeroWeightGivesAZeroTable) {
+    const int w = 640, h = 320;
+    const auto src = textured_plane(w, h, 2, 16, 120);  // black-offset branch: low targets are 0
+    std::vector<uint8_t> dst(src.size());
+    ToneVariantWorkspace ws;
+    const float weights[3] = {0.6f, 0.4f, 0.0f};
+    int mode = 0;
+    tone_smoothing_reset_for_tests();
+    enhance_local_tone_small16(src.data(), dst.data(), &mode, weights, w, w, 0.6f, 0.05f, h, ws);
+    EXPECT_EQ(ws.tables.in_curve[0], 0);      // level 0's target is 0
+    EXPECT_EQ(ws.tables.surround[0][0], -500);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(ws.tables.surround[2][i], 0) << i;
+}
+
 // Scale by pixel count as the low-light enhancer: at most 600,000 pixels 1/4,
 // up to 2,999,999 1/8, from 3,000,000 1/16.
 TEST(LocalToneUnclamped, ScaleByPixelCount) {
