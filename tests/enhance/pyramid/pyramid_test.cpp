@@ -89,6 +89,23 @@ TEST(Pyramid, FreeClearsThePointer) {
     EXPECT_EQ(pyramid_image_create(0, 3, 1), nullptr);
 }
 
+// a - b over every sample of the rows, the padding column of an odd width
+// included; other channel counts are left to the resamplers' callers.
+TEST(Pyramid, SubtractAndOneChannelOnly) {
+    ImagePtr a(pyramid_image_create(3, 2, 1)), b(pyramid_image_create(3, 2, 1)), d(pyramid_image_create(3, 2, 1));
+    for (int i = 0; i < 8; ++i) {
+        a->samples[i] = static_cast<int16_t>(10 * i);
+        b->samples[i] = static_cast<int16_t>(i * i);
+    }
+    pyramid_image_subtract(a.get(), b.get(), d.get());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(d->samples[i], 10 * i - i * i);
+    ImagePtr rgb(pyramid_image_create(4, 4, 3)), small(pyramid_image_create(2, 2, 1));
+    EXPECT_EQ(rgb->stride, 12);
+    small->samples[0] = 42;
+    pyramid_downsample(rgb.get(), small.get());
+    EXPECT_EQ(small->samples[0], 42);
+}
+
 // Brute force of the two 25-tap rules on int16 samples.
 std::vector<int> down_direct(const std::vector<int>& large, int lw, int lh, int sw, int sh) {
     static const int k[5] = {1, 4, 6, 4, 1};
