@@ -5,61 +5,57 @@
 
 namespace enhance {
 
-template <typename AfterEntry>
-void CurveWalk::run(int count, AfterEntry after) {
-    for (int i = 0; i < count && next_ < 256; ++i) {
-        int32_t level = static_cast<int32_t>(v_ + 0.5f);
-        if (capped_) level = std::min(level, 255);
-        curve_[next_++] = level;
-        v_ += d_;
-        after();
+void walk_curve(std::span<const CurveSegment> segments, int32_t curve[256]) {
+    using K = CurveSegment::Kind;
+    int next = 0;
+    float v = 0.0f, d = 0.0f;
+    bool capped = false;
+    auto store = [&](int32_t level) {
+        if (next < 256) curve[next++] = capped ? std::min(level, 255) : level;
+    };
+    for (const CurveSegment& s : segments) {
+        const float n = static_cast<float>(s.count);
+        float change = 0.0f;  // added to d after each entry
+        switch (s.kind) {
+            case K::kValue:
+                store(static_cast<int32_t>(s.a));
+                continue;
+            case K::kStart:
+                v = s.a;
+                d = s.b;
+                continue;
+            case K::kCap:
+                capped = true;
+                continue;
+            case K::kKeep:
+                break;
+            case K::kStep:
+                d = s.a;
+                break;
+            case K::kLinear:
+                d = (s.a - v) / s.b;
+                break;
+            case K::kLinearFromFloor:
+                d = (s.a - std::floor(v)) / s.b;
+                break;
+            case K::kBend:
+                change = s.a;
+                break;
+            case K::kBendTo: {
+                const float a = 2.0f * (s.a - std::floor(v)) / n - d;
+                change = -((d - a) / n);
+                break;
+            }
+            case K::kEaseToStep:
+                change = -((d - s.a) / n);
+                break;
+        }
+        for (int i = 0; i < s.count; ++i) {
+            store(static_cast<int32_t>(v + 0.5f));
+            v += d;
+            d += change;
+        }
     }
-}
-
-void CurveWalk::values(std::initializer_list<int32_t> levels) {
-    for (int32_t level : levels) {
-        if (next_ < 256) curve_[next_++] = level;
-    }
-}
-
-void CurveWalk::start(float value, float step) {
-    v_ = value;
-    d_ = step;
-}
-
-void CurveWalk::keep(int count) {
-    run(count, [] {});
-}
-
-void CurveWalk::step(int count, float s) {
-    d_ = s;
-    keep(count);
-}
-
-void CurveWalk::linear(int count, float target, float over) {
-    d_ = (target - v_) / over;
-    keep(count);
-}
-
-void CurveWalk::linear_from_floor(int count, float target, float over) {
-    d_ = (target - std::floor(v_)) / over;
-    keep(count);
-}
-
-void CurveWalk::bend(int count, float change) {
-    run(count, [&] { d_ += change; });
-}
-
-void CurveWalk::bend_to(int count, float target) {
-    const float n = static_cast<float>(count);
-    const float a = 2.0f * (target - std::floor(v_)) / n - d_;
-    const float c = (d_ - a) / n;
-    run(count, [&] { d_ -= c; });
-}
-
-void CurveWalk::ease_to_step(int count, float end) {
-    const float c = (d_ - end) / static_cast<float>(count);
-    run(count, [&] { d_ -= c; });
 }
 
 }  // namespace enhance

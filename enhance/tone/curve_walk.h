@@ -2,48 +2,51 @@
 // both single precision, pass through the 256 entries in order. Each entry
 // stores trunc(v + 0.5); then v += d, and a bending segment changes d after
 // each entry. v and d carry over from one segment to the next, and a segment's
-// step comes from the v (or its integer part) reached when it starts.
+// step comes from the v (or its integer part) reached when it starts. A curve
+// is a list of segments.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 
 namespace enhance {
 
-class CurveWalk {
-public:
-    explicit CurveWalk(int32_t* curve) : curve_(curve) {}
-
-    // Entries given as they are; v and d are left alone.
-    void values(std::initializer_list<int32_t> levels);
-    // Sets the running value and the step.
-    void start(float value, float step);
-    // `count` entries with the step as it is.
-    void keep(int count);
-    // d = s for `count` entries.
-    void step(int count, float s);
-    // d = (target - v) / over (or from the integer part of v).
-    void linear(int count, float target, float over);
-    void linear_from_floor(int count, float target, float over);
-    // d += change after each entry.
-    void bend(int count, float change);
-    // d moves evenly to a = 2 (target - floor(v)) / count - d over the
-    // segment, so v ends near the target.
-    void bend_to(int count, float target);
-    // d decreases by (d - end) / count after each entry, ending at `end`.
-    void ease_to_step(int count, float end);
-    // From here on every stored entry is at most 255.
-    void cap() { capped_ = true; }
-
-private:
-    template <typename AfterEntry>
-    void run(int count, AfterEntry after);
-
-    int32_t* curve_;
-    int next_ = 0;
-    float v_ = 0.0f;
-    float d_ = 0.0f;
-    bool capped_ = false;
+struct CurveSegment {
+    enum class Kind {
+        kValue,            // one entry of value a; v and d are left alone
+        kStart,            // v = a, d = b; no entry
+        kKeep,             // `count` entries with d as it is
+        kStep,             // d = a
+        kLinear,           // d = (a - v) / b
+        kLinearFromFloor,  // d = (a - floor(v)) / b
+        kBend,             // d += a after each entry
+        kBendTo,           // d moves evenly to 2 (a - floor(v)) / count - d
+        kEaseToStep,       // d falls by (d - a) / count after each entry
+        kCap,              // every later entry is at most 255
+    };
+    Kind kind;
+    int count;
+    float a;
+    float b;
 };
+
+namespace curve_segments {
+using K = CurveSegment::Kind;
+constexpr CurveSegment value(float v) { return {K::kValue, 1, v, 0.0f}; }
+constexpr CurveSegment start(float v, float d) { return {K::kStart, 0, v, d}; }
+constexpr CurveSegment keep(int n) { return {K::kKeep, n, 0.0f, 0.0f}; }
+constexpr CurveSegment step(int n, float s) { return {K::kStep, n, s, 0.0f}; }
+constexpr CurveSegment linear(int n, float target, float over) { return {K::kLinear, n, target, over}; }
+constexpr CurveSegment linear_from_floor(int n, float target, float over) {
+    return {K::kLinearFromFloor, n, target, over};
+}
+constexpr CurveSegment bend(int n, float change) { return {K::kBend, n, change, 0.0f}; }
+constexpr CurveSegment bend_to(int n, float target) { return {K::kBendTo, n, target, 0.0f}; }
+constexpr CurveSegment ease_to_step(int n, float end) { return {K::kEaseToStep, n, end, 0.0f}; }
+constexpr CurveSegment cap() { return {K::kCap, 0, 0.0f, 0.0f}; }
+}  // namespace curve_segments
+
+// Fills the 256 entries of `curve` from the segments, in order.
+void walk_curve(std::span<const CurveSegment> segments, int32_t curve[256]);
 
 }  // namespace enhance

@@ -10,20 +10,27 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_support.h"
 
 namespace enhance_test {
 
-// The script at `relative` (from the source root) with the arguments.
-inline testing_support::CommandResult run_reference(const std::string& relative,
-                                                    const std::vector<std::string>& args) {
-    const char* source = std::getenv("PANOVIEW_SOURCE");
-    std::vector<std::string> argv{"/usr/bin/python3", std::string(source ? source : ".") + "/" + relative};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing_support::run(argv);
-}
+// A reference script, named from the source root, run with its arguments.
+class Reference {
+public:
+    explicit Reference(std::string relative) : relative_(std::move(relative)) {}
+    testing_support::CommandResult operator()(const std::vector<std::string>& args) const {
+        const char* source = std::getenv("PANOVIEW_SOURCE");
+        std::vector<std::string> argv{"/usr/bin/python3", std::string(source ? source : ".") + "/" + relative_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing_support::run(argv);
+    }
+
+private:
+    std::string relative_;
+};
 
 // A float as text that reads back to the same single-precision value.
 inline std::string exact(float v) {

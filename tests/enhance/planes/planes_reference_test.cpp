@@ -16,9 +16,7 @@ using namespace enhance;
 using enhance_test::random_plane;
 using enhance_test::textured_plane;
 
-ts::CommandResult reference(const std::vector<std::string>& args) {
-    return enhance_test::run_reference("tests/enhance/planes/planes_reference.py", args);
-}
+const enhance_test::Reference reference("tests/enhance/planes/planes_reference.py");
 
 std::string str(int v) { return std::to_string(v); }
 

@@ -15,30 +15,27 @@ f32 = np.float32
 K = [1, 4, 6, 4, 1]
 
 
-def downsample(large, w, h):
-    lh, lw = large.shape
+def binomial(src, w, h, index):
+    """sum over u, v of K(u) K(v) src(index(i, u), index(j, v)) >> 8, the
+    indices clamped to src."""
+    sh, sw = src.shape
     i = np.arange(h)
     j = np.arange(w)
     acc = np.zeros((h, w), dtype=np.int64)
     for u in range(-2, 3):
-        rows = np.clip(2 * i + u, 0, lh - 1)
+        rows = np.clip(index(i, u), 0, sh - 1)
         for v in range(-2, 3):
-            cols = np.clip(2 * j + v, 0, lw - 1)
-            acc += K[u + 2] * K[v + 2] * large[np.ix_(rows, cols)]
+            cols = np.clip(index(j, v), 0, sw - 1)
+            acc += K[u + 2] * K[v + 2] * src[np.ix_(rows, cols)]
     return acc >> 8
+
+
+def downsample(large, w, h):
+    return binomial(large, w, h, lambda i, u: 2 * i + u)
 
 
 def upsample(small, w, h):
-    sh, sw = small.shape
-    i = np.arange(h)
-    j = np.arange(w)
-    acc = np.zeros((h, w), dtype=np.int64)
-    for u in range(-2, 3):
-        rows = np.clip((i + u) >> 1, 0, sh - 1)
-        for v in range(-2, 3):
-            cols = np.clip((j + v) >> 1, 0, sw - 1)
-            acc += K[u + 2] * K[v + 2] * small[np.ix_(rows, cols)]
-    return acc >> 8
+    return binomial(small, w, h, lambda i, u: (i + u) >> 1)
 
 
 def level_count(w, h, requested=5):

@@ -18,9 +18,7 @@ using namespace enhance;
 using enhance_test::exact;
 using enhance_test::textured_plane;
 
-ts::CommandResult reference(const std::vector<std::string>& args) {
-    return enhance_test::run_reference("tests/enhance/pyramid/pyramid_reference.py", args);
-}
+const enhance_test::Reference reference("tests/enhance/pyramid/pyramid_reference.py");
 
 struct BoostCase {
     int w, h;

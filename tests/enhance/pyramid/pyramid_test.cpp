@@ -106,35 +106,30 @@ TEST(Pyramid, SubtractAndOneChannelOnly) {
     EXPECT_EQ(small->samples[0], 42);
 }
 
-// Brute force of the two 25-tap rules on int16 samples.
-std::vector<int> down_direct(const std::vector<int>& large, int lw, int lh, int sw, int sh) {
+// Brute force of the two 25-tap rules on int16 samples: each output (i, j)
+// sums K(u) K(v) source(index(i, u), index(j, v)), indices clamped, >> 8.
+template <typename Index>
+std::vector<int> direct(const std::vector<int>& src, int sw, int sh, int w, int h, Index index) {
     static const int k[5] = {1, 4, 6, 4, 1};
-    std::vector<int> out(static_cast<size_t>(sw) * sh);
-    for (int i = 0; i < sh; ++i)
-        for (int j = 0; j < sw; ++j) {
+    std::vector<int> out(static_cast<size_t>(w) * h);
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) {
             int sum = 0;
             for (int u = -2; u <= 2; ++u)
                 for (int v = -2; v <= 2; ++v)
                     sum += k[u + 2] * k[v + 2] *
-                           large[std::clamp(2 * i + u, 0, lh - 1) * lw + std::clamp(2 * j + v, 0, lw - 1)];
-            out[i * sw + j] = sum >> 8;
+                           src[std::clamp(index(i, u), 0, sh - 1) * sw + std::clamp(index(j, v), 0, sw - 1)];
+            out[i * w + j] = sum >> 8;
         }
     return out;
 }
 
+std::vector<int> down_direct(const std::vector<int>& large, int lw, int lh, int sw, int sh) {
+    return direct(large, lw, lh, sw, sh, [](int i, int u) { return 2 * i + u; });
+}
+
 std::vector<int> up_direct(const std::vector<int>& small, int sw, int sh, int lw, int lh) {
-    static const int k[5] = {1, 4, 6, 4, 1};
-    std::vector<int> out(static_cast<size_t>(lw) * lh);
-    for (int i = 0; i < lh; ++i)
-        for (int j = 0; j < lw; ++j) {
-            int sum = 0;
-            for (int u = -2; u <= 2; ++u)
-                for (int v = -2; v <= 2; ++v)
-                    sum += k[u + 2] * k[v + 2] *
-                           small[std::clamp((i + u) >> 1, 0, sh - 1) * sw + std::clamp((j + v) >> 1, 0, sw - 1)];
-            out[i * lw + j] = sum >> 8;
-        }
-    return out;
+    return direct(small, sw, sh, lw, lh, [](int i, int u) { return (i + u) >> 1; });
 }
 
 ImagePtr image_of(const std::vector<int>& values, int w, int h) {

@@ -30,124 +30,57 @@ def flog(v):
 
 # ---- fixed curves ----
 
-class Walk:
-    def __init__(self):
-        self.v = f32(0)
-        self.d = f32(0)
-        self.out = []
-        self.cap = False
+# Segments as in the curves' definition: (kind, entries, arguments...).
+CURVE_SEGMENTS = [
+    [("values", [0, 8, 15, 22, 28, 34]), ("start", 39, 2), ("bend", 44, -0.027272729), ("keep", 50),
+     ("linear", 80, 180, 100), ("linear", 76, 256, 76)],
+    [("start", 0, 3), ("bend", 20, -0.05), ("bend", 30, -0.026666697), ("ease", 50, 0.8),
+     ("linear", 100, 188, 100), ("linear", 56, 255, 55)],
+    [("step", 16, 1.7), ("bend", 45, -0.01234568), ("bend_to", 36, 123), ("bend_to", 47, 150),
+     ("bend_to", 47, 190), ("cap",), ("floor", 65, 256, 65)],
+    [("step", 30, 1.5), ("floor", 50, 105, 50), ("floor", 80, 170, 80), ("floor", 55, 200, 55), ("cap",),
+     ("floor", 41, 256, 41)],
+    [("step", 30, 0.8), ("bend_to", 90, 110), ("cap",), ("floor", 136, 256, 136)],
+    [("step", 20, 2.25), ("step", 20, 1.75), ("start", 80, 1.3333334), ("keep", 60), ("cap",),
+     ("linear", 30, 180, 100), ("linear", 126, 255, 55)],
+    [("step", 30, 1.7), ("linear", 50, 100, 50), ("linear", 100, 160, 100), ("linear", 76, 255, 75)],
+]
 
-    def run(self, n, after=None):
+
+def walk(segments):
+    v, d, cap, out = f32(0), f32(0), False, []
+    for kind, *args in segments:
+        if kind == "values":
+            out += args[0]
+            continue
+        if kind == "start":
+            v, d = f32(args[0]), f32(args[1])
+            continue
+        if kind == "cap":
+            cap = True
+            continue
+        n = args[0]
+        change = None
+        if kind == "step":
+            d = f32(args[1])
+        elif kind == "linear":
+            d = f32(f32(f32(args[1]) - v) / f32(args[2]))
+        elif kind == "floor":
+            d = f32(f32(f32(args[1]) - f32(math.floor(v))) / f32(args[2]))
+        elif kind == "bend":
+            change = ("add", f32(args[1]))
+        elif kind == "bend_to":
+            a = f32(f32(f32(f32(2) * f32(f32(args[1]) - f32(math.floor(v)))) / f32(n)) - d)
+            change = ("sub", f32(f32(d - a) / f32(n)))
+        elif kind == "ease":
+            change = ("sub", f32(f32(d - f32(args[1])) / f32(n)))
         for _ in range(n):
-            e = int(f32(self.v + f32(0.5)))
-            self.out.append(min(e, 255) if self.cap else e)
-            self.v = f32(self.v + self.d)
-            if after:
-                after()
-
-    def step(self, n, s):
-        self.d = f32(s)
-        self.run(n)
-
-    def linear(self, n, target, over, use_floor=False):
-        base = f32(math.floor(self.v)) if use_floor else self.v
-        self.d = f32(f32(f32(target) - base) / f32(over))
-        self.run(n)
-
-    def bend(self, n, e):
-        def after():
-            self.d = f32(self.d + f32(e))
-        self.run(n, after)
-
-    def bend_to(self, n, target):
-        a = f32(f32(f32(f32(2) * f32(f32(target) - f32(math.floor(self.v)))) / f32(n)) - self.d)
-        c = f32(f32(self.d - a) / f32(n))
-
-        def after():
-            self.d = f32(self.d - c)
-        self.run(n, after)
-
-
-def curve_a():
-    w = Walk()
-    w.out = [0, 8, 15, 22, 28, 34]
-    w.v, w.d = f32(39), f32(2)
-    w.bend(44, -0.027272729)
-    w.run(50)
-    w.linear(80, 180, 100)
-    w.linear(76, 256, 76)
-    return w.out
-
-
-def curve_b():
-    w = Walk()
-    w.d = f32(3)
-    w.bend(20, -0.05)
-    w.bend(30, -0.026666697)
-    c = f32(f32(w.d - f32(0.8)) / f32(50))
-
-    def after():
-        w.d = f32(w.d - c)
-    w.run(50, after)
-    w.linear(100, 188, 100)
-    w.linear(56, 255, 55)
-    return w.out
-
-
-def curve_c():
-    w = Walk()
-    w.step(16, 1.7)
-    w.bend(45, -0.01234568)
-    w.bend_to(36, 123)
-    w.bend_to(47, 150)
-    w.bend_to(47, 190)
-    w.cap = True
-    w.linear(65, 256, 65, True)
-    return w.out
-
-
-def curve_d():
-    w = Walk()
-    w.step(30, 1.5)
-    w.linear(50, 105, 50, True)
-    w.linear(80, 170, 80, True)
-    w.linear(55, 200, 55, True)
-    w.cap = True
-    w.linear(41, 256, 41, True)
-    return w.out
-
-
-def curve_e():
-    w = Walk()
-    w.step(30, 0.8)
-    w.bend_to(90, 110)
-    w.cap = True
-    w.linear(136, 256, 136, True)
-    return w.out
-
-
-def curve_f():
-    w = Walk()
-    w.step(20, 2.25)
-    w.step(20, 1.75)
-    w.v = f32(80)
-    w.step(60, 1.3333334)
-    w.cap = True
-    w.linear(30, 180, 100)
-    w.linear(126, 255, 55)
-    return w.out
-
-
-def curve_g():
-    w = Walk()
-    w.step(30, 1.7)
-    w.linear(50, 100, 50)
-    w.linear(100, 160, 100)
-    w.linear(76, 255, 75)
-    return w.out
-
-
-CURVES = [curve_a, curve_b, curve_c, curve_d, curve_e, curve_f, curve_g]
+            e = int(f32(v + f32(0.5)))
+            out.append(min(e, 255) if cap else e)
+            v = f32(v + d)
+            if change:
+                d = f32(d + change[1]) if change[0] == "add" else f32(d - change[1])
+    return out
 
 
 def contrast(level):
@@ -350,7 +283,7 @@ def apply(op, src, base, level, curve):
     h, w = src.shape
     dst = np.zeros_like(src)
     if op == "by_level":
-        curve = CURVES[0 if level <= 34 else 1 if level <= 50 else 2 if level <= 109 else 3 if level <= 160 else 4]()
+        curve = walk(CURVE_SEGMENTS[0 if level <= 34 else 1 if level <= 50 else 2 if level <= 109 else 3 if level <= 160 else 4])
         gain = detail_gain(level)
         for y in range(h):
             for x in range(w):
@@ -380,6 +313,27 @@ def apply(op, src, base, level, curve):
 
 
 # ---- float tone map and retinex ----
+
+def pull_weights(mean, start, slope, late):
+    """g0 = start below a mean of 25, start - slope (mean - 25) / 65 up to 89,
+    0.3 above; per level g0 up to 24, then falling to 0.3 at 89 and by `late`
+    per level to 179."""
+    if mean < 25:
+        g0 = f32(start)
+    elif mean <= 89:
+        g0 = f32(f32(start) - f32(f32(f32(slope) * f32(mean - 25)) / f32(65)))
+    else:
+        g0 = f32(0.3)
+    fall = f32(f32(g0 - f32(0.3)) / f32(65))
+    out, g = [], g0
+    for i in range(256):
+        if 25 <= i <= 89:
+            g = f32(g - fall)
+        elif 90 <= i <= 179:
+            g = f32(g - f32(late))
+        out.append(g)
+    return out
+
 
 def stats_box_means(plane, sizes):
     h, w = plane.shape
@@ -424,24 +378,13 @@ def float_map(src, mode, weights, sizes):
         B.append(f32(B[-1] + f32(0.0044487664)))
     B += [f32(5.5012584)] * 76
     D = [f32(-0.5)] + [flog(i) for i in range(1, 256)]
-    if mean < 25:
-        g0 = f32(0.6)
-    elif mean <= 89:
-        g0 = f32(f32(0.6) - f32(f32(f32(0.3) * f32(mean - 25)) / f32(65)))
-    else:
-        g0 = f32(0.3)
-    fall = f32(f32(g0 - f32(0.3)) / f32(65))
+    g = pull_weights(mean, 0.6, 0.3, 0.0033333334)
     value = np.array(L, dtype=np.float32)[src]
     for wk, box in zip(weights, boxes):
-        g = g0
         C = []
         for i in range(256):
-            if 25 <= i <= 89:
-                g = f32(g - fall)
-            elif 90 <= i <= 179:
-                g = f32(g - f32(0.0033333334))
             a = A[i]
-            term = f32(f32(g * f32(D[a] - B[a])) + f32(f32(0.20000005) * D[a]))
+            term = f32(f32(g[i] * f32(D[a] - B[a])) + f32(f32(0.20000005) * D[a]))
             C.append(max(f32(-0.5), f32(f32(wk) * term)))
         value = (value - np.array(C, dtype=np.float32)[box]).astype(np.float32)
     out = np.minimum(255.0, np.exp(value.astype(np.float64)))
@@ -454,20 +397,7 @@ def retinex(src, size):
     k = r if size & 1 else r - 1
     box = box_means(src, r, k)
     mean = int(src.astype(np.int64).sum()) // (w * h)
-    if mean < 25:
-        g0 = f32(0.7)
-    elif mean <= 89:
-        g0 = f32(f32(0.7) - f32(f32(f32(0.39999998) * f32(mean - 25)) / f32(65)))
-    else:
-        g0 = f32(0.3)
-    fall = f32(f32(g0 - f32(0.3)) / f32(65))
-    g, v = [], g0
-    for i in range(256):
-        if 25 <= i <= 89:
-            v = f32(v - fall)
-        elif 90 <= i <= 179:
-            v = f32(v - f32(0.0022222225))
-        g.append(float(v))
+    g = [float(v) for v in pull_weights(mean, 0.7, 0.39999998, 0.0022222225)]
     L = np.array([-1.0] + [float(flog(i)) for i in range(1, 256)])
     ly = L[src]
     ls = L[box]
@@ -545,7 +475,7 @@ def read_plane(path, w, h):
 def main(argv):
     cmd = argv[1]
     if cmd == "curves":
-        values = [v for make in CURVES for v in make()]
+        values = [v for segments in CURVE_SEGMENTS for v in walk(segments)]
         for level in argv[3:]:
             values += contrast(float(level))
         with open(argv[2], "w") as f:

@@ -22,9 +22,7 @@ using enhance_test::exact;
 using enhance_test::read_numbers;
 using enhance_test::textured_plane;
 
-ts::CommandResult reference(const std::vector<std::string>& args) {
-    return enhance_test::run_reference("tests/enhance/tone/tone_reference.py", args);
-}
+const enhance_test::Reference reference("tests/enhance/tone/tone_reference.py");
 
 TEST(ToneReference, FixedAndContrastCurves) {
     ts::TempDir dir;
