@@ -1,6 +1,7 @@
 // The per-pixel loop of the bilateral filter, in a scalar form that follows
 // the filter's tables and index map, and an AVX2 form that filters eight
-// pixels of a row at once and must give the same bytes.
+// pixels of a row at once from the tables' factors and must give the same
+// bytes.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 // That reading holds for any radius, also one that spans the whole plane.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "enhance/guided_bilateral.h"
@@ -80,16 +81,15 @@ void row_prefix_sums(const float* in, float* out, int width, int height) {
     }
 }
 
-}  // namespace
+// Rows of output taken together by the streaming form, so that their row
+// prefix sums interleave.
+constexpr int kBlock = 4;
 
-extern "C" void box_sum(int32_t width, int32_t height, int32_t radius, const float* source,
-                        float* destination, float* scratch) {
-    if (width <= 0 || height <= 0 || !source || !destination || !scratch) return;
-    // A radius past the larger side already covers the whole plane.
-    const int r = std::clamp(radius, 0, std::max(width, height));
+// The whole plane at once: every cumulative row, then every difference, then
+// the rows. For planes too small to hold the streaming form's rows.
+void box_sum_planes(int width, int height, int r, const float* source, float* destination,
+                    float* scratch) {
     const size_t w = static_cast<size_t>(width);
-
-    // Down the columns: scratch row y = source rows 0..y.
     std::memcpy(scratch, source, w * sizeof(float));
     for (int y = 1; y < height; ++y) {
         const float* above = scratch + (y - 1) * w;
@@ -98,10 +98,65 @@ extern "C" void box_sum(int32_t width, int32_t height, int32_t radius, const flo
         for (size_t x = 0; x < w; ++x) out[x] = above[x] + row[x];
     }
     column_window_differences(scratch, destination, width, height, r);
-
-    // Along the rows of the column sums.
     row_prefix_sums(destination, scratch, width, height);
     for (int y = 0; y < height; ++y) {
         row_window_differences(scratch + y * w, destination + y * w, width, r);
+    }
+}
+
+// The same sums streamed a block of rows at a time, so each plane is read
+// once and written once: the cumulative rows a block needs (rows y - r - 1 to
+// y + r) live in a ring of 2r + 1 + kBlock rows at the start of the scratch
+// plane, the block's row prefix sums in kBlock rows after it. Every value is
+// the same sum of the same terms in the same order as in the whole-plane
+// form. Writing a block of the destination never overwrites a source row
+// still to be read, so the source may be the destination.
+void box_sum_streamed(int width, int height, int r, const float* source, float* destination,
+                      float* scratch) {
+    const size_t w = static_cast<size_t>(width);
+    const int ring = 2 * r + 1 + kBlock;
+    float* prefix = scratch + static_cast<size_t>(ring) * w;
+    auto cumulative = [&](int row) { return scratch + static_cast<size_t>(row % ring) * w; };
+    int next = 0;  // the next cumulative row to form
+    for (int y0 = 0; y0 < height; y0 += kBlock) {
+        const int y1 = std::min(y0 + kBlock, height);
+        for (const int last = std::min(y1 - 1 + r, height - 1); next <= last; ++next) {
+            float* out = cumulative(next);
+            const float* row = source + next * w;
+            if (next == 0) {
+                std::memcpy(out, row, w * sizeof(float));
+            } else {
+                const float* above = cumulative(next - 1);
+                for (size_t x = 0; x < w; ++x) out[x] = above[x] + row[x];
+            }
+        }
+        for (int y = y0; y < y1; ++y) {
+            const float* hi = cumulative(std::min(y + r, height - 1));
+            float* o = destination + y * w;
+            if (y - r - 1 < 0) {
+                std::memcpy(o, hi, w * sizeof(float));
+            } else {
+                const float* lo = cumulative(y - r - 1);
+                for (size_t x = 0; x < w; ++x) o[x] = hi[x] - lo[x];
+            }
+        }
+        row_prefix_sums(destination + y0 * w, prefix, width, y1 - y0);
+        for (int y = y0; y < y1; ++y) {
+            row_window_differences(prefix + (y - y0) * w, destination + y * w, width, r);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" void box_sum(int32_t width, int32_t height, int32_t radius, const float* source,
+                        float* destination, float* scratch) {
+    if (width <= 0 || height <= 0 || !source || !destination || !scratch) return;
+    // A radius past the larger side already covers the whole plane.
+    const int r = std::clamp(radius, 0, std::max(width, height));
+    if (static_cast<int64_t>(2) * r + 1 + 2 * kBlock <= height) {
+        box_sum_streamed(width, height, r, source, destination, scratch);
+    } else {
+        box_sum_planes(width, height, r, source, destination, scratch);
     }
 }

@@ -21,8 +21,12 @@ struct ChromaCoefficients {
 // both are clamped to 0..255. Outputs may be the inputs.
 void transform_chroma(const uint8_t* u_in, const uint8_t* v_in, uint8_t* u_out, uint8_t* v_out,
                       size_t count, ChromaCoefficients k);
-// The same, one pair at a time, for tests of the loop above.
+// The forms the above chooses from: one pair at a time, and eight.
 void transform_chroma_scalar(const uint8_t* u_in, const uint8_t* v_in, uint8_t* u_out,
                              uint8_t* v_out, size_t count, ChromaCoefficients k);
+#if defined(__x86_64__)
+void transform_chroma_avx2(const uint8_t* u_in, const uint8_t* v_in, uint8_t* u_out,
+                           uint8_t* v_out, size_t count, ChromaCoefficients k);
+#endif
 
 }  // namespace enhance::vp

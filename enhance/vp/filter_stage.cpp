@@ -6,6 +6,7 @@
 #include <new>
 
 #include "enhance/video_processor.h"
+#include "enhance/vp/filter_plan.h"
 #include "enhance/vp/gaussian_weight.h"
 
 namespace enhance::vp {
@@ -25,6 +26,27 @@ struct SetRelease {
 };
 
 }  // namespace
+
+// Luma: the chosen filter when it is there for this size (otherwise the
+// plane is copied). Chroma: the half-size filter when its planes are exactly
+// the frame's chroma planes.
+FilterPlan plan_filtering(const vp_filter_flags& flags, vp_filter_set* filters, int32_t width,
+                          int32_t height) {
+    FilterPlan plan;
+    if (!filters) return plan;
+    if (flags.do_filtering && flags.filter_type == 0 && fits(filters->luma_bilateral, width, height)) {
+        plan.luma_bilateral = filters->luma_bilateral;
+    } else if (flags.do_filtering && flags.filter_type == 1 && fits(filters->luma_guided, width, height)) {
+        plan.luma_guided = filters->luma_guided;
+    }
+    const size_t quarter = (static_cast<size_t>(width) * static_cast<size_t>(height)) >> 2;
+    if (flags.filter_chroma && fits(filters->chroma_guided, width >> 1, height >> 1) &&
+        static_cast<size_t>(width >> 1) * static_cast<size_t>(height >> 1) == quarter) {
+        plan.chroma = filters->chroma_guided;
+    }
+    return plan;
+}
+
 }  // namespace enhance::vp
 
 using namespace enhance::vp;
@@ -83,24 +105,17 @@ extern "C" void vp_filter_frame(const uint8_t* source, uint8_t* destination,
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t quarter = n >> 2;
 
-    // Luma: the chosen filter, or a copy when there is none for this size.
-    bilateral_filter* bilateral = filters ? filters->luma_bilateral : nullptr;
-    guided_filter* guided = filters ? filters->luma_guided : nullptr;
-    if (flags->do_filtering && flags->filter_type == 0 && fits(bilateral, width, height)) {
-        bilateral_filter_apply(source, destination, bilateral);
-    } else if (flags->do_filtering && flags->filter_type == 1 && fits(guided, width, height)) {
-        guided_filter_apply(source, destination, guided);
+    const FilterPlan plan = plan_filtering(*flags, filters, width, height);
+    if (plan.luma_bilateral) {
+        bilateral_filter_apply(source, destination, plan.luma_bilateral);
+    } else if (plan.luma_guided) {
+        guided_filter_apply(source, destination, plan.luma_guided);
     } else {
         copy_plane(source, destination, n);
     }
-
-    // Chroma: U then V through the half-size filter when its planes are
-    // exactly the frame's chroma planes.
-    guided_filter* chroma = filters ? filters->chroma_guided : nullptr;
-    if (flags->filter_chroma && fits(chroma, width >> 1, height >> 1) &&
-        static_cast<size_t>(width >> 1) * static_cast<size_t>(height >> 1) == quarter) {
-        guided_filter_apply(source + n, destination + n, chroma);
-        guided_filter_apply(source + n + quarter, destination + n + quarter, chroma);
+    if (plan.chroma) {
+        guided_filter_apply(source + n, destination + n, plan.chroma);
+        guided_filter_apply(source + n + quarter, destination + n + quarter, plan.chroma);
     } else {
         copy_plane(source + n, destination + n, 2 * quarter);
     }

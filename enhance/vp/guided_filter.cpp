@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -84,7 +85,11 @@ extern "C" void guided_filter_apply(const uint8_t* source, uint8_t* destination,
     for (size_t i = 0; i < n; ++i) {
         const float mean = s[i] * inv[i];
         const float var = inv[i] * s2[i] - mean * mean;
-        const float gain = var > 0.0f ? var / (eps + var) : 0.0f;
+        // Written without branches so the loop vectorises: with no variance
+        // the quotient is 0 / eps, or 0 / (the least float) when eps is 0;
+        // with variance the bound never applies.
+        const float v = std::max(var, 0.0f);
+        const float gain = v / std::max(eps + v, std::numeric_limits<float>::denorm_min());
         a[i] = gain;
         b[i] = (1.0f - gain) * mean;
     }

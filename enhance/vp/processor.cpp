@@ -7,6 +7,7 @@
 #include <new>
 
 #include "enhance/video_processor.h"
+#include "enhance/vp/filter_plan.h"
 #include "enhance/vp/float_convert.h"
 #include "enhance/vp/processor_build.h"
 
@@ -22,10 +23,15 @@ size_t frame_bytes(const vp_context& c) {
     return n + 2 * (n >> 2);
 }
 
+// The filtering stage, then the colour stage in place on its result; when no
+// filter applies, the colour stage reads the source directly instead of a
+// copy of it.
 void run_stages(const uint8_t* source, uint8_t* destination, vp_context& c) {
-    vp_filter_frame(source, destination, c.filter_flags, c.filter_set, c.width, c.height);
-    vp_enhance_frame(destination, destination, c.enhance_flags, c.enhance_options, c.width,
-                     c.height, c.frame_number);
+    const bool filtered = c.filter_flags &&
+                          plan_filtering(*c.filter_flags, c.filter_set, c.width, c.height).filters_anything();
+    if (filtered) vp_filter_frame(source, destination, c.filter_flags, c.filter_set, c.width, c.height);
+    vp_enhance_frame(filtered ? destination : source, destination, c.enhance_flags, c.enhance_options,
+                     c.width, c.height, c.frame_number);
 }
 
 }  // namespace

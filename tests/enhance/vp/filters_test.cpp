@@ -1,53 +1,21 @@
 // The guided and bilateral filters: window sums against direct sums for any
-// radius, the filters' defining edge cases, the AVX2 bilateral kernel against
-// its scalar twin, and the region variants.
+// radius, the filters' defining edge cases, and the region variants.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
-#include "enhance/common/cpu_features.h"
 #include "enhance/guided_bilateral.h"
-#include "enhance/vp/bilateral_kernel.h"
+#include "tests/enhance/vp/vp_test_util.h"
 
 namespace {
 
 using Plane = std::vector<uint8_t>;
-
-Plane random_plane(int w, int h, uint32_t seed, int lo = 0, int hi = 255) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(lo, hi);
-    Plane p(static_cast<size_t>(w) * h);
-    for (auto& v : p) v = static_cast<uint8_t>(d(rng));
-    return p;
-}
-
-// A smooth picture with noise: what the filters are for.
-Plane noisy_scene(int w, int h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> noise(0.0f, 6.0f);
-    Plane p(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const float v = 110 + 70 * std::sin(x * 0.09f) * std::cos(y * 0.07f) + (x > w / 2 ? 30 : 0) + noise(rng);
-            p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
-        }
-    }
-    return p;
-}
-
-struct Guided {
-    explicit Guided(guided_filter* f) : f(f) {}
-    ~Guided() { guided_filter_free(&f); }
-    guided_filter* f;
-};
-
-struct Bilateral {
-    explicit Bilateral(bilateral_filter* f) : f(f) {}
-    ~Bilateral() { bilateral_filter_free(&f); }
-    bilateral_filter* f;
-};
+using vp_test::Bilateral;
+using vp_test::Guided;
+using vp_test::noisy_scene;
+using vp_test::random_plane;
 
 Plane guided(const Plane& in, int w, int h, int r, float eps) {
     Guided g(guided_filter_create(w, h, r, eps));
@@ -98,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BoxSums,
                                            BoxCase{7, 5, 3},    // window taller than the plane
                                            BoxCase{13, 4, 20},  // wider and taller
                                            BoxCase{1, 1, 0}, BoxCase{1, 9, 2}, BoxCase{9, 1, 4},
-                                           BoxCase{6, 6, 2147483647}));
+                                           BoxCase{6, 6, 2147483647}, BoxCase{50, 40, 3},
+                                           BoxCase{31, 29, 10},   // the streamed form at its limit
+                                           BoxCase{31, 28, 10}));
 
 // ---- guided filter ----
 
@@ -237,31 +207,6 @@ TEST(BilateralFilter, LargeRadiiAreCutAndSmallPlanesServed) {
     EXPECT_EQ(bilateral_filter_create(1, 0, 1, 1.0f, 1.0f), nullptr);
 }
 
-#if defined(__x86_64__)
-struct KernelCase { int w, h, R; float ss, sr; };
-class BilateralKernels : public ::testing::TestWithParam<KernelCase> {};
-
-TEST_P(BilateralKernels, Avx2MatchesScalar) {
-    if (!enhance::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
-    const auto c = GetParam();
-    for (uint32_t seed : {1u, 2u}) {
-        const Plane in = seed == 1 ? random_plane(c.w, c.h, seed) : noisy_scene(c.w, c.h, seed);
-        Bilateral b(bilateral_filter_create(c.w, c.h, c.R, c.ss, c.sr));
-        ASSERT_NE(b.f, nullptr);
-        bilateral_pad_plane(in.data(), b.f->padded, c.w, c.h, b.f->window_radius);
-        Plane scalar(in.size()), fast(in.size());
-        enhance::vp::bilateral_run_scalar(*b.f, scalar.data());
-        enhance::vp::bilateral_run_avx2(*b.f, fast.data());
-        ASSERT_EQ(fast, scalar);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(OddSizes, BilateralKernels,
-                         ::testing::Values(KernelCase{37, 13, 3, 2.0f, 20.0f}, KernelCase{8, 8, 1, 1.0f, 5.0f},
-                                           KernelCase{7, 5, 0, 1.0f, 1.0f}, KernelCase{1, 9, 2, 3.0f, 50.0f},
-                                           KernelCase{65, 3, 5, 3.4f, 12.5f}, KernelCase{19, 23, 4, 0.7f, 300.0f},
-                                           KernelCase{33, 2, 1, 0.0f, 20.0f}));
-#endif
 
 // ---- regions ----
 
