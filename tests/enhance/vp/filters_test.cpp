@@ -41,7 +41,7 @@ class BoxSums : public ::testing::TestWithParam<BoxCase> {};
 TEST_P(BoxSums, EqualDirectSumsOverTheClippedWindow) {
     const auto [w, h, r] = GetParam();
     const size_t n = static_cast<size_t>(w) * h;
-    std::mt19937 rng(w * 100 + h * 10 + r);
+    std::mt19937 rng(static_cast<uint32_t>(w * 100 + h * 10) ^ static_cast<uint32_t>(r));
     std::vector<float> in(n), out(n), scratch(n);
     for (auto& v : in) v = static_cast<float>(rng() % 256);  // sums stay exact in float
     box_sum(w, h, r, in.data(), out.data(), scratch.data());
