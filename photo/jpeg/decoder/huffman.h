@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-constexpr int kLookupBits = 9;
+constexpr int kLookupBits = 11;
 
 // Lookup entry layout (int32):
 //   bits 0-4  bits to consume (the code, plus the value bits when fused); 0: longer code

@@ -300,7 +300,7 @@ void jpeg_rebuild_dequant(JpegContext& ctx) {
 }
 
 void jpeg_select_stage(JpegContext& ctx) {
-    ctx.stage = jpeg_idct_stages[ctx.scale_shift];
+    ctx.stage = jpeg_idct_stage_for(ctx.scale_shift);
     for (int k = 0; k < 64; ++k) ctx.keep[k] = jpeg_idct_reads(ctx.scale_shift, k);
 }
 

@@ -38,6 +38,10 @@ void jpeg_idct_1x1(uint8_t* dst, int16_t* coef, int pixel_step, int row_stride, 
 // The stages by scale shift (0: 8 x 8 ... 3: 1 x 1).
 extern const JpegIdctStage jpeg_idct_stages[4];
 
+// The stage of a scale shift with its kernel chosen now (for a caller that
+// runs it many times): for shift 0, the 8 x 8 stage of the vector level in use.
+JpegIdctStage jpeg_idct_stage_for(int shift);
+
 // Scale tables S_0 to S_3 (natural order) that the dequantisation tables fold
 // in: S_0 is the fast transform's table round(16384 f(u) f(v)) with f(0) = 1,
 // f(k) = sqrt(2) cos(k pi / 16); S_1 to S_3 hold only the entries their

@@ -9,9 +9,11 @@ namespace jpeg_idct {
 
 // (coefficient x entry) >> 6, computed without overflow and saturated to 32 bits.
 inline int32_t dequantise(int16_t coefficient, int32_t entry) {
+    int32_t product;
+    if (__builtin_expect(!__builtin_mul_overflow(static_cast<int32_t>(coefficient), entry, &product), 1))
+        return product >> 6;
     const int64_t x = (static_cast<int64_t>(coefficient) * entry) >> 6;
-    if (x > INT32_MAX) return INT32_MAX;
-    if (x < INT32_MIN) return INT32_MIN;
+    if (x != static_cast<int32_t>(x)) return x < 0 ? INT32_MIN : INT32_MAX;
     return static_cast<int32_t>(x);
 }
 
@@ -72,7 +74,8 @@ inline void idct_1d(typename Ops::V* x) {
 // Output rule: (sum + 0x40000) >> 11, clamped to 0..255.
 inline uint8_t to_sample(int32_t sum) {
     const int32_t v = ScalarOps::add(sum, 0x40000) >> 11;
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    if (__builtin_expect(static_cast<uint32_t>(v) > 255, 0)) return v < 0 ? 0 : 255;
+    return static_cast<uint8_t>(v);
 }
 
 }  // namespace jpeg_idct

@@ -25,7 +25,7 @@ struct Avx2Ops {
 };
 
 // 8 x 8 transpose of 32-bit lanes.
-void transpose(__m256i m[8]) {
+[[gnu::always_inline]] inline void transpose(__m256i m[8]) {
     const __m256i t0 = _mm256_unpacklo_epi32(m[0], m[1]), t1 = _mm256_unpackhi_epi32(m[0], m[1]);
     const __m256i t2 = _mm256_unpacklo_epi32(m[2], m[3]), t3 = _mm256_unpackhi_epi32(m[2], m[3]);
     const __m256i t4 = _mm256_unpacklo_epi32(m[4], m[5]), t5 = _mm256_unpackhi_epi32(m[4], m[5]);
@@ -34,17 +34,20 @@ void transpose(__m256i m[8]) {
     const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
     const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
     const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    m[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    m[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    m[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    m[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    m[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    m[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    m[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    m[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+    // Low halves of u0..u3 with low halves of u4..u7, then the high halves
+    // (insert and extract rather than a cross-lane permute, which some
+    // processors split into many steps).
+    m[0] = _mm256_inserti128_si256(u0, _mm256_castsi256_si128(u4), 1);
+    m[1] = _mm256_inserti128_si256(u1, _mm256_castsi256_si128(u5), 1);
+    m[2] = _mm256_inserti128_si256(u2, _mm256_castsi256_si128(u6), 1);
+    m[3] = _mm256_inserti128_si256(u3, _mm256_castsi256_si128(u7), 1);
+    m[4] = _mm256_inserti128_si256(u4, _mm256_extracti128_si256(u0, 1), 0);
+    m[5] = _mm256_inserti128_si256(u5, _mm256_extracti128_si256(u1, 1), 0);
+    m[6] = _mm256_inserti128_si256(u6, _mm256_extracti128_si256(u2, 1), 0);
+    m[7] = _mm256_inserti128_si256(u7, _mm256_extracti128_si256(u3, 1), 0);
 }
 
-void store_row(uint8_t* p, int64_t bytes, int half, bool duplicate) {
+[[gnu::always_inline]] inline void store_row(uint8_t* p, int64_t bytes, int half, bool duplicate) {
     std::memcpy(p, &bytes, 8);
     if (duplicate) std::memcpy(p + half, &bytes, 8);
 }
@@ -53,20 +56,23 @@ void store_row(uint8_t* p, int64_t bytes, int half, bool duplicate) {
 
 void idct_8x8_full_avx2(uint8_t* dst, int16_t* coef, int row_stride, const int32_t* dequant, int duplicate,
                         int32_t* work) {
-    // Dequantise; a product that might not fit 32 bits (only in corrupt
-    // data) sends the block to the scalar code, which saturates it.
-    const __m256 limit = _mm256_set1_ps(2147483648.0f * 0.999f);
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    __m256 risk = _mm256_setzero_ps();
+    // Dequantise. Per column, the largest coefficient magnitude times the
+    // largest entry bounds every product; where that might not fit 32 bits
+    // (only corrupt data comes near it), the block goes to the scalar code,
+    // which saturates.
+    __m128i max_c = _mm_setzero_si128();
+    __m256i max_e = _mm256_setzero_si256();
     __m256i m[8];
     for (int r = 0; r < 8; ++r) {
-        const __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r)));
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
         const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dequant + 8 * r));
-        const __m256 approx = _mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_cvtepi32_ps(e));
-        risk = _mm256_or_ps(risk, _mm256_cmp_ps(_mm256_and_ps(approx, magnitude), limit, _CMP_GE_OQ));
-        m[r] = _mm256_srai_epi32(_mm256_mullo_epi32(c, e), 6);
+        max_c = _mm_max_epu16(max_c, _mm_abs_epi16(packed));
+        max_e = _mm256_max_epu32(max_e, _mm256_abs_epi32(e));
+        m[r] = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_cvtepi16_epi32(packed), e), 6);
     }
-    if (_mm256_movemask_ps(risk)) {
+    const __m256 bound = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(max_c)),
+                                       _mm256_cvtepi32_ps(_mm256_srli_epi32(max_e, 1)));
+    if (_mm256_movemask_ps(_mm256_cmp_ps(bound, _mm256_set1_ps(1073741824.0f * 0.999f), _CMP_GE_OQ))) {
         idct_8x8_full_scalar(dst, coef, 1, row_stride, dequant, duplicate, work);
         return;
     }

@@ -40,22 +40,43 @@ void force_simd(Simd level) {
 
 }  // namespace jpeg_idct
 
-void jpeg_idct_8x8(uint8_t* dst, int16_t* coef, int pixel_step, int row_stride, const int32_t* dequant,
-                   int duplicate, int last, int32_t* work) {
-    using namespace jpeg_idct;
-    if (last >= 3 && pixel_step == 1) {
-        switch (simd_in_use()) {
-        case Simd::kAvx2:
-            idct_8x8_full_avx2(dst, coef, row_stride, dequant, duplicate, work);
-            return;
-        case Simd::kSse2:
-            idct_8x8_full_sse2(dst, coef, row_stride, dequant, duplicate, work);
-            return;
-        case Simd::kScalar:
-            break;
-        }
+namespace jpeg_idct {
+namespace {
+
+// The 8 x 8 stage with the kernel of one level: the vector kernel for the
+// full transform at a pixel step of 1, the scalar code for everything else.
+template <Simd kLevel>
+void idct_8x8_at(uint8_t* dst, int16_t* coef, int pixel_step, int row_stride, const int32_t* dequant,
+                 int duplicate, int last, int32_t* work) {
+    if (kLevel != Simd::kScalar && last >= 3 && pixel_step == 1) {
+        if (kLevel == Simd::kAvx2) idct_8x8_full_avx2(dst, coef, row_stride, dequant, duplicate, work);
+        else idct_8x8_full_sse2(dst, coef, row_stride, dequant, duplicate, work);
+        return;
     }
     idct_8x8_scalar(dst, coef, pixel_step, row_stride, dequant, duplicate, last, work);
+}
+
+JpegIdctStage stage_8x8(Simd level) {
+    switch (level) {
+    case Simd::kAvx2: return idct_8x8_at<Simd::kAvx2>;
+    case Simd::kSse2: return idct_8x8_at<Simd::kSse2>;
+    case Simd::kScalar: break;
+    }
+    return idct_8x8_at<Simd::kScalar>;
+}
+
+}  // namespace
+}  // namespace jpeg_idct
+
+void jpeg_idct_8x8(uint8_t* dst, int16_t* coef, int pixel_step, int row_stride, const int32_t* dequant,
+                   int duplicate, int last, int32_t* work) {
+    jpeg_idct::stage_8x8(jpeg_idct::simd_in_use())(dst, coef, pixel_step, row_stride, dequant, duplicate, last,
+                                                  work);
+}
+
+JpegIdctStage jpeg_idct_stage_for(int shift) {
+    if ((shift & 3) == 0) return jpeg_idct::stage_8x8(jpeg_idct::simd_in_use());
+    return jpeg_idct_stages[shift & 3];
 }
 
 const JpegIdctStage jpeg_idct_stages[4] = {jpeg_idct_8x8, jpeg_idct_4x4, jpeg_idct_2x2, jpeg_idct_1x1};

@@ -22,14 +22,30 @@ struct Output {
     int stride;
     bool duplicate;
 
-    void put(int row, int col, uint8_t v) const {
-        uint8_t* p = dst + static_cast<ptrdiff_t>(row) * stride + static_cast<ptrdiff_t>(col) * step;
+    // Row r from n sums, by the output rule.
+    void row(int r, const int32_t* sums, int n) const {
+        uint8_t* p = dst + static_cast<ptrdiff_t>(r) * stride;
+        if (step == 1) {
+            for (int c = 0; c < n; ++c) p[c] = to_sample(sums[c]);
+        } else {
+            for (int c = 0; c < n; ++c) p[static_cast<ptrdiff_t>(c) * step] = to_sample(sums[c]);
+        }
+        if (duplicate)
+            for (int c = 0; c < n; ++c)
+                p[stride / 2 + static_cast<ptrdiff_t>(c) * step] = p[static_cast<ptrdiff_t>(c) * step];
+    }
+    void fill(int n, uint8_t v) const {
+        for (int r = 0; r < n; ++r) {
+            uint8_t* p = dst + static_cast<ptrdiff_t>(r) * stride;
+            for (int c = 0; c < n; ++c) p[static_cast<ptrdiff_t>(c) * step] = v;
+            if (duplicate)
+                for (int c = 0; c < n; ++c) p[stride / 2 + static_cast<ptrdiff_t>(c) * step] = v;
+        }
+    }
+    void put(int r, int c, uint8_t v) const {
+        uint8_t* p = dst + static_cast<ptrdiff_t>(r) * stride + static_cast<ptrdiff_t>(c) * step;
         *p = v;
         if (duplicate) p[stride / 2] = v;
-    }
-    void fill(int size, uint8_t v) const {
-        for (int r = 0; r < size; ++r)
-            for (int c = 0; c < size; ++c) put(r, c, v);
     }
 };
 
@@ -91,7 +107,7 @@ void two_by_two(const Output& out, int16_t* coef, const int32_t* dequant, void (
     for (int r = 0; r < N; ++r) {
         int32_t row[N];
         transform(col0[r], col1[r], row);
-        for (int c = 0; c < N; ++c) out.put(r, c, to_sample(row[c]));
+        out.row(r, row, N);
     }
     coef[0] = coef[1] = coef[8] = coef[9] = 0;
 }
@@ -99,19 +115,31 @@ void two_by_two(const Output& out, int16_t* coef, const int32_t* dequant, void (
 }  // namespace
 
 // Full 8 x 8 transform from every coefficient: columns into the work area,
-// then rows into samples; clears the block.
+// then rows into samples; clears the block. A column (or row) whose inputs
+// 1 to 7 are zero transforms to its input 0 repeated, which is taken as is.
 void idct_8x8_full_scalar(uint8_t* dst, int16_t* coef, int pixel_step, int row_stride,
                           const int32_t* dequant, int duplicate, int32_t* work) {
     const Output out{dst, pixel_step, row_stride, duplicate != 0};
     for (int c = 0; c < 8; ++c) {
+        const int16_t* in = coef + c;
+        if ((in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56]) == 0) {
+            const int32_t dc = dequantise(in[0], dequant[c]);
+            for (int r = 0; r < 8; ++r) work[r * 8 + c] = dc;
+            continue;
+        }
         int32_t col[8];
-        for (int r = 0; r < 8; ++r) col[r] = dequantise(coef[r * 8 + c], dequant[r * 8 + c]);
+        for (int r = 0; r < 8; ++r) col[r] = dequantise(in[r * 8], dequant[r * 8 + c]);
         idct_1d<Ops>(col);
         for (int r = 0; r < 8; ++r) work[r * 8 + c] = col[r];
     }
     for (int r = 0; r < 8; ++r) {
-        idct_1d<Ops>(work + r * 8);
-        for (int c = 0; c < 8; ++c) out.put(r, c, to_sample(work[r * 8 + c]));
+        int32_t* row = work + r * 8;
+        if ((row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7]) == 0) {
+            for (int c = 1; c < 8; ++c) row[c] = row[0];
+        } else {
+            idct_1d<Ops>(row);
+        }
+        out.row(r, row, 8);
     }
     std::memset(coef, 0, 64 * sizeof(int16_t));
 }
@@ -138,7 +166,7 @@ void idct_8x8_scalar(uint8_t* dst, int16_t* coef, int pixel_step, int row_stride
         }
         for (int r = 0; r < 8; ++r) {
             idct_1d<Ops, true>(work + r * 8);
-            for (int c = 0; c < 8; ++c) out.put(r, c, to_sample(work[r * 8 + c]));
+            out.row(r, work + r * 8, 8);
         }
         for (int r = 0; r < 4; ++r) std::memset(coef + r * 8, 0, 4 * sizeof(int16_t));
         return;
@@ -170,7 +198,7 @@ void jpeg_idct_4x4(uint8_t* dst, int16_t* coef, int pixel_step, int row_stride, 
     for (int r = 0; r < 4; ++r) {
         int32_t res[4];
         four_input_4(work + r * 4, res);
-        for (int c = 0; c < 4; ++c) out.put(r, c, to_sample(res[c]));
+        out.row(r, res, 4);
     }
     for (int r = 0; r < 4; ++r) std::memset(coef + r * 8, 0, 4 * sizeof(int16_t));
 }

@@ -59,21 +59,29 @@ void transpose8(__m128i in[2][8], __m128i out[2][8]) {
 
 void idct_8x8_full_sse2(uint8_t* dst, int16_t* coef, int row_stride, const int32_t* dequant, int duplicate,
                         int32_t* work) {
-    const __m128 limit = _mm_set1_ps(2147483648.0f * 0.999f);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 risk = _mm_setzero_ps();
+    // Dequantise, with the bound of idct_avx2.cpp: largest magnitude times
+    // largest entry per column (magnitudes saturate at 32767, entries are
+    // compared as floats).
+    const __m128i zero = _mm_setzero_si128();
+    __m128i max_c = zero;
+    __m128 max_e[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
     __m128i half_rows[2][8];
     for (int r = 0; r < 8; ++r) {
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
+        max_c = _mm_max_epi16(max_c, _mm_max_epi16(packed, _mm_subs_epi16(zero, packed)));
+        const __m128i wide[2] = {_mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16),
+                                 _mm_srai_epi32(_mm_unpackhi_epi16(packed, packed), 16)};
         for (int h = 0; h < 2; ++h) {
-            const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 8 * r + 4 * h));
-            const __m128i c = _mm_srai_epi32(_mm_unpacklo_epi16(packed, packed), 16);
             const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dequant + 8 * r + 4 * h));
-            const __m128 approx = _mm_mul_ps(_mm_cvtepi32_ps(c), _mm_cvtepi32_ps(e));
-            risk = _mm_or_ps(risk, _mm_cmpge_ps(_mm_and_ps(approx, magnitude), limit));
-            half_rows[h][r] = _mm_srai_epi32(mullo(c, e), 6);
+            max_e[h] = _mm_max_ps(max_e[h], _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_cvtepi32_ps(e)));
+            half_rows[h][r] = _mm_srai_epi32(mullo(wide[h], e), 6);
         }
     }
-    if (_mm_movemask_ps(risk)) {
+    const __m128 limit = _mm_set1_ps(2147483648.0f * 0.999f);
+    const __m128 c_low = _mm_cvtepi32_ps(_mm_unpacklo_epi16(max_c, zero));
+    const __m128 c_high = _mm_cvtepi32_ps(_mm_unpackhi_epi16(max_c, zero));
+    if (_mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(_mm_mul_ps(c_low, max_e[0]), limit),
+                                  _mm_cmpge_ps(_mm_mul_ps(c_high, max_e[1]), limit)))) {
         idct_8x8_full_scalar(dst, coef, 1, row_stride, dequant, duplicate, work);
         return;
     }
@@ -100,7 +108,6 @@ void idct_8x8_full_sse2(uint8_t* dst, int16_t* coef, int row_stride, const int32
             _mm_storel_epi64(reinterpret_cast<__m128i*>(p + row_stride + half), _mm_srli_si128(bytes, 8));
         }
     }
-    const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + 8 * i), zero);
 }
 
