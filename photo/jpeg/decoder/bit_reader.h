@@ -125,7 +125,8 @@ inline void JpegBitReader::load_bytes(uint64_t& a, int& n, const uint8_t*& q) {
         }
         if (kChecked && end - q < 2) {
             p = q;
-            refill();
+            while (end - p < 2 && refill()) {
+            }
             q = p;
             if (end - q < 2) {
                 // Only reachable with a buffer that lost its appended end.

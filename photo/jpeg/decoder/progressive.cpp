@@ -198,14 +198,21 @@ bool decode_unit(JpegContext& ctx, JpegScan& scan, int ci, int16_t* block) {
     return false;
 }
 
-void rewind_scan(JpegScan& scan) {
-    scan.reader.fill_from(scan.data_start);
+int rewind_scan(JpegScan& scan) {
+    const int rc = scan.reader.fill_from(scan.data_start);
     scan.reader.restart_interval = scan.restart_interval;
     scan.reader.restarts_left = scan.restart_interval;
     scan.reader.next_restart = 0;
     scan.reader.eob_run = 0;
     std::memset(scan.reader.dc_pred, 0, sizeof scan.reader.dc_pred);
     scan.stop = scan.mcu_count;
+    return rc;
+}
+
+int rewind_all(JpegContext& ctx) {
+    for (int i = 0; i < ctx.nscans; ++i)
+        if (int rc = rewind_scan(*ctx.scans[static_cast<size_t>(i)])) return rc;
+    return JPEG_OK;
 }
 
 // Restart handling before MCU m of a scan.
@@ -315,7 +322,7 @@ int jpeg_add_scan(JpegContext& ctx) {
 int jpeg_multiscan_setup(JpegContext& ctx) {
     const size_t values = static_cast<size_t>(ctx.blocks_per_mcu) * static_cast<size_t>(ctx.mcus_across) * 64;
     if (!ctx.coef_row.allocate(ctx.allocator, values)) return JPEG_ERR_NOMEM;
-    for (int i = 0; i < ctx.nscans; ++i) rewind_scan(*ctx.scans[static_cast<size_t>(i)]);
+    if (int rc = rewind_all(ctx)) return rc;
     ctx.mcu_row = 0;
     ctx.state = DecodeState::kMultiScan;
     return JPEG_OK;
@@ -343,7 +350,7 @@ int jpeg_multiscan_seek(JpegContext& ctx, const JpegSeekRequest& request) {
     BlockPlace places[kMaxBlocksPerMcu];
     frame_places(ctx, places);
     if (request.row < ctx.mcu_row) {
-        for (int i = 0; i < ctx.nscans; ++i) rewind_scan(*ctx.scans[static_cast<size_t>(i)]);
+        if (int rc = rewind_all(ctx)) return rc;
         ctx.mcu_row = 0;
     }
     // Rows before the target: decoded (their data must be read) and dropped.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 #include "photo/jpeg_memory_stream.h"
@@ -85,6 +86,85 @@ void plane_sizes(JpegContext* dec, Planes& out) {
     }
 }
 
+JpegPlanes plane_pointers(Planes& planes) {
+    JpegPlanes p{};
+    for (int c = 0; c < planes.ncomp; ++c) p.plane[c] = planes.plane[c].data();
+    return p;
+}
+
+JpegStrides plane_strides(const Planes& planes) {
+    JpegStrides s{};
+    for (int c = 0; c < planes.ncomp; ++c) s.stride[c] = planes.width[c];
+    return s;
+}
+
+int read_rows(JpegContext* dec, JpegPlanes& at, const Planes& planes, int64_t& rows) {
+    JpegStrides strides = plane_strides(planes);
+    return jpeg_dec_read_rows(dec, &at, &strides, nullptr, &rows);
+}
+
+std::vector<uint8_t> fixture(const std::string& name) {
+    const char* source = std::getenv("PANOVIEW_SOURCE");
+    const std::string root = source ? source : ".";
+    return testing_support::read_file(root + "/tests/fuzz/seeds/jpeg_decoder_fuzzer/" + name);
+}
+
+TestDecoder::TestDecoder(const std::vector<uint8_t>& jpeg, JpegDecConfig config)
+    : bytes_(jpeg), stream_(std::make_unique<JpegMemoryStream>(bytes_.data(), bytes_.size())), config_(config) {
+    if (!config_.stream) {
+        config_.stream = stream_.get();
+        config_.stream_io = jpeg_memory_stream_io;
+    }
+    created_ = jpeg_dec_create(&decoder_, &config_);
+}
+
+TestDecoder::~TestDecoder() {
+    if (decoder_) jpeg_dec_destroy(decoder_);
+}
+
+int read_all(JpegContext* dec, Planes& out, int64_t band) {
+    plane_sizes(dec, out);
+    int64_t mcu[2] = {}, size[2] = {}, ratio[2] = {1, 1}, scale = 1;
+    jpeg_dec_get_param(dec, JPEG_DEC_MCU_SIZE, mcu, sizeof mcu);
+    jpeg_dec_get_param(dec, JPEG_DEC_IMAGE_SIZE, size, sizeof size);
+    jpeg_dec_get_param(dec, JPEG_DEC_SUBSAMPLING, ratio, sizeof ratio);
+    jpeg_dec_get_param(dec, JPEG_DEC_SCALE, &scale, sizeof scale);
+    if (band == 0) band = mcu[1];
+    JpegStrides strides{};
+    for (int c = 0; c < out.ncomp; ++c) strides.stride[c] = out.width[c];
+    int64_t done = 0;
+    int result = 0;
+    // Each call writes whole MCU rows from the plane pointers given, which
+    // advance by the component rows written so far at the scale.
+    while (done < size[1]) {
+        JpegPlanes planes{};
+        for (int c = 0; c < out.ncomp; ++c) {
+            const int64_t rv = c ? ratio[1] : 1;
+            planes.plane[c] = out.plane[c].data() + (done / rv / scale) * out.width[c];
+        }
+        int64_t rows = band;
+        const int rc = jpeg_dec_read_rows(dec, &planes, &strides, nullptr, &rows);
+        if (rc && !result) result = rc;
+        if (rc || rows == 0) break;
+        done += rows;
+    }
+    out.result = result;
+    return result;
+}
+
+std::vector<uint8_t> mcu_samples(JpegContext* dec, const Planes& planes, int c, int64_t col, int64_t row) {
+    int64_t mcu[2] = {}, ratio[2] = {1, 1}, scale = 1;
+    jpeg_dec_get_param(dec, JPEG_DEC_MCU_SIZE, mcu, sizeof mcu);
+    jpeg_dec_get_param(dec, JPEG_DEC_SUBSAMPLING, ratio, sizeof ratio);
+    jpeg_dec_get_param(dec, JPEG_DEC_SCALE, &scale, sizeof scale);
+    const int64_t w = mcu[0] / (c ? ratio[0] : 1) / scale, h = mcu[1] / (c ? ratio[1] : 1) / scale;
+    std::vector<uint8_t> out;
+    for (int64_t y = row * h; y < (row + 1) * h && y < planes.height[c]; ++y)
+        for (int64_t x = col * w; x < (col + 1) * w && x < planes.width[c]; ++x)
+            out.push_back(planes.plane[c][static_cast<size_t>(y * planes.width[c] + x)]);
+    return out;
+}
+
 namespace {
 
 int stop_now(int, void*) {
@@ -95,44 +175,19 @@ int stop_now(int, void*) {
 
 Planes decode_ours(const std::vector<uint8_t>& jpeg, const DecodeOptions& options) {
     Planes out;
-    JpegMemoryStream stream(jpeg.data(), jpeg.size());
     JpegDecConfig config{};
-    config.stream = &stream;
-    config.stream_io = jpeg_memory_stream_io;
     config.read_buffer_size = options.read_size;
-    JpegContext* dec = nullptr;
-    out.result = jpeg_dec_create(&dec, &config);
+    TestDecoder dec(jpeg, config);
+    out.result = dec.created();
     if (out.result) return out;
     int64_t scale = options.scale;
-    out.result = jpeg_dec_set_param(dec, JPEG_DEC_SCALE, &scale, sizeof scale);
+    out.result = jpeg_dec_set_param(dec.get(), JPEG_DEC_SCALE, &scale, sizeof scale);
+    if (out.result) return out;
     if (options.progress_stop) {
         JpegProgress progress{stop_now, nullptr};
-        jpeg_dec_set_param(dec, JPEG_DEC_PROGRESS, &progress, sizeof progress);
+        jpeg_dec_set_param(dec.get(), JPEG_DEC_PROGRESS, &progress, sizeof progress);
     }
-    plane_sizes(dec, out);
-    int64_t mcu[2] = {}, size[2] = {};
-    jpeg_dec_get_param(dec, JPEG_DEC_MCU_SIZE, mcu, sizeof mcu);
-    jpeg_dec_get_param(dec, JPEG_DEC_IMAGE_SIZE, size, sizeof size);
-    const int64_t band = options.band_rows ? options.band_rows : mcu[1];
-    JpegStrides strides{};
-    for (int c = 0; c < out.ncomp; ++c) strides.stride[c] = out.width[c];
-    int64_t ratio[2] = {1, 1};
-    jpeg_dec_get_param(dec, JPEG_DEC_SUBSAMPLING, ratio, sizeof ratio);
-    int64_t done = 0;
-    // Each call writes whole MCU rows from the plane pointers given, which
-    // advance by the component rows written so far at the scale.
-    while (done < size[1] && out.result == 0) {
-        JpegPlanes planes{};
-        for (int c = 0; c < out.ncomp; ++c) {
-            const int64_t rv = c ? ratio[1] : 1;
-            planes.plane[c] = out.plane[c].data() + (done / rv / scale) * out.width[c];
-        }
-        int64_t rows = band;
-        out.result = jpeg_dec_read_rows(dec, &planes, &strides, nullptr, &rows);
-        if (rows == 0) break;
-        done += rows;
-    }
-    jpeg_dec_destroy(dec);
+    read_all(dec.get(), out, options.band_rows);
     return out;
 }
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "photo/jpeg_decoder.h"
+#include "photo/jpeg_memory_stream.h"
 
 namespace jpeg_test {
 
@@ -65,5 +67,43 @@ Difference compare(const Planes& a, const Planes& b);
 
 // Plane sizes of a decoder's output at its current scale.
 void plane_sizes(JpegContext* decoder, Planes& out);
+
+// Pointers to the planes' first rows and their strides, for read calls.
+JpegPlanes plane_pointers(Planes& planes);
+JpegStrides plane_strides(const Planes& planes);
+
+// One read call into `at` with the planes' strides; rows in and out.
+int read_rows(JpegContext* decoder, JpegPlanes& at, const Planes& planes, int64_t& rows);
+
+// One of the committed tiny fixtures (tests/fuzz/seeds/jpeg_decoder_fuzzer/NAME).
+std::vector<uint8_t> fixture(const std::string& name);
+
+// A decoder over a memory stream of its own copy of the bytes.
+class TestDecoder {
+public:
+    explicit TestDecoder(const std::vector<uint8_t>& jpeg, JpegDecConfig config = {});
+    ~TestDecoder();
+    TestDecoder(const TestDecoder&) = delete;
+    TestDecoder& operator=(const TestDecoder&) = delete;
+    int created() const { return created_; }
+    JpegContext* get() const { return decoder_; }
+    JpegMemoryStream& stream() { return *stream_; }
+    const JpegDecConfig& config() const { return config_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::unique_ptr<JpegMemoryStream> stream_;
+    JpegDecConfig config_{};
+    JpegContext* decoder_ = nullptr;
+    int created_ = 0;
+};
+
+// Reads every row band by band (band rows; 0: the MCU height) into planes
+// sized from the decoder; returns the first non-zero result.
+int read_all(JpegContext* decoder, Planes& out, int64_t band = 0);
+
+// Samples of component c in the rectangle of an MCU (at the decoder's scale)
+// of planes that hold the whole picture.
+std::vector<uint8_t> mcu_samples(JpegContext* decoder, const Planes& planes, int c, int64_t col, int64_t row);
 
 }  // namespace jpeg_test
