@@ -123,7 +123,6 @@ TEST(JpegDecodeRows, ThirtySevenRowsReadSixteenAtATime) {
     ASSERT_EQ(dec.created(), 0);
     Planes planes;
     plane_sizes(dec.get(), planes);
-    JpegStrides strides{{planes.width[0], planes.width[1], planes.width[2]}};
     std::vector<int64_t> delivered;
     int64_t done = 0;
     for (int call = 0; call < 5; ++call) {

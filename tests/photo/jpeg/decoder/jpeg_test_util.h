@@ -13,6 +13,8 @@
 
 namespace jpeg_test {
 
+using Bytes = std::vector<uint8_t>;
+
 // A picture to compress: interleaved RGB, or grey.
 struct Picture {
     int width = 0, height = 0;
