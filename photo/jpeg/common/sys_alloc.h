@@ -73,6 +73,7 @@ private:
 // destroys it again.
 template <class T, class... Args>
 T* jpeg_new(JpegAllocator& allocator, Args&&... args) {
+    static_assert(alignof(T) <= 16, "blocks are 16-byte aligned");
     void* block = allocator.allocate(sizeof(T));
     if (!block) return nullptr;
     return new (block) T(std::forward<Args>(args)...);
@@ -90,6 +91,7 @@ void jpeg_delete(JpegAllocator& allocator, T* object) {
 template <class T>
 class JpegArray {
     static_assert(std::is_trivially_copyable_v<T>);
+    static_assert(alignof(T) <= 16, "blocks are 16-byte aligned");
 
 public:
     JpegArray() = default;

@@ -108,7 +108,7 @@ struct JpegContext {
     // Tables.
     uint16_t quant[4][64] = {};
     bool quant_defined[4] = {};
-    alignas(32) int32_t dequant[4][64] = {};
+    alignas(16) int32_t dequant[4][64] = {};
     const JpegHuffman* dc_tables[4] = {};
     const JpegHuffman* ac_tables[4] = {};
     JpegArray<JpegHuffman*> huffman_owned;  // every table allocated, freed at destroy
@@ -148,7 +148,7 @@ struct JpegContext {
     void* progress_user = nullptr;
 
     // Work areas.
-    alignas(32) int16_t block[64] = {};
-    alignas(32) int32_t work[64] = {};
-    alignas(32) uint8_t edge[64] = {};
+    alignas(16) int16_t block[64] = {};
+    alignas(16) int32_t work[64] = {};
+    alignas(16) uint8_t edge[64] = {};
 };
