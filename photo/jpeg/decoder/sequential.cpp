@@ -2,6 +2,7 @@
 // restart handler, then the MCU in the output mode; and the state machine.
 #include "photo/jpeg/decoder/sequential.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "photo/jpeg/decoder/block_decode.h"
@@ -27,13 +28,23 @@ inline bool decode_block(JpegContext& ctx, const BlockPlace& place, int* last) {
     return jpeg_decode_block<false, kStore>(r, dc, ac, pred, ctx.block, ctx.keep, last);
 }
 
+// An MCU wholly inside the picture goes from the transform straight into
+// the planes; others through the edge rules of jpeg_put_block.
 template <Store kStore>
-void pixel_mcu(JpegContext& ctx, int64_t col, int64_t row) {
+void pixel_mcu(JpegContext& ctx, int64_t col, int64_t row, bool inside) {
+    const int s = ctx.scale_shift;
     for (int b = 0; b < ctx.scan.blocks; ++b) {
         const BlockPlace& place = ctx.scan.place[b];
         int last = 0;
         const bool ok = decode_block<kStore>(ctx, place, &last);
-        jpeg_put_block(ctx, place, col, row, ctx.block, last, ok);
+        if (inside && ok) {
+            const JpegComponent& c = ctx.comp[place.comp];
+            const int64_t x = (col * c.h + place.bx) * 8, y = ((row - ctx.out_row_origin) * c.v + place.by) * 8;
+            uint8_t* dst = c.plane + (x >> s) + static_cast<ptrdiff_t>(c.stride) * (y >> s);
+            ctx.stage(dst, ctx.block, 1, c.stride, ctx.dequant[c.quant_table], 0, last, ctx.work);
+        } else {
+            jpeg_put_block(ctx, place, col, row, ctx.block, last, ok);
+        }
     }
 }
 
@@ -85,10 +96,12 @@ int jpeg_decode_mcus(JpegContext& ctx, int64_t count, bool report, int64_t repor
                 --r.restarts_left;
             }
             switch (ctx.output) {
-            case OutputMode::kPixels:
-                if (ctx.scale_shift == 0) pixel_mcu<Store::kAll>(ctx, col, row);
-                else pixel_mcu<Store::kMasked>(ctx, col, row);
+            case OutputMode::kPixels: {
+                const bool inside = row < scan.full_rows && col < scan.full_across;
+                if (ctx.scale_shift == 0) pixel_mcu<Store::kAll>(ctx, col, row, inside);
+                else pixel_mcu<Store::kMasked>(ctx, col, row, inside);
                 break;
+            }
             case OutputMode::kSkip:
                 skip_mcu(ctx);
                 break;

@@ -3,6 +3,8 @@
 // coding processes and corrupt headers, the allocator registry, small read
 // buffers, progress, a restart on a new stream, and the vector kernels.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <turbojpeg.h>
 
 #include <array>
@@ -295,6 +297,10 @@ const BadStream kBadStreams[] = {
          return Bytes(j.begin(), j.begin() + static_cast<ptrdiff_t>(find_marker(j, 0xDB) + 20));
      }, JPEG_ERR_DATA},
 };
+
+void PrintTo(const BadStream& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadStreams : public ::testing::TestWithParam<BadStream> {};
 

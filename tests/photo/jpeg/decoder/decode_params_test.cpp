@@ -1,5 +1,7 @@
 // The decoder's numbered parameters and argument checks.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <turbojpeg.h>
 
 #include <array>
@@ -35,6 +37,10 @@ struct Geometry {
     int32_t layout, scan_mode;
     int64_t rh, rv;
 };
+
+void PrintTo(const Geometry& g, std::ostream* os) {
+    *os << g.fixture;
+}
 
 class Describe : public ::testing::TestWithParam<Geometry> {};
 

@@ -3,6 +3,8 @@
 // sizes that leave partial MCUs in both directions; at full size within 3
 // levels (mean within 0.6) and at 1/2, 1/4, 1/8 to at least 40 dB.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <turbojpeg.h>
 
 #include <string>
@@ -24,6 +26,10 @@ std::string name_of(const PeerCase& c) {
     static const char* kSamp[] = {"444", "422", "420", "grey", "440", "411"};
     return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + kSamp[c.subsamp] +
            (c.progressive ? "_progressive" : "") + "_q" + std::to_string(c.quality);
+}
+
+void PrintTo(const PeerCase& c, std::ostream* os) {
+    *os << name_of(c);
 }
 
 class PeerPictures : public ::testing::TestWithParam<PeerCase> {};
@@ -54,8 +60,12 @@ std::vector<PeerCase> peer_cases() {
     std::vector<PeerCase> cases;
     const int sizes[][2] = {{1, 1}, {7, 5}, {17, 9}, {33, 47}, {130, 67}};
     for (const auto& s : sizes)
-        for (int subsamp : {TJSAMP_444, TJSAMP_422, TJSAMP_420, TJSAMP_440, TJSAMP_411, TJSAMP_GRAY})
+        for (int subsamp : {TJSAMP_444, TJSAMP_422, TJSAMP_420, TJSAMP_440, TJSAMP_411, TJSAMP_GRAY}) {
+            // libturbojpeg's decode to planes writes past a buffer of its own
+            // for 4:1:1 pictures 5 to 7 pixels wide (AddressSanitizer shows it).
+            if (subsamp == TJSAMP_411 && s[0] > 4 && s[0] < 8) continue;
             for (bool progressive : {false, true}) cases.push_back({s[0], s[1], subsamp, progressive, 90});
+        }
     // The top of the quality range, where the fast transform's rounding shows most.
     cases.push_back({130, 67, TJSAMP_420, false, 100});
     cases.push_back({130, 67, TJSAMP_444, true, 100});

@@ -3,6 +3,8 @@
 // from one copy of a picture used in a copy with a longer header; sizing by
 // budget; and what the seek and the index refuse.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <turbojpeg.h>
 
 #include <random>
@@ -64,6 +66,10 @@ struct SeekCase {
     Bytes (*make)();
     bool with_index;
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RandomSeeks : public ::testing::TestWithParam<SeekCase> {};
 

@@ -1,6 +1,8 @@
 // jpeg-tool decode: the planes it writes, what it prints, and its exit status.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "tests/photo/jpeg/decoder/jpeg_test_util.h"
@@ -22,6 +24,10 @@ struct ToolCase {
     const char* scale;
     const char* printed;
 };
+
+void PrintTo(const ToolCase& c, std::ostream* os) {
+    *os << c.fixture << " at 1/" << c.scale;
+}
 
 class ToolDecode : public ::testing::TestWithParam<ToolCase> {};
 

@@ -4,6 +4,8 @@
 // strides, negative strides and the duplicate flag.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <vector>
 
@@ -18,6 +20,10 @@ struct KernelCase {
     const char* name;
     Simd level;
 };
+
+void PrintTo(const KernelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KernelTwin : public ::testing::TestWithParam<KernelCase> {};
 

@@ -4,6 +4,8 @@
 // group of full-size samples, which is what a reduced transform computes).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -61,6 +63,10 @@ struct ClearCase {
     int shift;
     int last;
 };
+
+void PrintTo(const ClearCase& c, std::ostream* os) {
+    *os << "shift " << c.shift << " last " << c.last;
+}
 
 class StageClears : public ::testing::TestWithParam<ClearCase> {};
 
