@@ -21,7 +21,7 @@ enum class ScanMode : int32_t { kSingle = 0, kProgressive = 1, kSeveral = 2 };
 enum class DecodeState : int { kBetweenScans = 0, kScanHeader = 1, kScanning = 2, kEnd = 3, kMultiScan = 4 };
 
 // What a decoded MCU turns into.
-enum class OutputMode : int { kPixels, kSkip, kCoefficients, kNothing };
+enum class OutputMode : int { kPixels, kSkip, kCoefficients };
 
 struct JpegComponent {
     int id = 0;
@@ -68,7 +68,6 @@ struct JpegScan {
     int64_t data_start = 0;           // stream offset of its entropy-coded data
     int restart_interval = 0;
     int64_t mcu_count = 0;            // MCUs (blocks, for a single component) of the scan
-    int64_t next_mcu = 0;             // the next MCU it decodes
     int64_t stop = 0;                 // from this MCU on it delivers nothing
 };
 

@@ -108,8 +108,6 @@ int jpeg_decode_mcus(JpegContext& ctx, int64_t count, bool report, int64_t repor
             case OutputMode::kCoefficients:
                 coefficient_mcu(ctx, col, row);
                 break;
-            case OutputMode::kNothing:
-                break;
             }
         }
         if (ctx.mcu_col < scan.mcus_across) break;  // stopped inside the row
