@@ -70,3 +70,9 @@ inline int64_t jpeg_writer_bit_position(const JpegBitWriter* w) {
 // free bytes.
 int jpeg_encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes, const JpegCode* ac_codes,
                       int32_t* dc_prediction, int32_t* last_nonzero);
+
+// The block in zigzag order (zz[k] = coef[zigzag[k]]) and the set of nonzero
+// AC positions as bits 1..63: the vector version the coder uses and its
+// scalar twin.
+uint64_t jpeg_zigzag_nonzero(const int16_t* coef, int16_t* zz);
+uint64_t jpeg_zigzag_nonzero_scalar(const int16_t* coef, int16_t* zz);

@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "photo/jpeg/blockcode/bit_writer.h"
 #include "photo/jpeg/common/zigzag.h"
 
@@ -70,6 +74,36 @@ inline uint32_t value_bits(int v, int category) {
 
 }  // namespace
 
+uint64_t jpeg_zigzag_nonzero_scalar(const int16_t* coef, int16_t* zz) {
+    uint64_t nonzero = 0;
+    zz[0] = coef[0];
+    for (int k = 1; k < 64; ++k) {
+        const int16_t v = coef[jpeg_zigzag[k]];
+        zz[k] = v;
+        nonzero |= static_cast<uint64_t>(v != 0) << k;
+    }
+    return nonzero;
+}
+
+uint64_t jpeg_zigzag_nonzero(const int16_t* coef, int16_t* zz) {
+#if defined(__SSE2__)
+    zz[0] = coef[0];
+    for (int k = 1; k < 64; ++k) zz[k] = coef[jpeg_zigzag[k]];
+    // Eight values per compare; zero lanes give FFFF, packed to one byte each.
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t is_zero = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i + 8));
+        const __m128i bytes = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        is_zero |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(bytes))) << (16 * i);
+    }
+    return ~is_zero & ~uint64_t{1};
+#else
+    return jpeg_zigzag_nonzero_scalar(coef, zz);
+#endif
+}
+
 int jpeg_encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes, const JpegCode* ac_codes,
                       int32_t* dc_prediction, int32_t* last_nonzero) {
     const int diff = coef[0] - *dc_prediction;
@@ -86,13 +120,8 @@ int jpeg_encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_
     drain32(s);
 
     // The AC values in zigzag order and the set of nonzero positions.
-    int16_t zz[64];
-    uint64_t nonzero = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int16_t v = coef[jpeg_zigzag[k]];
-        zz[k] = v;
-        nonzero |= static_cast<uint64_t>(v != 0) << k;
-    }
+    alignas(16) int16_t zz[64];
+    uint64_t nonzero = jpeg_zigzag_nonzero(coef, zz);
     const int end = w->spectral_end;
     if (end < 63) nonzero &= (uint64_t{2} << end) - 1;
 

@@ -49,9 +49,11 @@ void fdct_scalar(int16_t* coef, const uint8_t* first, int pixel_step, int row_st
             const int i = 8 * k + u;
             const int32_t p = row[u] * static_cast<int32_t>(multipliers->multiplier[i]);
             const uint32_t add = rounding ? multipliers->rounding[i] : 0;
-            const uint32_t magnitude = p < 0 ? 0u - static_cast<uint32_t>(p) : static_cast<uint32_t>(p);
-            const int32_t q = static_cast<int32_t>((magnitude + add) >> 15);
-            coef[i] = static_cast<int16_t>(p < 0 ? -q : q);
+            // Without branches: signs are as likely as not.
+            const int32_t sign = p >> 31;  // 0 or -1
+            const uint32_t magnitude = (static_cast<uint32_t>(p) ^ static_cast<uint32_t>(sign)) - static_cast<uint32_t>(sign);
+            const auto q = static_cast<int32_t>((magnitude + add) >> 15);
+            coef[i] = static_cast<int16_t>((q ^ sign) - sign);
         }
     }
 }

@@ -141,6 +141,23 @@ TEST(BlockCoder, RandomBlocksReadBackExactlyThroughFlushesAndStuffing) {
     }
 }
 
+TEST(BlockCoder, VectorNonzeroSetMatchesTheScalarTwin) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 5000; ++trial) {
+        int16_t block[64];
+        const unsigned keep = rng() % 64;  // density
+        for (int16_t& v : block) {
+            v = (rng() % 64) < keep ? static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000) : 0;
+            if (trial % 97 == 0) v = static_cast<int16_t>(-32768 + static_cast<int>(rng() % 3));
+        }
+        int16_t zz_a[64], zz_b[64];
+        const uint64_t a = jpeg_zigzag_nonzero(block, zz_a);
+        const uint64_t b = jpeg_zigzag_nonzero_scalar(block, zz_b);
+        ASSERT_EQ(a, b) << trial;
+        ASSERT_EQ(std::memcmp(zz_a, zz_b, sizeof zz_a), 0) << trial;
+    }
+}
+
 TEST(BlockCoder, OnlyPosition63CodesThreeZrlTheSymbolAndNoEob) {
     const Tables t;
     Writer writer;
