@@ -302,7 +302,10 @@ TEST(EncoderStream, RowIndexHasOneEntryPerMcuRowForBudgetZero) {
     ASSERT_EQ(e.encode(planes, strides, 2672, 16), 0);
     ASSERT_EQ(jpeg_enc_get_param(e.enc, JPEG_ENC_ROW_INDEX, &index, sizeof index), 0);
     EXPECT_EQ(static_cast<uint32_t>(index.size), 1696u);  // 16 + 168 x 10
-    const auto* block = static_cast<const uint8_t*>(index.data);
+    // The block belongs to the encoder: keep a copy past its end.
+    const std::vector<uint8_t> copy(static_cast<const uint8_t*>(index.data),
+                                    static_cast<const uint8_t*>(index.data) + static_cast<uint32_t>(index.size));
+    const uint8_t* block = copy.data();
     auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, block + at, 4); return v; };
     EXPECT_EQ(u32(0), JPEG_ROW_INDEX_TAG);
     EXPECT_EQ(u32(4), 4u);    // spacing: the MCUs of a row
@@ -312,7 +315,6 @@ TEST(EncoderStream, RowIndexHasOneEntryPerMcuRowForBudgetZero) {
     const std::vector<uint8_t> b = e.close();
     size_t sos_end = 0;
     for (auto [at, m] : markers(b)) if (m == 0xDA) sos_end = at + 2 + (b[at + 2] << 8 | b[at + 3]);
-    (void)b;
     EXPECT_EQ(u32(16), 8 * sos_end);
 }
 
