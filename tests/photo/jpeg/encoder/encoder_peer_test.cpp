@@ -343,3 +343,34 @@ TEST(EncoderPeers, ReconstructionMatchesTheDecodedPictureAndStaysInsideIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JpegToolEncode, EncodesARawPictureAndRefusesBadArguments) {
+    TempDir dir;
+    Planar p = enc_test::make_planar(70, 46, 0, 81);
+    std::vector<uint8_t> raw = p.y;
+    raw.insert(raw.end(), p.u.begin(), p.u.end());
+    raw.insert(raw.end(), p.v.begin(), p.v.end());
+    write_file(dir.file("in.yuv"), raw);
+    const CommandResult ok = run({"jpeg-tool", "encode", dir.file("in.yuv"), "70", "46", dir.file("out.jpg"),
+                                  "--quality", "95", "--restart", "3", "--band", "16"});
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    Planar out;
+    int sampling = -1;
+    ASSERT_TRUE(enc_test::turbo_decode(read_file(dir.file("out.jpg")), out, sampling));
+    EXPECT_EQ(sampling, TJSAMP_420);
+    EXPECT_EQ(out.width, 70);
+    EXPECT_EQ(out.height, 46);
+    EXPECT_GT(enc_test::psnr(out.y, p.y), 35);
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"jpeg-tool", "encode", dir.file("in.yuv"), "70", "47", dir.file("x.jpg")},  // file too short
+        {"jpeg-tool", "encode", dir.file("in.yuv"), "0", "46", dir.file("x.jpg")},
+        {"jpeg-tool", "encode", dir.file("in.yuv"), "70", "46", dir.file("x.jpg"), "--quality", "101"},
+        {"jpeg-tool", "encode", dir.file("in.yuv"), "70", "46", dir.file("x.jpg"), "--format", "6"},
+    };
+    for (const auto& argv : refused) EXPECT_NE(run(argv).status, 0) << argv[4] << " " << argv.back();
+}
+
+}  // namespace
