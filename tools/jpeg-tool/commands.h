@@ -3,3 +3,4 @@
 #pragma once
 
 int decode_command(int argc, char** argv);
+int encode_command(int argc, char** argv);

@@ -1,5 +1,6 @@
 // jpeg-tool: the JPEG codec from the command line.
 //   jpeg-tool decode IN OUT [--scale 1|2|4|8]
+//   jpeg-tool encode IN W H OUT [--quality Q] [--layout L] [--restart N] [--format F]
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,8 @@ struct Command {
 
 const Command kCommands[] = {
     {"decode", decode_command, "decode IN OUT [--scale 1|2|4|8]   planes Y, Cb, Cr as decoded, raw"},
+    {"encode", encode_command,
+     "encode IN W H OUT [--quality Q] [--layout L] [--restart N] [--format F] [--dct 0|1] [--band ROWS]"},
 };
 
 int usage() {

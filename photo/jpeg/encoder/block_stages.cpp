@@ -1,0 +1,170 @@
+// The MCU stages for samples (in place and with edge padding) and for
+// quantised coefficients, the restart step, and the reduced reconstruction
+// of each coded block.
+#include <algorithm>
+#include <cstring>
+
+#include "photo/jpeg/encoder/encoder_context.h"
+
+namespace {
+
+// Edge cases by vertical class x 3 + horizontal class (0 inside, 1 partly
+// outside, 2 outside): 0 direct, 1 pad columns, 2 pad rows, 3 pad both,
+// 4 fill with 128.
+constexpr int kEdgeCase[9] = {0, 1, 4, 2, 3, 4, 4, 4, 4};
+
+int64_t ceil_shift(int64_t v, int s) {
+    return (v + (int64_t{1} << s) - 1) >> s;
+}
+
+// Reconstruction of one coded block into the component's reconstruction
+// plane. Blocks that reach past the picture go through a scratch block and
+// only their visible samples are stored.
+void reconstruct(JpegEncContext* enc, JpegEncComponent& comp, int step, int64_t x, int64_t y, bool clip) {
+    const int s = enc->scale_shift;
+    const int n = 8 >> s;
+    const int64_t plane_stride = comp.recon_stride;
+    const int64_t row_stride = plane_stride << comp.row_skip;
+    uint8_t* dst = comp.recon_row + (y >> s) * row_stride + (x >> s) * step;
+    const JpegIdctStage stage = enc->reconstruct[s];
+    if (!clip) {
+        stage(dst, enc->coef, step, static_cast<int>(row_stride), comp.dequant, comp.row_skip, comp.last_nonzero,
+              enc->idct_work);
+        return;
+    }
+    // Scratch rows of 8 samples, each duplicated row right after its row.
+    uint8_t* scratch = enc->recon_scratch;
+    stage(scratch, enc->coef, 1, 8 << comp.row_skip, comp.dequant, comp.row_skip, comp.last_nonzero,
+          enc->idct_work);
+    const int64_t visible_w = ceil_shift(comp.sample_width, s);
+    const int64_t plane_rows = comp.row_skip ? ceil_shift(enc->band_rows, s) : ceil_shift(comp.sample_height, s);
+    const int64_t first_row = (y >> s) << comp.row_skip;
+    const int64_t cols = std::clamp<int64_t>(visible_w - (x >> s), 0, n);
+    const int64_t rows = std::clamp<int64_t>(plane_rows - first_row, 0, int64_t{n} << comp.row_skip);
+    uint8_t* base = comp.recon_row + first_row * plane_stride + (x >> s) * step;
+    for (int64_t j = 0; j < rows; ++j) {
+        uint8_t* out = base + j * plane_stride;
+        for (int64_t i = 0; i < cols; ++i) out[i * step] = scratch[8 * j + i];
+    }
+}
+
+// What follows the transform of a sample block: class mark, coding,
+// first-MCU store, reconstruction.
+inline int finish_block(JpegEncContext* enc, JpegEncComponent& comp, int step, int64_t x, int64_t y, bool clip) {
+    enc->coef[0] = jpeg_enc_mark_dc(enc->coef[0], enc->quality_class);
+    if (int rc = jpeg_encode_block(&enc->writer, enc->coef, enc->dc_codes[comp.dc_id], enc->ac_codes[comp.ac_id],
+                                   &comp.dc_prediction, &comp.last_nonzero)) {
+        return rc;
+    }
+    if (enc->first_mcu.remaining > 0) jpeg_first_mcu_store(enc, enc->coef);
+    if (enc->scale_shift >= 0 && comp.recon_row) reconstruct(enc, comp, step, x, y, clip);
+    return JPEG_OK;
+}
+
+// Copies the samples of a block that reaches past the component's data into
+// the edge block, repeating the last column and row.
+void pad_block(uint8_t* edge, const uint8_t* src, int step, int64_t stride, int kind, int64_t cols, int64_t rows) {
+    if (kind == 4) {
+        std::memset(edge, 128, 64);
+        return;
+    }
+    const int64_t use_cols = (kind == 1 || kind == 3) ? cols : 8;
+    const int64_t use_rows = (kind == 2 || kind == 3) ? rows : 8;
+    for (int64_t r = 0; r < use_rows; ++r) {
+        const uint8_t* in = src + r * stride;
+        uint8_t* out = edge + 8 * r;
+        for (int64_t c = 0; c < use_cols; ++c) out[c] = in[c * step];
+        for (int64_t c = use_cols; c < 8; ++c) out[c] = out[use_cols - 1];
+    }
+    for (int64_t r = use_rows; r < 8; ++r) std::memcpy(edge + 8 * r, edge + 8 * (use_rows - 1), 8);
+}
+
+}  // namespace
+
+int jpeg_write_restart(JpegEncContext* enc) {
+    JpegBitWriter* w = &enc->writer;
+    jpeg_writer_pad_byte(w);
+    int rc = jpeg_writer_put_byte(w, 0xFF);
+    const int r2 = jpeg_writer_put_byte(w, static_cast<uint8_t>(0xD0 + w->restart_number));
+    if (!rc) rc = r2;
+    w->restart_number = (w->restart_number + 1) & 7;
+    for (auto& comp : enc->comp) comp.dc_prediction = 0;
+    w->restart_countdown = w->restart_interval;
+    return rc;
+}
+
+int jpeg_enc_restart_step(JpegEncContext* enc) {
+    JpegBitWriter* w = &enc->writer;
+    if (w->restart_interval == 0) return JPEG_OK;
+    int rc = JPEG_OK;
+    if (w->restart_countdown == 0) rc = jpeg_write_restart(enc);
+    --w->restart_countdown;
+    return rc;
+}
+
+int jpeg_enc_mcu_samples(JpegEncContext* enc, int64_t column, int64_t row) {
+    if (enc->writer.restart_interval) {
+        if (int rc = jpeg_enc_restart_step(enc)) return rc;
+    }
+    enc->data_started = true;
+    if (enc->mcu_column == enc->full_mcus_across || enc->mcu_row >= enc->edge_mcu_row) {
+        return jpeg_enc_mcu_edge(enc, column, row);
+    }
+    for (int b = 0; b < enc->blocks_per_mcu; ++b) {
+        const JpegMcuBlock& block = enc->mcu_blocks[b];
+        JpegEncComponent& comp = enc->comp[block.component];
+        const int step = jpeg_enc_pixel_step(enc->format, comp.index);
+        const int64_t x = comp.h * 8 * column + block.x;
+        const int64_t y = comp.v * 8 * row + block.y;
+        enc->fdct(enc->coef, comp.row + y * comp.stride + x * step, step, comp.stride, comp.multipliers);
+        if (int rc = finish_block(enc, comp, step, x, y, false)) return rc;
+    }
+    return JPEG_OK;
+}
+
+int jpeg_enc_mcu_edge(JpegEncContext* enc, int64_t column, int64_t row) {
+    for (int b = 0; b < enc->blocks_per_mcu; ++b) {
+        const JpegMcuBlock& block = enc->mcu_blocks[b];
+        JpegEncComponent& comp = enc->comp[block.component];
+        const int step = jpeg_enc_pixel_step(enc->format, comp.index);
+        const int64_t x = comp.h * 8 * column + block.x;
+        const int64_t y = comp.v * 8 * row + block.y;
+        const int64_t w = comp.sample_width > 0 ? comp.sample_width : 1;
+        const int64_t h = comp.sample_height > 0 ? comp.sample_height : 1;
+        // Chroma on the odd rows of a row-interleaved picture of one row has
+        // no samples at all.
+        const bool empty = comp.odd_rows && comp.sample_height == 0;
+        const int hclass = x + 8 < w ? 0 : (x < w ? 1 : 2);
+        const int vclass = y + 8 < h ? 0 : (y < h ? 1 : 2);
+        const int kind = empty ? 4 : kEdgeCase[vclass * 3 + hclass];
+        const uint8_t* first = comp.row + y * comp.stride + x * step;
+        if (kind == 0) {
+            enc->fdct(enc->coef, first, step, comp.stride, comp.multipliers);
+        } else {
+            pad_block(enc->edge, first, step, comp.stride, kind, w - x, h - y);
+            enc->fdct(enc->coef, enc->edge, 1, 8, comp.multipliers);
+        }
+        if (int rc = finish_block(enc, comp, step, x, y, true)) return rc;
+    }
+    return JPEG_OK;
+}
+
+int jpeg_enc_mcu_coefficients(JpegEncContext* enc, int64_t column, int64_t row) {
+    if (enc->writer.restart_interval) {
+        if (int rc = jpeg_enc_restart_step(enc)) return rc;
+    }
+    enc->data_started = true;
+    const JpegEncComponent& source = enc->comp[0];
+    const uint8_t* blocks = source.row + row * source.stride + column * enc->blocks_per_mcu * 128;
+    for (int b = 0; b < enc->blocks_per_mcu; ++b) {
+        JpegEncComponent& comp = enc->comp[enc->mcu_blocks[b].component];
+        int16_t* coef = enc->coef;
+        std::memcpy(coef, blocks + 128 * b, 128);
+        if (int rc = jpeg_encode_block(&enc->writer, coef, enc->dc_codes[comp.dc_id], enc->ac_codes[comp.ac_id],
+                                       &comp.dc_prediction, &comp.last_nonzero)) {
+            return rc;
+        }
+        if (enc->first_mcu.remaining > 0) jpeg_first_mcu_store(enc, coef);
+    }
+    return JPEG_OK;
+}

@@ -1,0 +1,257 @@
+// The Huffman block coder and bit writer: coded blocks read back bit by bit
+// with the code tables (stuffing removed), the T.81 special cases, the range
+// errors and the writer's flush.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "photo/jpeg/blockcode/bit_writer.h"
+#include "photo/jpeg/blockcode/huffman_tables.h"
+#include "photo/jpeg/common/zigzag.h"
+#include "photo/jpeg_memory_stream.h"
+
+namespace {
+
+struct Tables {
+    JpegHuffmanTable dc_table{}, ac_table{};
+    JpegCode dc[kJpegDcCodes]{}, ac[kJpegAcCodes]{};
+    Tables() {
+        jpeg_load_huffman_table(&dc_table, kAnnexKDcLumaCounts, kAnnexKDcLumaValues);
+        jpeg_load_huffman_table(&ac_table, kAnnexKAcLumaCounts, kAnnexKAcLumaValues);
+        EXPECT_TRUE(jpeg_derive_huffman_codes(&dc_table, dc, kJpegDcCodes));
+        EXPECT_TRUE(jpeg_derive_huffman_codes(&ac_table, ac, kJpegAcCodes));
+    }
+};
+
+// A writer over a memory stream with a small buffer, so that blocks cross
+// flushes.
+struct Writer {
+    JpegMemoryStream stream;
+    std::vector<uint8_t> buffer;
+    JpegBitWriter w;
+    explicit Writer(int capacity = 256) : buffer(static_cast<size_t>(capacity) + kJpegWriterMargin) {
+        w.buffer = buffer.data();
+        w.capacity = capacity;
+        w.io = jpeg_memory_stream_io;
+        jpeg_writer_reset(&w, &stream);
+    }
+    std::vector<uint8_t> finish() {
+        jpeg_writer_pad_byte(&w);
+        EXPECT_EQ(jpeg_writer_flush(&w), 0);
+        return {stream.data(), stream.data() + stream.size()};
+    }
+};
+
+// Reads entropy-coded bits back: FF 00 yields FF.
+class BitReader {
+public:
+    explicit BitReader(const std::vector<uint8_t>& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            data_.push_back(bytes[i]);
+            if (bytes[i] == 0xFF) {
+                EXPECT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == 0) << "FF without stuffing at " << i;
+                ++i;
+            }
+        }
+    }
+    int bit() {
+        if (pos_ >= data_.size() * 8) return -1;
+        const int b = (data_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
+        ++pos_;
+        return b;
+    }
+    uint32_t bits(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 1 | static_cast<uint32_t>(bit());
+        return v;
+    }
+    int symbol(const JpegCode* codes, int count) {
+        uint32_t code = 0;
+        for (int len = 1; len <= 16; ++len) {
+            code = code << 1 | static_cast<uint32_t>(bit());
+            for (int s = 0; s < count; ++s) {
+                if (codes[s].length == len && codes[s].code == code) return s;
+            }
+        }
+        return -1;
+    }
+    int value(int category) {
+        if (category == 0) return 0;
+        const auto v = static_cast<int>(bits(category));
+        return v < (1 << (category - 1)) ? v - (1 << category) + 1 : v;
+    }
+    size_t position() const { return pos_; }
+
+private:
+    std::vector<uint8_t> data_;
+    size_t pos_ = 0;
+};
+
+// Decodes one block (natural order) as T.81 F.2.2 reads it.
+std::vector<int16_t> read_block(BitReader& r, const Tables& t, int& prediction) {
+    std::vector<int16_t> block(64, 0);
+    const int dc_category = r.symbol(t.dc, kJpegDcCodes);
+    EXPECT_GE(dc_category, 0);
+    prediction += r.value(dc_category);
+    block[0] = static_cast<int16_t>(prediction);
+    for (int k = 1; k < 64;) {
+        const int rs = r.symbol(t.ac, kJpegAcCodes);
+        EXPECT_GE(rs, 0);
+        if (rs < 0) break;
+        if (rs == 0) break;  // EOB
+        k += rs >> 4;
+        if ((rs & 15) == 0) {  // ZRL
+            ++k;
+            continue;
+        }
+        if (k < 64) block[jpeg_zigzag[k]] = static_cast<int16_t>(r.value(rs & 15));
+        ++k;
+    }
+    return block;
+}
+
+TEST(BlockCoder, RandomBlocksReadBackExactlyThroughFlushesAndStuffing) {
+    const Tables t;
+    Writer writer(64);
+    std::mt19937 rng(7);
+    std::vector<std::vector<int16_t>> blocks;
+    for (int n = 0; n < 400; ++n) {
+        std::vector<int16_t> b(64, 0);
+        const int density = n % 5;  // from nearly empty to full
+        for (int i = 0; i < 64; ++i) {
+            if (static_cast<int>(rng() % 5) <= density - 1 || i == 0) {
+                const int range = (n % 7 == 0) ? 1023 : 40;
+                b[i] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range + 1)) - range);
+            }
+        }
+        if (n % 11 == 0) b[63] = 5;  // last position set: no EOB
+        blocks.push_back(b);
+    }
+    int32_t prediction = 0, last = 0;
+    for (const auto& b : blocks) {
+        ASSERT_EQ(jpeg_encode_block(&writer.w, b.data(), t.dc, t.ac, &prediction, &last), 0);
+    }
+    const std::vector<uint8_t> bytes = writer.finish();
+    BitReader reader(bytes);
+    int decoded_prediction = 0;
+    for (size_t n = 0; n < blocks.size(); ++n) {
+        ASSERT_EQ(read_block(reader, t, decoded_prediction), blocks[n]) << "block " << n;
+    }
+}
+
+TEST(BlockCoder, VectorNonzeroSetMatchesTheScalarTwin) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 5000; ++trial) {
+        int16_t block[64];
+        const unsigned keep = rng() % 64;  // density
+        for (int16_t& v : block) {
+            v = (rng() % 64) < keep ? static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000) : 0;
+            if (trial % 97 == 0) v = static_cast<int16_t>(-32768 + static_cast<int>(rng() % 3));
+        }
+        int16_t zz_a[64], zz_b[64];
+        const uint64_t a = jpeg_zigzag_nonzero(block, zz_a);
+        const uint64_t b = jpeg_zigzag_nonzero_scalar(block, zz_b);
+        ASSERT_EQ(a, b) << trial;
+        ASSERT_EQ(std::memcmp(zz_a, zz_b, sizeof zz_a), 0) << trial;
+    }
+}
+
+TEST(BlockCoder, OnlyPosition63CodesThreeZrlTheSymbolAndNoEob) {
+    const Tables t;
+    Writer writer;
+    std::vector<int16_t> block(64, 0);
+    block[63] = -3;  // category 2
+    int32_t prediction = 0, last = -1;
+    ASSERT_EQ(jpeg_encode_block(&writer.w, block.data(), t.dc, t.ac, &prediction, &last), 0);
+    EXPECT_EQ(last, 63);
+    BitReader r(writer.finish());
+    EXPECT_EQ(r.symbol(t.dc, kJpegDcCodes), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.symbol(t.ac, kJpegAcCodes), 0xF0);
+    EXPECT_EQ(r.symbol(t.ac, kJpegAcCodes), 14 * 16 + 2);
+    EXPECT_EQ(r.value(2), -3);
+    // Only the 1-bits of the final padding follow: no EOB.
+    const size_t end = r.position();
+    int ones = 0;
+    for (int b; (b = r.bit()) == 1;) ++ones;
+    EXPECT_EQ((end + ones) % 8, 0u);
+}
+
+TEST(BlockCoder, DcOutOfRangeWritesNothingAndAcOutOfRangeStopsMidBlock) {
+    const Tables t;
+    Writer writer;
+    std::vector<int16_t> block(64, 0);
+    block[0] = 2048;  // difference 2048: category 12
+    int32_t prediction = 0, last = 0;
+    EXPECT_EQ(jpeg_encode_block(&writer.w, block.data(), t.dc, t.ac, &prediction, &last), JPEG_ERR_RANGE);
+    EXPECT_EQ(prediction, 2048);
+    EXPECT_EQ(writer.w.write_ptr, writer.w.buffer);
+    EXPECT_EQ(writer.w.bits_placed, 0);
+
+    block[0] = 2048;  // difference 0 now
+    block[jpeg_zigzag[1]] = 5;
+    block[jpeg_zigzag[2]] = 1024;  // category 11
+    EXPECT_EQ(jpeg_encode_block(&writer.w, block.data(), t.dc, t.ac, &prediction, &last), JPEG_ERR_RANGE);
+    EXPECT_EQ(last, 1);
+    BitReader r(writer.finish());
+    EXPECT_EQ(r.symbol(t.dc, kJpegDcCodes), 0);
+    EXPECT_EQ(r.symbol(t.ac, kJpegAcCodes), 0x03);
+    EXPECT_EQ(r.value(3), 5);
+}
+
+TEST(BlockCoder, SymbolWithoutCodeIsARangeError) {
+    Tables t;
+    t.ac[0x41] = JpegCode{0, 0};
+    Writer writer;
+    std::vector<int16_t> block(64, 0);
+    block[jpeg_zigzag[5]] = 1;  // run 4, category 1
+    int32_t prediction = 0, last = 0;
+    EXPECT_EQ(jpeg_encode_block(&writer.w, block.data(), t.dc, t.ac, &prediction, &last), JPEG_ERR_RANGE);
+}
+
+TEST(BitWriter, FlushToANullStreamIsAShortWriteAndSegmentBytesFlushAtCapacity) {
+    std::vector<uint8_t> buffer(16 + kJpegWriterMargin);
+    JpegBitWriter w;
+    w.buffer = buffer.data();
+    w.capacity = 16;
+    jpeg_writer_reset(&w, nullptr);
+    jpeg_writer_put_byte(&w, 1);
+    EXPECT_EQ(jpeg_writer_flush(&w), JPEG_ERR_WRITE);
+    EXPECT_EQ(w.bytes_flushed, 1);  // counted as written all the same
+
+    Writer writer(16);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(jpeg_writer_put_byte(&writer.w, static_cast<uint8_t>(i)), 0);
+    EXPECT_EQ(writer.stream.size(), 32u);  // two full buffers went out
+    EXPECT_EQ(jpeg_writer_bit_position(&writer.w), 40 * 8);
+}
+
+TEST(HuffmanTables, AnnexKTablesDeriveAndBrokenTablesGiveUp) {
+    EXPECT_EQ(jpeg_huffman_value_count(kAnnexKAcLumaCounts), 162);
+    EXPECT_EQ(jpeg_huffman_value_count(kAnnexKAcChromaCounts), 162);
+    const Tables t;
+    // T.81 Table K.3: category 0 is 00, category 11 is 111111110.
+    EXPECT_EQ(t.dc[0].length, 2);
+    EXPECT_EQ(t.dc[0].code, 0);
+    EXPECT_EQ(t.dc[11].length, 9);
+    EXPECT_EQ(t.dc[11].code, 0x1FE);
+    // Table K.5: EOB 1010, ZRL 11111111001.
+    EXPECT_EQ(t.ac[0x00].length, 4);
+    EXPECT_EQ(t.ac[0x00].code, 0xA);
+    EXPECT_EQ(t.ac[0xF0].length, 11);
+    EXPECT_EQ(t.ac[0xF0].code, 0x7F9);
+
+    JpegHuffmanTable table{};
+    JpegCode codes[kJpegAcCodes];
+    const uint8_t too_many[17] = {0, 3};  // three codes of one bit
+    const uint8_t values[3] = {0, 1, 2};
+    jpeg_load_huffman_table(&table, too_many, values);
+    EXPECT_FALSE(jpeg_derive_huffman_codes(&table, codes, kJpegAcCodes));
+    EXPECT_EQ(table.pending, 0);
+    const uint8_t twice[17] = {0, 0, 2};
+    const uint8_t same[2] = {4, 4};
+    jpeg_load_huffman_table(&table, twice, same);
+    EXPECT_FALSE(jpeg_derive_huffman_codes(&table, codes, kJpegAcCodes));
+}
+
+}  // namespace
