@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Quality of the multi-frame denoiser beside ffmpeg's hqdn3d and atadenoise
+# and OpenCV's multi-frame non-local means, on a panning clip with Gaussian
+# noise: PSNR and SSIM (ffmpeg's psnr and ssim filters) of each result against
+# the clean frames, and each one's wall time for the clip.
+# Usage: compare_quality.sh [BUILD_DIR] [FRAMES] [SIZE] [SIGMA]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build}
+frames=${2:-12}
+size=${3:-1920x1080}
+sigma=${4:-8}
+run=$(realpath "$build/bin/denoise-run")
+py=/usr/bin/python3
+work=$(mktemp -d)
+chmod 700 "$work"
+trap 'rm -rf "$work"' EXIT
+w=${size%x*}
+h=${size#*x}
+
+now() { date +%s.%N; }
+since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.1f", a - b }'; }
+
+# A picture larger than the frame, panned 6 columns and 2 rows per frame.
+ffmpeg -v error -f lavfi -i "testsrc2=size=$((w + 200))x$((h + 100)):rate=25" -frames:v "$frames" \
+  -vf "crop=$w:$h:x='6*n':y='2*n'" -pix_fmt yuv420p "$work/clean.y4m"
+"$py" "$here/y4m_noise.py" noise "$work/clean.y4m" "$work/noisy.y4m" "$sigma" 1
+
+measure() {  # name file seconds
+  local psnr ssim
+  psnr=$(ffmpeg -hide_banner -i "$2" -i "$work/clean.y4m" -lavfi psnr -f null - 2>&1 |
+         sed -n 's/.*PSNR y:\([0-9.]*\) u:\([0-9.]*\) v:\([0-9.]*\) average:\([0-9.]*\).*/\1 \2 \3 \4/p')
+  ssim=$(ffmpeg -hide_banner -i "$2" -i "$work/clean.y4m" -lavfi ssim -f null - 2>&1 |
+         sed -n 's/.*SSIM Y:\([0-9.]*\) (\([0-9.]*\)).*All:\([0-9.]*\) (\([0-9.inf]*\)).*/\1 \2 \3 \4/p')
+  set -- "$1" "$3" $psnr $ssim
+  printf "%-26s %7s s  PSNR y %6.2f u %6.2f v %6.2f all %6.2f dB   SSIM y %.4f (%5.2f dB) all %.4f (%5.2f dB)\n" "$@"
+}
+
+echo "clip: testsrc2 panned, $size, $frames frames, Gaussian noise sigma $sigma"
+measure "noisy input" "$work/noisy.y4m" 0
+
+start=$(now)
+"$run" -n 6 "$work/noisy.y4m" "$work/ours.y4m" > /dev/null
+measure "denoise-run -n 6" "$work/ours.y4m" "$(since "$start")"
+
+start=$(now)
+ffmpeg -v error -threads 1 -filter_threads 1 -i "$work/noisy.y4m" -vf hqdn3d -pix_fmt yuv420p "$work/hqdn3d.y4m"
+measure "ffmpeg hqdn3d" "$work/hqdn3d.y4m" "$(since "$start")"
+
+start=$(now)
+ffmpeg -v error -threads 1 -filter_threads 1 -i "$work/noisy.y4m" -vf atadenoise -pix_fmt yuv420p "$work/ata.y4m"
+measure "ffmpeg atadenoise" "$work/ata.y4m" "$(since "$start")"
+
+start=$(now)
+"$py" "$here/y4m_noise.py" nlm "$work/noisy.y4m" "$work/nlm.y4m" "$sigma" 5
+measure "OpenCV NLM multi (5)" "$work/nlm.y4m" "$(since "$start")"
