@@ -32,35 +32,54 @@ uint8_t upsample_clamped(const uint8_t* source, int width, int stride, int rows,
     return static_cast<uint8_t>(sum >> 8);
 }
 
+// One output row of phase `taps` from source rows up, mid, down (all
+// present): outputs 2c and 2c + 1 for source columns c = 1 .. count.
+void interior_row(const uint8_t* up, const uint8_t* mid, const uint8_t* down, const int* taps,
+                  uint8_t* out, int count) {
+    auto vertical = [&](int c) { return taps[0] * up[c] + taps[1] * mid[c] + taps[2] * down[c]; };
+    // Vertical sums of the previous, own and next column.
+    int previous = vertical(0), own = vertical(1);
+    for (int c = 1; c <= count; ++c) {
+        const int next = vertical(c + 1);
+        out[2 * c] = static_cast<uint8_t>((5 * previous + 10 * own + next) >> 8);
+        out[2 * c + 1] = static_cast<uint8_t>((previous + 10 * own + 5 * next) >> 8);
+        previous = own;
+        own = next;
+    }
+}
+
 // The 2 x 2 outputs of source rows r in [first_row, last_row) (each needing
-// rows r - 1 and r + 1) and columns 1 .. 1 + count - 1.
+// rows r - 1 and r + 1) and columns 1 .. count.
 void upsample_interior_rows(const uint8_t* source, uint8_t* destination, int count,
                             int first_row, int last_row, int source_stride,
                             int destination_stride) {
     for (int r = first_row; r < last_row; ++r) {
         const uint8_t* up = row_at(source, source_stride, r - 1);
-        const uint8_t* mid = up + source_stride;
-        const uint8_t* down = mid + source_stride;
         uint8_t* even = destination + static_cast<ptrdiff_t>(2 * r) * destination_stride;
-        uint8_t* odd = even + destination_stride;
-        // Vertical sums of the previous, own and next column for both phases.
-        int ep = 5 * up[0] + 10 * mid[0] + down[0];
-        int op = up[0] + 10 * mid[0] + 5 * down[0];
-        int ec = 5 * up[1] + 10 * mid[1] + down[1];
-        int oc = up[1] + 10 * mid[1] + 5 * down[1];
-        for (int c = 1; c <= count; ++c) {
-            const int en = 5 * up[c + 1] + 10 * mid[c + 1] + down[c + 1];
-            const int on = up[c + 1] + 10 * mid[c + 1] + 5 * down[c + 1];
-            even[2 * c] = static_cast<uint8_t>((5 * ep + 10 * ec + en) >> 8);
-            even[2 * c + 1] = static_cast<uint8_t>((ep + 10 * ec + 5 * en) >> 8);
-            odd[2 * c] = static_cast<uint8_t>((5 * op + 10 * oc + on) >> 8);
-            odd[2 * c + 1] = static_cast<uint8_t>((op + 10 * oc + 5 * on) >> 8);
-            ep = ec;
-            ec = en;
-            op = oc;
-            oc = on;
-        }
+        interior_row(up, up + source_stride, up + 2 * source_stride, kEvenTaps, even, count);
+        interior_row(up, up + source_stride, up + 2 * source_stride, kOddTaps,
+                     even + destination_stride, count);
     }
+}
+
+bool interior_fits(int width, int rows, int destination_width, int destination_rows) {
+    return width >= 3 && rows >= 3 && destination_width >= 2 * width - 2 &&
+           destination_rows >= 2 * rows - 2;
+}
+
+// Destination row i of the doubling, whatever the destination's height.
+void upsample_one_row(const uint8_t* source, int width, int stride, int rows, int i,
+                      uint8_t* out, int destination_width) {
+    const int r = i >> 1;
+    int j = 0;
+    if (r >= 1 && r <= rows - 2 && interior_fits(width, rows, destination_width, 2 * rows - 2)) {
+        const uint8_t* up = row_at(source, stride, r - 1);
+        interior_row(up, up + stride, up + 2 * stride, (i & 1) ? kOddTaps : kEvenTaps, out,
+                     width - 2);
+        for (; j < 2; ++j) out[j] = upsample_clamped(source, width, stride, rows, i, j);
+        j = 2 * width - 2;
+    }
+    for (; j < destination_width; ++j) out[j] = upsample_clamped(source, width, stride, rows, i, j);
 }
 
 // Everything the interior does not cover: destination rows 0, 1 and from
@@ -76,22 +95,6 @@ void upsample_border(const uint8_t* source, int width, int stride, int rows,
         for (int j = 0; j < destination_width; ++j) {
             if (!whole_row && j == 2) j = std::max(2, interior_end_column);
             if (j >= destination_width) break;
-            out[j] = upsample_clamped(source, width, stride, rows, i, j);
-        }
-    }
-}
-
-bool interior_fits(int width, int rows, int destination_width, int destination_rows) {
-    return width >= 3 && rows >= 3 && destination_width >= 2 * width - 2 &&
-           destination_rows >= 2 * rows - 2;
-}
-
-void upsample_everything_clamped(const uint8_t* source, int width, int stride, int rows,
-                                 uint8_t* destination, int destination_width,
-                                 int destination_stride, int destination_rows) {
-    for (int i = 0; i < destination_rows; ++i) {
-        uint8_t* out = destination + static_cast<ptrdiff_t>(i) * destination_stride;
-        for (int j = 0; j < destination_width; ++j) {
             out[j] = upsample_clamped(source, width, stride, rows, i, j);
         }
     }
@@ -181,9 +184,8 @@ void plane_upsample2(const uint8_t* source, int source_width, int source_stride,
                      int source_rows, uint8_t* destination, int destination_width,
                      int destination_stride, int destination_rows) {
     if (!interior_fits(source_width, source_rows, destination_width, destination_rows)) {
-        upsample_everything_clamped(source, source_width, source_stride, source_rows,
-                                    destination, destination_width, destination_stride,
-                                    destination_rows);
+        plane_upsample2_rows(source, source_width, source_stride, source_rows, destination,
+                             destination_width, destination_stride, 0, destination_rows);
         return;
     }
     plane_upsample2_interior(source, destination, source_width - 2, 2 * source_rows - 2,
@@ -195,32 +197,17 @@ void plane_upsample2(const uint8_t* source, int source_width, int source_stride,
 void plane_upsample2_inline(const uint8_t* source, int source_width, int source_stride,
                             int source_rows, uint8_t* destination, int destination_width,
                             int destination_stride, int destination_rows) {
-    if (!interior_fits(source_width, source_rows, destination_width, destination_rows)) {
-        upsample_everything_clamped(source, source_width, source_stride, source_rows,
-                                    destination, destination_width, destination_stride,
-                                    destination_rows);
-        return;
-    }
-    // Row pair by row pair: the border rows, then each interior pair with its
-    // border columns beside it.
-    upsample_border(source, source_width, source_stride, source_rows, destination,
-                    destination_width, destination_stride, std::min(2, destination_rows));
-    for (int r = 1; r < source_rows - 1; ++r) {
-        upsample_interior_rows(source, destination, source_width - 2, r, r + 1, source_stride,
-                               destination_stride);
-        for (int i = 2 * r; i < 2 * r + 2; ++i) {
-            uint8_t* out = destination + static_cast<ptrdiff_t>(i) * destination_stride;
-            for (int j : {0, 1}) out[j] = upsample_clamped(source, source_width, source_stride, source_rows, i, j);
-            for (int j = 2 * source_width - 2; j < destination_width; ++j) {
-                out[j] = upsample_clamped(source, source_width, source_stride, source_rows, i, j);
-            }
-        }
-    }
-    for (int i = 2 * source_rows - 2; i < destination_rows; ++i) {
-        uint8_t* out = destination + static_cast<ptrdiff_t>(i) * destination_stride;
-        for (int j = 0; j < destination_width; ++j) {
-            out[j] = upsample_clamped(source, source_width, source_stride, source_rows, i, j);
-        }
+    plane_upsample2_rows(source, source_width, source_stride, source_rows, destination,
+                         destination_width, destination_stride, 0, destination_rows);
+}
+
+void plane_upsample2_rows(const uint8_t* source, int source_width, int source_stride,
+                          int source_rows, uint8_t* destination, int destination_width,
+                          int destination_stride, int first_row, int row_count) {
+    for (int k = 0; k < row_count; ++k) {
+        upsample_one_row(source, source_width, source_stride, source_rows, first_row + k,
+                         destination + static_cast<ptrdiff_t>(k) * destination_stride,
+                         destination_width);
     }
 }
 

@@ -40,10 +40,19 @@ void plane_upsample2(const uint8_t* source, int source_width, int source_stride,
                      int source_rows, uint8_t* destination, int destination_width,
                      int destination_stride, int destination_rows);
 
-// The same output, the interior computed in the same pass as the border.
+// The same output, row by row, the interior computed in the same pass as the
+// border.
 void plane_upsample2_inline(const uint8_t* source, int source_width, int source_stride,
                             int source_rows, uint8_t* destination, int destination_width,
                             int destination_stride, int destination_rows);
+
+// Destination rows first_row .. first_row + row_count - 1 of the doubling of
+// the whole source (into `destination`, which holds the first of them): the
+// rows of a part of a plane without the clamping a smaller source would add
+// at that part's edges.
+void plane_upsample2_rows(const uint8_t* source, int source_width, int source_stride,
+                          int source_rows, uint8_t* destination, int destination_width,
+                          int destination_stride, int first_row, int row_count);
 
 // The outputs of source rows 1 .. rows - 2 and columns 1 .. width - 2 (count =
 // width - 2, row limit = 2 * rows - 2), without index tests.

@@ -18,17 +18,25 @@ void upsample_add(const uint8_t* coarse, int coarse_width, int coarse_rows, uint
     residual_add_clamp(fine, residual, 0, fine_width, fine_rows);
 }
 
-// Steps 2 and 3 of the band rebuild: the core rows from the half plane and the
-// level-0 residual.
+// The core rows of the band rebuilt from the half plane and the level-0
+// residual. With the binomial doubling they are the core rows of the whole
+// band's doubling, so the rows next to the core take their neighbours from the
+// overlap and bands meet without a seam; the bilinear resize doubles the
+// half-plane rows from core_offset >> 1 on.
 void rebuild_core(uint8_t* output, const int16_t* residual0, const uint8_t* half, int width,
                   int rows, int output_stride, int method, int core_offset, int tail) {
     const int core = rows - core_offset - tail;
     if (core <= 0) return;
     const int half_width = width >> 1;
     uint8_t* out = output + static_cast<ptrdiff_t>(core_offset) * output_stride;
-    plane_upsample_select(half + static_cast<ptrdiff_t>(core_offset >> 1) * half_width,
-                          half_width, half_width, core >> 1, out, width, output_stride, core,
-                          method);
+    if (method == 1) {
+        plane_upsample2_rows(half, half_width, half_width, rows >> 1, out, width, output_stride,
+                             core_offset, core);
+    } else {
+        plane_upsample_select(half + static_cast<ptrdiff_t>(core_offset >> 1) * half_width,
+                              half_width, half_width, core >> 1, out, width, output_stride, core,
+                              method);
+    }
     for (int y = 0; y < core; ++y) {
         residual_add_clamp(out + static_cast<ptrdiff_t>(y) * output_stride,
                            residual0 + static_cast<ptrdiff_t>(core_offset + y) * width, 0, width,

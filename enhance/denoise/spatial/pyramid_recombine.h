@@ -25,9 +25,11 @@ void plane_upsample_select(const uint8_t* source, int source_width, int source_s
 // A band of n rows from its two-level pyramid. The quarter plane
 // ((width >> 2) x (n >> 2)) is doubled into the half plane ((width >> 1) x
 // (n >> 1)) and the level-1 residual added; then only the core rows, from
-// row core_offset to n - tail, are rebuilt: the half-plane rows from
-// core_offset >> 1 are doubled into them (at the output stride) and the
-// level-0 residual's rows added. Rows of the overlap are not written.
+// row core_offset to n - tail, are rebuilt (at the output stride) as the
+// doubled half plane plus the level-0 residual's rows. Method 1 takes them
+// from the doubling of the whole half plane, so the core's first and last rows
+// see the overlap beyond them; method 0 resizes the half-plane rows from
+// core_offset >> 1 alone. Rows of the overlap are not written.
 void pyramid_recombine2(uint8_t* output, const int16_t* residual0, const int16_t* residual1,
                         uint8_t* quarter, uint8_t* half, int width, int rows, int output_stride,
                         int method, int core_offset, int tail);
