@@ -37,16 +37,27 @@ Gradients sparse_gradients(const uint8_t* plane, int y0, int x0, int n, int stri
 
 int32_t block_noise_threshold(const uint8_t* plane, int y0, int x0, int n, int stride,
                               int width, int height) {
-    auto at = [&](int x, int y) {
-        return static_cast<int>(plane[static_cast<ptrdiff_t>(std::clamp(y, 0, height - 1)) * stride +
-                                      std::clamp(x, 0, width - 1)]);
-    };
     Gradients g;
-    for (int r = 1; r < n; ++r) {
-        const int y = y0 + r + 1;
-        for (int k = 0; k < n - 1; ++k) {
-            const int x = x0 + 1 + 3 * k;
-            g.add(std::abs(at(x, y - 1) - at(x, y + 1)), std::abs(at(x - 1, y) - at(x + 1, y)));
+    // The grid's reach: columns x0 .. x0 + 3n - 4, rows y0 + 1 .. y0 + n + 1.
+    const bool inside = x0 >= 0 && y0 >= 0 && x0 + 3 * n - 4 < width && y0 + n + 1 < height;
+    if (inside) {
+        for (int r = 1; r < n; ++r) {
+            const uint8_t* c = plane + static_cast<ptrdiff_t>(y0 + r + 1) * stride + x0 + 1;
+            for (int k = 0; k < n - 1; ++k, c += 3) {
+                g.add(std::abs(c[-stride] - c[stride]), std::abs(c[-1] - c[1]));
+            }
+        }
+    } else {
+        auto at = [&](int x, int y) {
+            return static_cast<int>(
+                plane[static_cast<ptrdiff_t>(std::clamp(y, 0, height - 1)) * stride + std::clamp(x, 0, width - 1)]);
+        };
+        for (int r = 1; r < n; ++r) {
+            const int y = y0 + r + 1;
+            for (int k = 0; k < n - 1; ++k) {
+                const int x = x0 + 1 + 3 * k;
+                g.add(std::abs(at(x, y - 1) - at(x, y + 1)), std::abs(at(x - 1, y) - at(x + 1, y)));
+            }
         }
     }
     const int s = g.sum + 98;

@@ -128,6 +128,33 @@ TEST(BlockThreshold, ClampedIntoTheLumaPlane) {
     }
 }
 
+// Every block of random planes, inside and at the edges, against the
+// threshold computed here from the formula with clamped reads.
+TEST(BlockThreshold, MatchesTheFormulaEverywhere) {
+    std::mt19937 rng(17);
+    for (auto [w, h] : {std::pair{96, 64}, std::pair{80, 48}}) {
+        std::vector<uint8_t> p(static_cast<size_t>(w) * h);
+        for (auto& b : p) b = static_cast<uint8_t>(rng() % (rng() % 2 ? 256 : 12));
+        auto at = [&](int x, int y) { return static_cast<int>(p[std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)]); };
+        for (int y0 = 0; y0 + 16 <= h; y0 += 16) {
+            for (int x0 = 0; x0 + 16 <= w; x0 += 16) {
+                int sum = 0, big = 0;
+                for (int r = 1; r < 16; ++r) {
+                    for (int k = 0; k < 15; ++k) {
+                        const int x = x0 + 1 + 3 * k, y = y0 + r + 1;
+                        const int gv = std::abs(at(x, y - 1) - at(x, y + 1)), gh = std::abs(at(x - 1, y) - at(x + 1, y));
+                        sum += gv + gh;
+                        big += gv > 6 || gh > 6;
+                    }
+                }
+                const int t = sum + 98 < 1568 ? ((sum + 98) / 196) >> 1 : (sum + 98) / 196 - 3;
+                EXPECT_EQ(block_noise_threshold(p.data(), y0, x0, 16, w, w, h), big > 24 ? std::max(t, 8) : std::max(t, 3))
+                    << w << "x" << h << " block " << x0 << "," << y0;
+            }
+        }
+    }
+}
+
 TEST(BlockMerge, ReciprocalRounding) {
     auto ctx = make(64, 176);
     const int w = 64;
