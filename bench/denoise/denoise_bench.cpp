@@ -16,31 +16,26 @@
 
 namespace {
 
-// A smooth scene with edges panning 4 columns and 2 rows per frame, with
-// Gaussian noise of deviation 8 on every plane.
+// A smooth scene with edges, panning 4 columns and 2 rows per frame.
+float scene(int x, int y, int frame) {
+    const int sx = x + 4 * frame, sy = y + 2 * frame;
+    const float edge = (sx / 97 + sy / 61) % 3 == 0 ? 40.0f : 0.0f;
+    return 110.0f + edge + 50.0f * std::sin(static_cast<float>(sx) * 0.011f) *
+                               std::cos(static_cast<float>(sy) * 0.017f);
+}
+
+// The pan with Gaussian noise of deviation 8 on every plane (grey chroma).
 std::vector<std::vector<uint8_t>> make_pan(int w, int h, int frames) {
     std::mt19937 rng(3);
     std::normal_distribution<float> noise(0.0f, 8.0f);
-    std::vector<std::vector<uint8_t>> clip;
+    auto noisy = [&](float v) { return static_cast<uint8_t>(std::clamp(v + noise(rng), 0.0f, 255.0f)); };
     const size_t luma = static_cast<size_t>(w) * h;
+    std::vector<std::vector<uint8_t>> clip(frames, std::vector<uint8_t>(luma * 3 / 2));
     for (int f = 0; f < frames; ++f) {
-        std::vector<uint8_t> frame(luma * 3 / 2);
-        auto scene = [&](int x, int y) {
-            const float sx = static_cast<float>(x + 4 * f), sy = static_cast<float>(y + 2 * f);
-            float v = 110.0f + 50.0f * std::sin(sx * 0.011f) * std::cos(sy * 0.017f);
-            if ((static_cast<int>(sx) / 97 + static_cast<int>(sy) / 61) % 3 == 0) v += 40.0f;
-            return v;
-        };
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                frame[static_cast<size_t>(y) * w + x] =
-                    static_cast<uint8_t>(std::clamp(scene(x, y) + noise(rng), 0.0f, 255.0f));
-            }
+        for (size_t i = 0; i < clip[f].size(); ++i) {
+            const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+            clip[f][i] = noisy(i < luma ? scene(x, y, f) : 128.0f);
         }
-        for (size_t i = luma; i < frame.size(); ++i) {
-            frame[i] = static_cast<uint8_t>(std::clamp(128.0f + noise(rng), 0.0f, 255.0f));
-        }
-        clip.push_back(std::move(frame));
     }
     return clip;
 }

@@ -1,4 +1,4 @@
-// Frames for the denoiser's tests: windows of one textured canvas, so that
+// Contexts and frames for the denoiser's tests: windows of one textured canvas, so that
 // two frames taken at different corners differ by a known whole-pixel shift,
 // with optional Gaussian noise.
 #pragma once
@@ -6,10 +6,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "enhance/denoise.h"
+
 namespace denoise_test {
+
+struct ContextFree {
+    void operator()(denoise_context* c) const { denoise_free(c); }
+};
+using Context = std::unique_ptr<denoise_context, ContextFree>;
+
+inline Context make_context(int w, int h) {
+    const denoise_params p{0, w, h, {0, 0, 0}};
+    return Context(denoise_create(&p));
+}
 
 using Frame = std::vector<uint8_t>;
 

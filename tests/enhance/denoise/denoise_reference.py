@@ -111,22 +111,14 @@ def edge_filter(frame, w, h, y0, x0, n):
     c = max(x0 - 3, 0)
     left = sum(abs(Y[y, c] - 2 * Y[y, c + 1] + Y[y, c + 2]) + abs(Y[y, c + 3] - 2 * Y[y, c + 4] + Y[y, c + 5])
                for y in range(y0, min(y0 + n, h)))
-    if left > t:
-        for y in range(max(y0 - 2, 0) + 2, y0 + n):
-            s = max(x0 - 2, 0)
-            Y[y, s:s + 4] = weak(Y[y, s:s + 4])
-        for P in (U, V):
-            for y in range(max(cy - 2, 0) + 2, cy + cn):
-                s = max(cx - 2, 0)
-                P[y, s:s + 4] = weak(P[y, s:s + 4])
-    else:
-        for y in range(max(y0 - 3, 0), y0 + n):
-            s = max(x0 - 3, 0)
-            Y[y, s:s + 6] = strong(Y[y, s:s + 6])
-        for P in (U, V):
-            for y in range(max(cy - 3, 0) + 2, cy + cn):
-                s = max(cx - 3, 0)
-                P[y, s:s + 6] = strong(P[y, s:s + 6])
+    # Along rows: (filter, taps, first luma row, first chroma row) by choice.
+    fn, taps, reach = (weak, 4, 2) if left > t else (strong, 6, 3)
+    first_luma = max(y0 - reach, 0) + (2 if reach == 2 else 0)
+    rows = [(Y, range(first_luma, y0 + n), max(x0 - reach, 0))]
+    rows += [(P, range(max(cy - reach, 0) + 2, cy + cn), max(cx - reach, 0)) for P in (U, V)]
+    for P, ys, s in rows:
+        for y in ys:
+            P[y, s:s + taps] = fn(P[y, s:s + taps])
     return np.concatenate([Y.ravel(), U.ravel(), V.ravel()])
 
 

@@ -17,15 +17,7 @@ namespace {
 
 using namespace denoise_test;
 
-struct ContextFree {
-    void operator()(denoise_context* c) const { denoise_free(c); }
-};
-using Context = std::unique_ptr<denoise_context, ContextFree>;
-
-Context make(int w, int h) {
-    const denoise_params p{0, w, h, {0, 0, 0}};
-    return Context(denoise_create(&p));
-}
+Context make(int w, int h) { return make_context(w, h); }
 
 void collect(void* lines, const char* text) {
     static_cast<std::vector<std::string>*>(lines)->push_back(text);
@@ -152,12 +144,20 @@ TEST(DenoiseFrames, ResultsAndUntouchedInputs) {
     EXPECT_EQ(pan.frames, before);
 }
 
-TEST(DenoiseFrames, FrameListKeepsTheOrderOfTheOthers) {
-    Pan pan(4);
+// Denoises frame `index` of the pan with all its frames; the context stays.
+Context denoise_pan(Pan& pan, int index, Frame& out) {
     auto ctx = make(Pan::w, Pan::h);
     auto frames = pan.pointers();
-    Frame out(frame_bytes(Pan::w, Pan::h));
-    denoise_frames(ctx.get(), frames.data(), 4, 2, out.data());
+    out.resize(frame_bytes(Pan::w, Pan::h));
+    denoise_frames(ctx.get(), frames.data(), static_cast<int>(frames.size()), index, out.data());
+    return ctx;
+}
+
+TEST(DenoiseFrames, FrameListKeepsTheOrderOfTheOthers) {
+    Pan pan(4);
+    Frame out;
+    auto ctx = denoise_pan(pan, 2, out);
+    const auto frames = pan.pointers();
     EXPECT_EQ(ctx->frame_count, 4);
     const std::array<uint8_t*, 7> want{frames[2], frames[0], frames[1], frames[3], nullptr, nullptr, out.data()};
     EXPECT_EQ(ctx->frame_list, want);
@@ -167,17 +167,14 @@ TEST(DenoiseFrames, FrameListKeepsTheOrderOfTheOthers) {
 // pan matches the target (frame 0) at (4i, -2i).
 TEST(DenoiseFrames, AlignsAllFiveReferences) {
     Pan pan(6);
-    auto ctx = make(Pan::w, Pan::h);
-    auto frames = pan.pointers();
-    Frame out(frame_bytes(Pan::w, Pan::h));
-    denoise_frames(ctx.get(), frames.data(), 6, 0, out.data());
+    Frame out;
+    auto ctx = denoise_pan(pan, 0, out);
     for (int i = 1; i <= 5; ++i) {
         EXPECT_EQ(ctx->offsets[i - 1].dx, -4 * i) << "reference " << i;
         EXPECT_EQ(ctx->offsets[i - 1].dy, 2 * i) << "reference " << i;
         EXPECT_EQ(ctx->offsets[i - 1].reserved, 0);
     }
-    // Every complete block that stays inside the fifth reference matched it;
-    // the support counts them with the others.
+    // And the merge searched the fifth reference: blocks of it were accepted.
     EXPECT_GT(std::count_if(ctx->records[4].begin(), ctx->records[4].end(),
                             [](const enhance::block_match_record& r) { return r.matched == 1; }),
               0);

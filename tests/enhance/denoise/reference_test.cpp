@@ -20,18 +20,8 @@ namespace {
 namespace ts = testing_support;
 using namespace enhance;
 
-const char* kPython = "/usr/bin/python3";
-
-std::string script() {
-    const char* source = std::getenv("PANOVIEW_SOURCE");
-    return std::string(source ? source : ".") + "/tests/enhance/denoise/denoise_reference.py";
-}
-
-ts::CommandResult reference(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{kPython, script()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ts::run(argv);
-}
+// Debian's interpreter, which has NumPy and scikit-image.
+constexpr const char* kPython = "/usr/bin/python3";
 
 std::vector<uint8_t> random_bytes(size_t count, unsigned seed) {
     std::mt19937 rng(seed);
@@ -51,7 +41,13 @@ protected:
             GTEST_SKIP() << "/usr/bin/python3 with numpy and scikit-image is not installed";
         }
     }
-    ts::TempDir dir;
+
+    // denoise_reference.py with `args`.
+    static ts::CommandResult reference(std::vector<std::string> args) {
+        const char* root = std::getenv("PANOVIEW_SOURCE");
+        args.insert(args.begin(), {kPython, std::string(root ? root : ".") + "/tests/enhance/denoise/denoise_reference.py"});
+        return ts::run(args);
+    }
 
     // Runs the reference `command` on `input` and returns its output file.
     std::vector<uint8_t> run_reference(const std::string& command, const std::vector<uint8_t>& input,
@@ -63,6 +59,8 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return ts::read_file(dir.file("out"));
     }
+
+    ts::TempDir dir;
 };
 
 struct ResampleCase { int sw, sh, dw, dh; };

@@ -19,14 +19,8 @@ namespace {
 using namespace enhance;
 using namespace denoise_test;
 
-struct ContextFree {
-    void operator()(denoise_context* c) const { denoise_free(c); }
-};
-using Context = std::unique_ptr<denoise_context, ContextFree>;
-
 Context make(int w, int h, int32_t support) {
-    const denoise_params p{0, w, h, {0, 0, 0}};
-    Context ctx(denoise_create(&p));
+    Context ctx = make_context(w, h);
     std::fill(ctx->support.begin(), ctx->support.end(), support);
     return ctx;
 }

@@ -21,15 +21,7 @@ namespace {
 using namespace enhance;
 using namespace denoise_test;
 
-struct ContextFree {
-    void operator()(denoise_context* c) const { denoise_free(c); }
-};
-using Context = std::unique_ptr<denoise_context, ContextFree>;
-
-Context make(int w, int h) {
-    const denoise_params p{0, w, h, {0, 0, 0}};
-    return Context(denoise_create(&p));
-}
+Context make(int w, int h) { return make_context(w, h); }
 
 // A context set up the way denoise_frames leaves it before the merge: the
 // frame list, the thresholds of noise levels y, u, v and the weight table.
