@@ -2,14 +2,17 @@
 # Quality of the multi-frame denoiser beside ffmpeg's hqdn3d and atadenoise
 # and OpenCV's multi-frame non-local means, on a panning clip with Gaussian
 # noise: PSNR and SSIM (ffmpeg's psnr and ssim filters) of each result against
-# the clean frames, and each one's wall time for the clip.
-# Usage: compare_quality.sh [BUILD_DIR] [FRAMES] [SIZE] [SIGMA]
+# the clean frames, each one's rise over the noisy input, and each one's wall
+# time for the clip (the peers on one thread) with its ratio to ours.
+# Usage: compare_quality.sh [BUILD_DIR] [FRAMES] [SIZE] [SIGMA] [all|luma]
+# (the noise on every plane, or on luma alone).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 frames=${2:-12}
 size=${3:-1920x1080}
 sigma=${4:-8}
+planes=${5:-all}
 run=$(realpath "$build/bin/denoise-run")
 py=/usr/bin/python3
 work=$(mktemp -d)
@@ -19,24 +22,38 @@ w=${size%x*}
 h=${size#*x}
 
 now() { date +%s.%N; }
-since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.1f", a - b }'; }
+since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.2f", a - b }'; }
 
 # A picture larger than the frame, panned 6 columns and 2 rows per frame.
 ffmpeg -v error -f lavfi -i "testsrc2=size=$((w + 200))x$((h + 100)):rate=25" -frames:v "$frames" \
   -vf "crop=$w:$h:x='6*n':y='2*n'" -pix_fmt yuv420p "$work/clean.y4m"
-"$py" "$here/y4m_noise.py" noise "$work/clean.y4m" "$work/noisy.y4m" "$sigma" 1
+"$py" "$here/y4m_noise.py" noise "$work/clean.y4m" "$work/noisy.y4m" "$sigma" 1 "$planes"
 
-measure() {  # name file seconds
+scores() {  # file: PSNR y u v all, SSIM y (dB) all (dB)
   local psnr ssim
-  psnr=$(ffmpeg -hide_banner -i "$2" -i "$work/clean.y4m" -lavfi psnr -f null - 2>&1 |
-         sed -n 's/.*PSNR y:\([0-9.]*\) u:\([0-9.]*\) v:\([0-9.]*\) average:\([0-9.]*\).*/\1 \2 \3 \4/p')
-  ssim=$(ffmpeg -hide_banner -i "$2" -i "$work/clean.y4m" -lavfi ssim -f null - 2>&1 |
-         sed -n 's/.*SSIM Y:\([0-9.]*\) (\([0-9.]*\)).*All:\([0-9.]*\) (\([0-9.inf]*\)).*/\1 \2 \3 \4/p')
-  set -- "$1" "$3" $psnr $ssim
-  printf "%-26s %7s s  PSNR y %6.2f u %6.2f v %6.2f all %6.2f dB   SSIM y %.4f (%5.2f dB) all %.4f (%5.2f dB)\n" "$@"
+  psnr=$(ffmpeg -hide_banner -i "$1" -i "$work/clean.y4m" -lavfi psnr -f null - 2>&1 |
+         sed -n 's/.*PSNR y:\([0-9.inf]*\) u:\([0-9.inf]*\) v:\([0-9.inf]*\) average:\([0-9.inf]*\).*/\1 \2 \3 \4/p')
+  ssim=$(ffmpeg -hide_banner -i "$1" -i "$work/clean.y4m" -lavfi ssim -f null - 2>&1 |
+         sed -n 's/.*SSIM Y:\([0-9.]*\) (\([0-9.inf]*\)).*All:\([0-9.]*\) (\([0-9.inf]*\)).*/\1 \2 \3 \4/p')
+  echo $psnr $ssim
 }
 
-echo "clip: testsrc2 panned, $size, $frames frames, Gaussian noise sigma $sigma"
+base=""
+ours_time=""
+measure() {  # name file seconds
+  local s
+  s=$(scores "$2")
+  [ -z "$base" ] && base=$s
+  [ "$1" = "denoise-run -n 6" ] && ours_time=$3
+  awk -v name="$1" -v t="$3" -v ours="$ours_time" -v s="$s" -v b="$base" 'BEGIN {
+    split(s, v, " "); split(b, w, " ")
+    ratio = (ours != "" && ours > 0 && t > 0) ? sprintf("%5.2fx", t / ours) : "      "
+    printf "%-22s %6.1f s %s  PSNR y %6.2f u %6.2f v %6.2f all %6.2f (%+5.2f y, %+5.2f all)  SSIM y %.4f all %.4f (%+5.2f y, %+5.2f all dB)\n",
+      name, t, ratio, v[1], v[2], v[3], v[4], v[1] - w[1], v[4] - w[4], v[5], v[7], v[6] - w[6], v[8] - w[8] }'
+}
+
+echo "clip: testsrc2 panned, $size, $frames frames, Gaussian noise sigma $sigma on $planes planes"
+echo "(time ratio: the tool's time over ours; rises against the noisy input)"
 measure "noisy input" "$work/noisy.y4m" 0
 
 start=$(now)

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Helpers of the denoiser's quality comparison, on 8-bit 4:2:0 YUV4MPEG2 clips.
 
-  y4m_noise.py noise IN OUT SIGMA SEED   adds Gaussian noise of deviation SIGMA
-                                         to every plane, rounded and clipped
+  y4m_noise.py noise IN OUT SIGMA SEED [PLANES]
+                                         adds Gaussian noise of deviation SIGMA
+                                         to every plane (PLANES "all") or to
+                                         luma alone ("luma"), rounded and
+                                         clipped
   y4m_noise.py nlm IN OUT H WINDOW       OpenCV's multi-frame non-local means
                                          on each plane, WINDOW frames centred
                                          on each target (odd; fewer at the
@@ -44,12 +47,15 @@ def planes(frame, w, h):
             frame[n + n // 4:].reshape(h // 2, w // 2))
 
 
-def add_noise(src, dst, sigma, seed):
+def add_noise(src, dst, sigma, seed, which):
     header, w, h, frames = read_y4m(src)
     rng = np.random.default_rng(seed)
     out = []
     for frame in frames:
-        noisy = frame.astype(np.float64) + rng.normal(0.0, sigma, frame.shape)
+        noise = rng.normal(0.0, sigma, frame.shape)
+        if which == "luma":
+            noise[w * h:] = 0.0
+        noisy = frame.astype(np.float64) + noise
         out.append(np.clip(np.rint(noisy), 0, 255).astype(np.uint8))
     write_y4m(dst, header, out)
 
@@ -71,7 +77,8 @@ def nlm(src, dst, strength, window):
 
 if __name__ == "__main__":
     if sys.argv[1] == "noise":
-        add_noise(sys.argv[2], sys.argv[3], float(sys.argv[4]), int(sys.argv[5]))
+        add_noise(sys.argv[2], sys.argv[3], float(sys.argv[4]), int(sys.argv[5]),
+                  sys.argv[6] if len(sys.argv) > 6 else "all")
     elif sys.argv[1] == "nlm":
         nlm(sys.argv[2], sys.argv[3], float(sys.argv[4]), int(sys.argv[5]))
     else:
