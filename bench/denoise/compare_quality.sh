@@ -5,7 +5,10 @@
 # the clean frames, each one's rise over the noisy input, and each one's wall
 # time for the clip (the peers on one thread) with its ratio to ours.
 # Usage: compare_quality.sh [BUILD_DIR] [FRAMES] [SIZE] [SIGMA] [all|luma]
-# (the noise on every plane, or on luma alone).
+#        [testsrc2|mandelbrot]
+# (the noise on every plane or on luma alone; the picture panned: ffmpeg's
+# test pattern, whose vertical bars can mislead a global motion search, or a
+# still of a Mandelbrot zoom, smooth areas beside fine detail).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
@@ -13,6 +16,7 @@ frames=${2:-12}
 size=${3:-1920x1080}
 sigma=${4:-8}
 planes=${5:-all}
+source=${6:-testsrc2}
 run=$(realpath "$build/bin/denoise-run")
 py=/usr/bin/python3
 work=$(mktemp -d)
@@ -25,8 +29,16 @@ now() { date +%s.%N; }
 since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.2f", a - b }'; }
 
 # A picture larger than the frame, panned 6 columns and 2 rows per frame.
-ffmpeg -v error -f lavfi -i "testsrc2=size=$((w + 200))x$((h + 100)):rate=25" -frames:v "$frames" \
-  -vf "crop=$w:$h:x='6*n':y='2*n'" -pix_fmt yuv420p "$work/clean.y4m"
+if [ "$source" = mandelbrot ]; then
+  ffmpeg -v error -f lavfi \
+    -i "mandelbrot=size=$((w + 200))x$((h + 100)):rate=25:start_scale=0.3:start_x=-0.745:start_y=0.11" \
+    -frames:v 1 "$work/still.png"
+  ffmpeg -v error -loop 1 -i "$work/still.png" -frames:v "$frames" \
+    -vf "crop=$w:$h:x='6*n':y='2*n',format=yuv420p" "$work/clean.y4m"
+else
+  ffmpeg -v error -f lavfi -i "testsrc2=size=$((w + 200))x$((h + 100)):rate=25" -frames:v "$frames" \
+    -vf "crop=$w:$h:x='6*n':y='2*n'" -pix_fmt yuv420p "$work/clean.y4m"
+fi
 "$py" "$here/y4m_noise.py" noise "$work/clean.y4m" "$work/noisy.y4m" "$sigma" 1 "$planes"
 
 scores() {  # file: PSNR y u v all, SSIM y (dB) all (dB)
@@ -52,7 +64,7 @@ measure() {  # name file seconds
       name, t, ratio, v[1], v[2], v[3], v[4], v[1] - w[1], v[4] - w[4], v[5], v[7], v[6] - w[6], v[8] - w[8] }'
 }
 
-echo "clip: testsrc2 panned, $size, $frames frames, Gaussian noise sigma $sigma on $planes planes"
+echo "clip: $source panned, $size, $frames frames, Gaussian noise sigma $sigma on $planes planes"
 echo "(time ratio: the tool's time over ours; rises against the noisy input)"
 measure "noisy input" "$work/noisy.y4m" 0
 
