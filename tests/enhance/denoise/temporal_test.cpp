@@ -246,6 +246,28 @@ TEST(TemporalMerge, ShiftedReference) {
     }
 }
 
+// The refinement never evaluates a position within L1 distance 4 of a
+// neighbour's matched position, (0, 0) standing in for neighbours that do not
+// exist: the first block cannot step to (4, 0), where the reference holds it,
+// while blocks further in reach the same vector through their predictors.
+TEST(TemporalMerge, RefinementKeepsAwayFromNeighbourPositions) {
+    constexpr int w = 128, h = 176;
+    const Canvas canvas(w + 8, h, 13);
+    Frame target = canvas.window(4, 0, w, h), reference = canvas.window(0, 0, w, h), out = target;
+    auto ctx = make(w, h);
+    prepare(*ctx, {target.data(), reference.data()}, out.data(), 40, 60, 30);
+    temporal_block_merge(ctx.get());
+    const auto& first = ctx->records[0][0];
+    EXPECT_FALSE(first.vx == 4 && first.vy == 0);
+    EXPECT_GT(first.cost, 0);
+    EXPECT_TRUE((first.vx == 0 && first.vy == 0) || std::abs(first.vx) + std::abs(first.vy) >= 5)
+        << first.vx << "," << first.vy;
+    const auto& inner = ctx->records[0][2 * (w / 16) + 3];
+    EXPECT_EQ(inner.vx, 4);
+    EXPECT_EQ(inner.vy, 0);
+    EXPECT_EQ(inner.cost, 0);
+}
+
 // Width 72 and height 184 leave an 8-sample remainder on the right and at the
 // bottom: it keeps what the destination held and has no support entries.
 TEST(TemporalMerge, RemaindersKeepTheDestination) {
