@@ -124,7 +124,8 @@ TEST(BlockThreshold, ClampedIntoTheLumaPlane) {
 // threshold computed here from the formula with clamped reads.
 TEST(BlockThreshold, MatchesTheFormulaEverywhere) {
     std::mt19937 rng(17);
-    for (auto [w, h] : {std::pair{96, 64}, std::pair{80, 48}}) {
+    for (const auto& size : {std::pair{96, 64}, std::pair{80, 48}}) {
+        const int w = size.first, h = size.second;
         std::vector<uint8_t> p(static_cast<size_t>(w) * h);
         for (auto& b : p) b = static_cast<uint8_t>(rng() % (rng() % 2 ? 256 : 12));
         auto at = [&](int x, int y) { return static_cast<int>(p[std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)]); };
