@@ -5,6 +5,7 @@
 //
 // Input: a switch byte (YUV4MPEG2 or raw), for raw clips the size text
 // ("WxH") up to a NUL byte, then the file's bytes.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -17,28 +18,31 @@
 
 #include "enhance/clip_files.h"
 #include "enhance/frame_io.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 constexpr size_t kMaxFrameBytes = size_t{1} << 20;  // larger frames are only opened
 constexpr int kMaxFrames = 16;
 
-// A private folder for the clips, removed at exit.
-struct ClipFolder {
-    std::string dir;
-    ClipFolder() {
-        dir = (std::filesystem::temp_directory_path() / "clip-fuzz-XXXXXX").string();
-        if (!mkdtemp(dir.data())) std::abort();
-    }
-    ~ClipFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+// The clips live in memory: in a private folder, in.y4m and in.yuv link to
+// one memory file and out.y4m and out.yuv to another, so the readers and
+// writers open them by name, as the tools do, without touching a disk.
+struct Clips {
+    testing_support::TempDir dir;
+    int in = memfd_create("clip-in", 0), out = memfd_create("clip-out", 0);
+    Clips() {
+        if (in < 0 || out < 0) std::abort();
+        for (const char* suffix : {".y4m", ".yuv"}) {
+            std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(in), dir.file(std::string("in") + suffix));
+            std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(out), dir.file(std::string("out") + suffix));
+        }
     }
 };
 
-const std::string& folder() {
-    static const ClipFolder f;
-    return f.dir;
+const Clips& clips() {
+    static const Clips c;
+    return c;
 }
 
 bool same_header(const enhance::Y4mHeader& a, const enhance::Y4mHeader& b) {
@@ -83,13 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = end < size ? end + 1 : end;
     }
     const std::string suffix = y4m ? ".y4m" : ".yuv";
-    const std::string in_path = folder() + "/in" + suffix, out_path = folder() + "/out" + suffix;
-    if (std::FILE* f = std::fopen(in_path.c_str(), "wb")) {
-        const bool written = std::fwrite(data + at, 1, size - at, f) == size - at;
-        if (std::fclose(f) != 0 || !written) std::abort();
-    } else {
+    const Clips& c = clips();
+    const std::string in_path = c.dir.file("in" + suffix), out_path = c.dir.file("out" + suffix);
+    if (ftruncate(c.in, 0) != 0 || pwrite(c.in, data + at, size - at, 0) != static_cast<ssize_t>(size - at))
         std::abort();
-    }
 
     enhance::FrameReader reader;
     std::string error;
