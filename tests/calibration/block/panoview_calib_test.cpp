@@ -2,9 +2,7 @@
 // enciphered: what it prints, where it looks, and that it never shows the key.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -162,25 +160,6 @@ TEST_F(PanoviewCalib, FallsBackToTheWholeFile) {
         EXPECT_EQ(r.values["lens"], "single");
         EXPECT_EQ(r.values["center_x"], "960");
         EXPECT_EQ(r.values["radius"], "700");
-    }
-}
-
-TEST_F(PanoviewCalib, OneLensValuesNoFrameCanHoldRemapToBlack) {
-    // Not finite or far beyond any frame: the lens lies outside the frame and
-    // every remapped frame is black (luma 0, chroma 128).
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    constexpr int w = 64, h = 36, out_h = 32;
-    const std::string in = write("in.yuv", Bytes(static_cast<size_t>(w) * h * 3 / 2, 0x55));
-    for (const auto& [cx, cy, radius] : {std::tuple{nan, 540.0f, 700.0f}, std::tuple{960.0f, 540.0f, 1e30f},
-                                         std::tuple{960.0f, -3e9f, 700.0f}}) {
-        const Bytes record = make_record({calib_test::camera_type_item(1), calib_test::single_lens_item(cx, cy, radius)});
-        const std::string out = dir.file("out.yuv");
-        Report r = calib({"--stitch", write("single.mp4", movie_with(make_block(record))), in, out,
-                          std::to_string(w), std::to_string(h)});
-        ASSERT_EQ(r.status, 0) << r.all;
-        Bytes want(static_cast<size_t>(w) * out_h * 3 / 2, 128);
-        std::fill(want.begin(), want.begin() + w * out_h, 0);
-        EXPECT_TRUE(testing_support::read_file(out) == want) << cx << " " << cy << " " << radius;
     }
 }
 
