@@ -17,6 +17,7 @@
 // 4 sphere, 5 sphere at a closer zoom range, 6 little planet.
 #pragma once
 
+#include "app/models/shape_model.h"
 #include "app/player/pixel_buffer.h"
 #include "app/render/pan_velocity.h"
 #include "app/render/render_delegate.h"
@@ -41,7 +42,6 @@ class GLRenderer;
 class QMimeData;
 class QOpenGLContext;
 class QThread;
-class ShapeModel;
 
 class GLRenderView : public QWindow {
     Q_OBJECT

@@ -42,10 +42,10 @@ SPHGLProgram::SPHGLProgram(const QString& vertexShaderFilename, const QString& f
     const QString vertexText = resource_text(vertexShaderFilename, "vsh");
     const QString fragmentText = resource_text(fragmentShaderFilename, "fsh");
     program_ = gl()->glCreateProgram();
-    if (!compileShader(&vertShader_, GL_VERTEX_SHADER, vertexText))
-        platform::system_log(QStringLiteral("Failed to compile vertex shader"));
-    if (!compileShader(&fragShader_, GL_FRAGMENT_SHADER, fragmentText))
-        platform::system_log(QStringLiteral("Failed to compile fragment shader"));
+    vertexCompiled_ = compileShader(&vertShader_, GL_VERTEX_SHADER, vertexText);
+    if (!vertexCompiled_) platform::system_log(QStringLiteral("Failed to compile vertex shader"));
+    fragmentCompiled_ = compileShader(&fragShader_, GL_FRAGMENT_SHADER, fragmentText);
+    if (!fragmentCompiled_) platform::system_log(QStringLiteral("Failed to compile fragment shader"));
     if (vertShader_) gl()->glAttachShader(program_, vertShader_);
     if (fragShader_) gl()->glAttachShader(program_, fragShader_);
 }
@@ -91,7 +91,7 @@ bool SPHGLProgram::link() {
     gl()->glLinkProgram(program_);
     GLint status = 0;
     gl()->glGetProgramiv(program_, GL_LINK_STATUS, &status);
-    if (status == GL_TRUE) {
+    if (status == GL_TRUE && vertexCompiled_ && fragmentCompiled_) {
         if (vertShader_) gl()->glDeleteShader(vertShader_);
         if (fragShader_) gl()->glDeleteShader(fragShader_);
         vertShader_ = fragShader_ = 0;

@@ -36,7 +36,9 @@ public:
     // OpenGL's location of the uniform; all ones when the program has none.
     uint32_t uniformIndex(const QString& name) const;
     // Links; on success the shaders are deleted (their names become 0), on
-    // failure the program's log goes to standard error.
+    // failure the program's log goes to standard error. A program whose
+    // vertex or fragment shader did not compile never links (the legacy
+    // profile would link it with the fixed-function stage in its place).
     bool link();
     void use() const;
     // Writes the program's info log to standard error.
@@ -55,4 +57,6 @@ private:
     uint32_t vertShader_ = 0;
     uint32_t fragShader_ = 0;
     uint32_t program_ = 0;
+    bool vertexCompiled_ = false;
+    bool fragmentCompiled_ = false;
 };
