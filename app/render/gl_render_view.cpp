@@ -201,7 +201,7 @@ void GLRenderView::initialGLContext() {
     }
     renderer_ = std::make_unique<GLRenderer>();
     renderer_->setTextureLimit(textureLimit_);
-    renderer_->initialise(context_.get());
+    renderer_->initialise(context_.get(), wantedSamples_.load());
     glReady_ = true;
     applyPendingBind();
     applyPendingTexture();

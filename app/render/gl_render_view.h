@@ -165,7 +165,11 @@ public:
     // The size of the texture last uploaded (render thread's view; waits for
     // the render thread).
     QSize textureSize();
-    // Samples of the frame's multisampled framebuffer (0 before set-up).
+    // Samples of the frame's multisampled framebuffer: 4 on graphics
+    // hardware, none on software rasterisers unless asked for here. Before
+    // the view is first shown; negative for the default.
+    void setFrameSamples(int samples) { wantedSamples_ = samples; }
+    // The samples the frames have (0 before set-up or without).
     int frameSamples();
 
 protected:
@@ -217,6 +221,7 @@ private:
     PixelBufferRef pendingFrame_;
     bool inFrame_ = false;
     int textureLimit_ = 0;
+    std::atomic<int> wantedSamples_{-1};
     std::vector<uint8_t> renderFrame_, flipRenderFrame_;
     int screenWidth_ = 0, screenHeight_ = 0;
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -15,7 +16,15 @@ namespace {
 constexpr GLuint kPositionAttribute = 0;
 constexpr GLuint kTexCoordAttribute = 1;
 constexpr GLuint kTexCoordAttributeB = 2;
-constexpr int kWantedSamples = 4;
+constexpr int kHardwareSamples = 4;
+
+// Mesa's and others' renderers that rasterise on the processor.
+bool is_software_renderer(const char* renderer) {
+    if (!renderer) return false;
+    for (const char* name : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
+        if (std::strstr(renderer, name)) return true;
+    return false;
+}
 
 // The size of a w x h picture scaled down to fit a square of `limit`.
 QSize fit_within(int w, int h, int limit) {
@@ -29,7 +38,7 @@ GLRenderer::GLRenderer() = default;
 
 GLRenderer::~GLRenderer() = default;
 
-bool GLRenderer::initialise(QOpenGLContext* context) {
+bool GLRenderer::initialise(QOpenGLContext* context, int samples) {
     initializeOpenGLFunctions();
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -47,7 +56,9 @@ bool GLRenderer::initialise(QOpenGLContext* context) {
     GLint maxSamples = 0;
     if (context->format().majorVersion() >= 3 || context->hasExtension("GL_ARB_framebuffer_object"))
         glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
-    samples_ = std::clamp(int(maxSamples), 0, kWantedSamples);
+    if (samples < 0)
+        samples = is_software_renderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) ? 0 : kHardwareSamples;
+    samples_ = std::clamp(samples, 0, int(maxSamples));
 
     program_ = std::make_unique<SPHGLProgram>(QStringLiteral("VerterShader"), QStringLiteral("FragmentShader"));
     program_->addAttribute(QStringLiteral("a_position"));
@@ -143,46 +154,48 @@ void GLRenderer::uploadTexture(const uint8_t* pixels, int width, int height, int
 }
 
 void GLRenderer::ensureFramebuffers(int width, int height) {
-    if (msaaFramebuffer_ && width == frameWidth_ && height == frameHeight_) return;
+    if (drawFramebuffer_ && width == frameWidth_ && height == frameHeight_) return;
     deleteFramebuffers();
     frameWidth_ = width;
     frameHeight_ = height;
     for (;;) {
-        glGenRenderbuffers(1, &msaaColor_);
-        glBindRenderbuffer(GL_RENDERBUFFER, msaaColor_);
+        glGenRenderbuffers(1, &drawColor_);
+        glBindRenderbuffer(GL_RENDERBUFFER, drawColor_);
         glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, GL_RGBA8, width, height);
-        glGenRenderbuffers(1, &msaaDepth_);
-        glBindRenderbuffer(GL_RENDERBUFFER, msaaDepth_);
+        glGenRenderbuffers(1, &drawDepth_);
+        glBindRenderbuffer(GL_RENDERBUFFER, drawDepth_);
         glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, GL_DEPTH_COMPONENT24, width, height);
-        glGenFramebuffers(1, &msaaFramebuffer_);
-        glBindFramebuffer(GL_FRAMEBUFFER, msaaFramebuffer_);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msaaColor_);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msaaDepth_);
+        glGenFramebuffers(1, &drawFramebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, drawColor_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, drawDepth_);
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE || samples_ == 0) break;
         // No multisampled framebuffer of this kind: draw without samples.
         deleteFramebuffers();
         samples_ = 0;
     }
-    glGenRenderbuffers(1, &resolveColor_);
-    glBindRenderbuffer(GL_RENDERBUFFER, resolveColor_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glGenFramebuffers(1, &resolveFramebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, resolveFramebuffer_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveColor_);
+    if (samples_ > 0) {
+        glGenRenderbuffers(1, &resolveColor_);
+        glBindRenderbuffer(GL_RENDERBUFFER, resolveColor_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+        glGenFramebuffers(1, &resolveFramebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, resolveFramebuffer_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveColor_);
+    }
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
 }
 
 void GLRenderer::deleteFramebuffers() {
-    if (msaaFramebuffer_) glDeleteFramebuffers(1, &msaaFramebuffer_);
+    if (drawFramebuffer_) glDeleteFramebuffers(1, &drawFramebuffer_);
     if (resolveFramebuffer_) glDeleteFramebuffers(1, &resolveFramebuffer_);
-    const GLuint renderbuffers[3] = {msaaColor_, msaaDepth_, resolveColor_};
+    const GLuint renderbuffers[3] = {drawColor_, drawDepth_, resolveColor_};
     glDeleteRenderbuffers(3, renderbuffers);
-    msaaFramebuffer_ = resolveFramebuffer_ = msaaColor_ = msaaDepth_ = resolveColor_ = 0;
+    drawFramebuffer_ = resolveFramebuffer_ = drawColor_ = drawDepth_ = resolveColor_ = 0;
 }
 
 void GLRenderer::beginFrame(int width, int height) {
     ensureFramebuffers(std::max(width, 1), std::max(height, 1));
-    glBindFramebuffer(GL_FRAMEBUFFER, msaaFramebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer_);
     glViewport(0, 0, frameWidth_, frameHeight_);
     if (program_) program_->use();
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -199,7 +212,8 @@ void GLRenderer::draw(const Viewport& viewport, const Mat4& matrix, bool doubleF
 }
 
 void GLRenderer::resolve() {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, msaaFramebuffer_);
+    if (!resolveFramebuffer_) return;   // drawn without samples
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, drawFramebuffer_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer_);
     glBlitFramebuffer(0, 0, frameWidth_, frameHeight_, 0, 0, frameWidth_, frameHeight_, GL_COLOR_BUFFER_BIT,
                       GL_NEAREST);
@@ -208,7 +222,7 @@ void GLRenderer::resolve() {
 bool GLRenderer::readResolved(int width, int height, uint8_t* rgba) {
     while (glGetError() != GL_NO_ERROR) {
     }
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffer_);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolvedFramebuffer());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
@@ -216,7 +230,7 @@ bool GLRenderer::readResolved(int width, int height, uint8_t* rgba) {
 }
 
 void GLRenderer::blitToWindow(uint32_t windowFramebuffer) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffer_);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolvedFramebuffer());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, windowFramebuffer);
     glBlitFramebuffer(0, 0, frameWidth_, frameHeight_, 0, 0, frameWidth_, frameHeight_, GL_COLOR_BUFFER_BIT,
                       GL_NEAREST);

@@ -4,11 +4,14 @@
 // the shader program with its attribute and uniform locations, and the
 // frame's own framebuffers.
 //
-// A frame is drawn into a multisampled framebuffer (4 samples when the
-// driver has them), resolved into a single-sample one, from which the
+// A frame is drawn into a framebuffer of our own, multisampled (4 samples)
+// on graphics hardware, and resolved into a single-sample one, from which the
 // screenshot and the recording frames are read before the window's back
 // buffer gets the picture and is presented. So the read-back never touches a
-// multisampled buffer or a back buffer after the swap.
+// multisampled buffer or a back buffer after the swap. Software rasterisers
+// draw without samples by default: 4 samples cost them well over twice the
+// frame time, and inside the projection mesh texture filtering, not
+// multisampling, smooths the picture.
 #pragma once
 
 #include "app/render/projection.h"
@@ -30,9 +33,11 @@ public:
     GLRenderer& operator=(const GLRenderer&) = delete;
 
     // GL state (blending, depth test, front faces culled), the vertex array,
-    // the buffers, the texture and the program. False when the program did
-    // not link (frames are then cleared but nothing is drawn).
-    bool initialise(QOpenGLContext* context);
+    // the buffers, the texture and the program; frames of `samples` samples
+    // (within what the driver offers), or of the renderer's default when
+    // negative. False when the program did not link (frames are then
+    // cleared but nothing is drawn).
+    bool initialise(QOpenGLContext* context, int samples);
     // Deletes every object; the renderer is not used afterwards.
     void release();
 
@@ -67,6 +72,7 @@ public:
 
 private:
     void ensureFramebuffers(int width, int height);
+    GLuint resolvedFramebuffer() const { return resolveFramebuffer_ ? resolveFramebuffer_ : drawFramebuffer_; }
     void deleteFramebuffers();
 
     std::unique_ptr<SPHGLProgram> program_;
@@ -78,7 +84,9 @@ private:
     // two-lens switch.
     GLint uniformMatrix_ = -1, uniformSampler_ = -1, uniformDoubleFishEye_ = -1;
 
-    GLuint msaaFramebuffer_ = 0, msaaColor_ = 0, msaaDepth_ = 0;
+    // The frame is drawn into drawFramebuffer_; with samples it is resolved
+    // into resolveFramebuffer_, without it is read where it was drawn.
+    GLuint drawFramebuffer_ = 0, drawColor_ = 0, drawDepth_ = 0;
     GLuint resolveFramebuffer_ = 0, resolveColor_ = 0;
     int frameWidth_ = 0, frameHeight_ = 0;
     int samples_ = 0;

@@ -55,7 +55,6 @@ protected:
 };
 
 TEST_F(ModelSwitch, TakesEffectOnTheRenderThreadThenTellsTheDelegate) {
-    EXPECT_EQ(view().frameSamples(), 4);
     view().setGLMode(kModeSphereClose);
     EXPECT_EQ(view().glModel(), kModeSphereClose);
     EXPECT_NEAR(view().faspect(), 320.0 / 240.0, 1e-6);
@@ -171,6 +170,26 @@ TEST_F(ModelSwitch, ViewWillMoveWithoutParentStopsTheFrames) {
     EXPECT_EQ(link_->stops, 1);
     view().setRenderEnable(true);   // no display link is held any more
     EXPECT_FALSE(view().isRendering());
+}
+
+TEST_F(ModelSwitch, FramesAreMultisampledAsAsked) { EXPECT_EQ(view().frameSamples(), 4); }
+
+TEST(FrameSamples, ASoftwareRasteriserDrawsWithoutSamplesByDefault) {
+    if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
+    auto manual = std::make_unique<platform::ManualDisplayLink>();
+    platform::ManualDisplayLink* link = manual.get();
+    ShownView shown(160, 120, std::move(manual), -1);
+    link->tick();
+    // Xvfb's OpenGL is Mesa's software rasteriser.
+    EXPECT_EQ(shown.view->frameSamples(), 0);
+    QImage picture(32, 32, QImage::Format_RGBA8888);
+    picture.fill(QColor(255, 0, 0));
+    shown.view->updateNormalModel(32, 32);
+    shown.view->setupTextureWithImage(picture);
+    shown.view->setIsReadyToDraw(true);
+    shown.view->startRecord();
+    link->tick();
+    EXPECT_EQ(classify(shown.delegate.lastFrame().pixelColor(80, 60)), (ColourClass{2, 0, 0}));
 }
 
 TEST_F(ModelSwitch, PicturesLargerThanTheTextureLimitAreDownscaled) {

@@ -46,12 +46,13 @@ QImage RecordingDelegate::lastFrame() const {
     return lastFrame_;
 }
 
-ShownView::ShownView(int width, int height, std::unique_ptr<platform::DisplayLink> link) {
+ShownView::ShownView(int width, int height, std::unique_ptr<platform::DisplayLink> link, int samples) {
     if (!link) link = platform::make_thread_display_link(60.0);
     auto sound = std::make_unique<platform::RecordingSoundEffect>();
     shutter = sound.get();
     view = std::make_unique<GLRenderView>(std::move(link), std::move(sound));
     view->setRenderDelegate(&delegate);
+    view->setFrameSamples(samples);
     view->resize(width, height);
     view->show();
     qt_testing::pump_until([this] { return view->isExposed(); });

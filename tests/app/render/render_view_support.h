@@ -44,9 +44,11 @@ private:
 };
 
 // A render view of width x height points, shown and exposed, with the
-// delegate set. A null link means a thread paced at 60 Hz.
+// delegate set. A null link means a thread paced at 60 Hz. Frames have 4
+// samples, as on graphics hardware, unless asked otherwise (-1: the
+// renderer's default).
 struct ShownView {
-    ShownView(int width, int height, std::unique_ptr<platform::DisplayLink> link = nullptr);
+    ShownView(int width, int height, std::unique_ptr<platform::DisplayLink> link = nullptr, int samples = 4);
     ~ShownView();
     RecordingDelegate delegate;
     platform::RecordingSoundEffect* shutter = nullptr;   // owned by the view
