@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -221,6 +222,68 @@ TEST(VideoFrames, AreUploadedAsBgraFromOnRendering) {
     EXPECT_EQ(classify(frame.pixelColor(160, 75)), (ColourClass{2, 0, 2}));
     EXPECT_EQ(classify(frame.pixelColor(160, 125)), (ColourClass{0, 0, 2}));
     shown.view->setRenderDelegate(&shown.delegate);
+}
+
+// Four stripes across a 360 x 100 picture: yellow, red, green, blue.
+QImage hue_stripes() {
+    QImage image(360, 100, QImage::Format_RGBA8888);
+    const QColor colours[4] = {QColor(255, 255, 0), QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255)};
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 360; ++x) image.setPixelColor(x, y, colours[x / 90]);
+    return image;
+}
+
+// A one-lens grid (181 x 49 pairs) whose column k points at x = 2k: columns
+// 0-44 yellow, 45-89 red, 90-134 green, 135-180 blue.
+std::vector<float> column_grid() {
+    std::vector<float> grid(181 * 49 * 2);
+    for (int i = 0; i < 49; ++i)
+        for (int k = 0; k < 181; ++k) {
+            grid[2 * (i * 181 + k)] = std::min(2.0f * float(k) + 0.5f, 359.5f);
+            grid[2 * (i * 181 + k) + 1] = 50.0f;
+        }
+    return grid;
+}
+
+TEST(OneLensModels, AreDrawnAndTheLayerPansByWholeColumns) {
+    if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
+    ShownView shown(320, 240);
+    GLRenderView& view = *shown.view;
+    std::vector<float> grid = column_grid();
+    view.updateSingleFishModel(grid.data(), 360, 100);
+    EXPECT_EQ(view.renderType(), 1u);
+    view.setupTextureWithImage(hue_stripes());
+    view.setIsReadyToDraw(true);
+    view.startRecord();
+    const auto drawn_fraction = [](const QImage& frame, int top, int bottom) {
+        int drawn = 0, all = 0;
+        for (int y = top; y < bottom; y += 4)
+            for (int x = 0; x < frame.width(); x += 4, ++all) drawn += (frame.pixel(x, y) & 0xffffff) != 0;
+        return double(drawn) / all;
+    };
+    for (int64_t mode : {kModeHalfSphere, kModeHalfSphereBottom}) {
+        SCOPED_TRACE(mode);
+        view.setGLMode(mode);
+        ASSERT_TRUE(wait_for_frames(shown.delegate, 3));
+        EXPECT_GT(drawn_fraction(shown.delegate.lastFrame(), 0, 240), 0.2);
+        save_window_picture(view, QStringLiteral("one_lens_%1").arg(mode));
+    }
+
+    view.setGLMode(kModeLayer);
+    ASSERT_TRUE(wait_for_frames(shown.delegate, 3));
+    QImage frame = shown.delegate.lastFrame();
+    save_window_picture(view, QStringLiteral("layer"));
+    // The strips are mirrored into place: column 0 of the top strip on the
+    // left; the bottom strip goes on from column 90.
+    EXPECT_EQ(hue_of(frame.pixelColor(96, 72)), (ColourClass{1, 1, 0}));
+    EXPECT_EQ(hue_of(frame.pixelColor(96, 168)), (ColourClass{0, 1, 0}));
+    EXPECT_EQ(hue_of(frame.pixelColor(224, 72)), (ColourClass{1, 0, 0}));
+    // A pan of 90 columns brings the bottom strip's columns into the top one.
+    view.model(kModeLayer)->setCameraX(90.0f);
+    ASSERT_TRUE(wait_for_frames(shown.delegate, 3));
+    frame = shown.delegate.lastFrame();
+    EXPECT_EQ(hue_of(frame.pixelColor(96, 72)), (ColourClass{0, 1, 0}));
+    EXPECT_EQ(view.model(kModeLayer)->cameraX(), 0.0f);
 }
 
 }  // namespace
