@@ -181,6 +181,25 @@ TEST(FlatPicture, IsUprightInTheRecordingFramesAndTheyStopWithTheRecording) {
     EXPECT_GT(shown.delegate.renderings(), 3);
 }
 
+TEST(DevicePixels, FramesAreDrawnAndReadBackAtTheScreensScale) {
+    if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
+    ShownView shown(200, 150);
+    GLRenderView& view = *shown.view;
+    if (view.devicePixelRatio() < 1.5) GTEST_SKIP() << "runs on a scaled screen (QT_SCALE_FACTOR=2)";
+    view.updateNormalModel(640, 360);
+    view.setupTextureWithImage(top_red_picture(640, 360));
+    view.setIsReadyToDraw(true);
+    view.startRecord();
+    ASSERT_TRUE(wait_for_frames(shown.delegate, 3));
+    const QImage frame = shown.delegate.lastFrame();
+    ASSERT_EQ(frame.size(), QSize(400, 300));
+    // The whole frame is drawn, not its lower-left quarter.
+    EXPECT_EQ(classify(frame.pixelColor(200, 110)), (ColourClass{2, 0, 0}));
+    EXPECT_EQ(classify(frame.pixelColor(200, 190)), (ColourClass{0, 0, 2}));
+    EXPECT_EQ(classify(frame.pixelColor(40, 110)), (ColourClass{2, 0, 0}));
+    EXPECT_EQ(classify(frame.pixelColor(360, 190)), (ColourClass{0, 0, 2}));
+}
+
 // Uploads one BGRA video frame of a given colour every frame, as the viewer
 // does from onRendering().
 class VideoDelegate final : public OnGLRenderDelegate {
