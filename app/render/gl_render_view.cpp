@@ -54,6 +54,8 @@ QSurfaceFormat view_format() {
     // An opaque window: the frame's clear colour has alpha 0, which must not
     // make the window see-through.
     format.setAlphaBufferSize(0);
+    // Frames without samples are drawn in the window's own buffers.
+    format.setDepthBufferSize(24);
     // Pacing comes from the display link; the frame is multisampled in its
     // own framebuffer.
     format.setSwapInterval(0);
@@ -401,7 +403,7 @@ void GLRenderView::drawView() {
     const int width = device_pixels(widthPoints, ratio), height = device_pixels(heightPoints, ratio);
 
     inFrame_ = true;
-    renderer_->beginFrame(width, height);
+    renderer_->beginFrame(width, height, context_->defaultFramebufferObject());
     if (OnGLRenderDelegate* delegate = renderDelegate_.load()) delegate->onRendering();
     if (model) {
         if (index == kModeLayer && model->hasChanged()) {
@@ -418,7 +420,7 @@ void GLRenderView::drawView() {
     // after the swap.
     screenShot(width, height);
     if (isRecording_.load()) grabRenderFrame();
-    renderer_->blitToWindow(context_->defaultFramebufferObject());
+    renderer_->blitToWindow();
     if (exposed_.load()) context_->swapBuffers(this);
     inFrame_ = false;
 }

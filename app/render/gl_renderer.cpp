@@ -156,32 +156,28 @@ void GLRenderer::uploadTexture(const uint8_t* pixels, int width, int height, int
 void GLRenderer::ensureFramebuffers(int width, int height) {
     if (drawFramebuffer_ && width == frameWidth_ && height == frameHeight_) return;
     deleteFramebuffers();
-    frameWidth_ = width;
-    frameHeight_ = height;
-    for (;;) {
-        glGenRenderbuffers(1, &drawColor_);
-        glBindRenderbuffer(GL_RENDERBUFFER, drawColor_);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, GL_RGBA8, width, height);
-        glGenRenderbuffers(1, &drawDepth_);
-        glBindRenderbuffer(GL_RENDERBUFFER, drawDepth_);
-        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, GL_DEPTH_COMPONENT24, width, height);
-        glGenFramebuffers(1, &drawFramebuffer_);
-        glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer_);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, drawColor_);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, drawDepth_);
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE || samples_ == 0) break;
+    glGenRenderbuffers(1, &drawColor_);
+    glBindRenderbuffer(GL_RENDERBUFFER, drawColor_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, GL_RGBA8, width, height);
+    glGenRenderbuffers(1, &drawDepth_);
+    glBindRenderbuffer(GL_RENDERBUFFER, drawDepth_);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples_, GL_DEPTH_COMPONENT24, width, height);
+    glGenFramebuffers(1, &drawFramebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, drawColor_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, drawDepth_);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         // No multisampled framebuffer of this kind: draw without samples.
         deleteFramebuffers();
         samples_ = 0;
+        return;
     }
-    if (samples_ > 0) {
-        glGenRenderbuffers(1, &resolveColor_);
-        glBindRenderbuffer(GL_RENDERBUFFER, resolveColor_);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-        glGenFramebuffers(1, &resolveFramebuffer_);
-        glBindFramebuffer(GL_FRAMEBUFFER, resolveFramebuffer_);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveColor_);
-    }
+    glGenRenderbuffers(1, &resolveColor_);
+    glBindRenderbuffer(GL_RENDERBUFFER, resolveColor_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glGenFramebuffers(1, &resolveFramebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, resolveFramebuffer_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, resolveColor_);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
 }
 
@@ -193,9 +189,14 @@ void GLRenderer::deleteFramebuffers() {
     drawFramebuffer_ = resolveFramebuffer_ = drawColor_ = drawDepth_ = resolveColor_ = 0;
 }
 
-void GLRenderer::beginFrame(int width, int height) {
-    ensureFramebuffers(std::max(width, 1), std::max(height, 1));
-    glBindFramebuffer(GL_FRAMEBUFFER, drawFramebuffer_);
+void GLRenderer::beginFrame(int width, int height, uint32_t windowFramebuffer) {
+    windowFramebuffer_ = windowFramebuffer;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (samples_ > 0) ensureFramebuffers(width, height);
+    frameWidth_ = width;
+    frameHeight_ = height;
+    glBindFramebuffer(GL_FRAMEBUFFER, samples_ > 0 ? drawFramebuffer_ : windowFramebuffer_);
     glViewport(0, 0, frameWidth_, frameHeight_);
     if (program_) program_->use();
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -212,7 +213,7 @@ void GLRenderer::draw(const Viewport& viewport, const Mat4& matrix, bool doubleF
 }
 
 void GLRenderer::resolve() {
-    if (!resolveFramebuffer_) return;   // drawn without samples
+    if (samples_ == 0) return;   // drawn in the window's framebuffer
     glBindFramebuffer(GL_READ_FRAMEBUFFER, drawFramebuffer_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer_);
     glBlitFramebuffer(0, 0, frameWidth_, frameHeight_, 0, 0, frameWidth_, frameHeight_, GL_COLOR_BUFFER_BIT,
@@ -229,10 +230,12 @@ bool GLRenderer::readResolved(int width, int height, uint8_t* rgba) {
     return glGetError() == GL_NO_ERROR;
 }
 
-void GLRenderer::blitToWindow(uint32_t windowFramebuffer) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolvedFramebuffer());
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, windowFramebuffer);
-    glBlitFramebuffer(0, 0, frameWidth_, frameHeight_, 0, 0, frameWidth_, frameHeight_, GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, windowFramebuffer);
+void GLRenderer::blitToWindow() {
+    if (samples_ > 0) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffer_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, windowFramebuffer_);
+        glBlitFramebuffer(0, 0, frameWidth_, frameHeight_, 0, 0, frameWidth_, frameHeight_, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, windowFramebuffer_);
 }

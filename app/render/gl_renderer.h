@@ -11,7 +11,9 @@
 // multisampled buffer or a back buffer after the swap. Software rasterisers
 // draw without samples by default: 4 samples cost them well over twice the
 // frame time, and inside the projection mesh texture filtering, not
-// multisampling, smooths the picture.
+// multisampling, smooths the picture; without samples the frame is drawn
+// straight into the window's back buffer and read from there before the
+// swap.
 #pragma once
 
 #include "app/render/projection.h"
@@ -54,9 +56,10 @@ public:
     int textureWidth() const { return textureWidth_; }
     int textureHeight() const { return textureHeight_; }
 
-    // Starts a frame of width x height device pixels: its framebuffer bound,
+    // Starts a frame of width x height device pixels for the window whose
+    // framebuffer is `windowFramebuffer`: the frame's framebuffer bound,
     // cleared to (0, 0, 0, 0), the program in use.
-    void beginFrame(int width, int height);
+    void beginFrame(int width, int height, uint32_t windowFramebuffer);
     // Draws the bound model's triangles with the matrix.
     void draw(const Viewport& viewport, const Mat4& matrix, bool doubleFishEye, int32_t indexCapacity);
     // Resolves the frame into its single-sample framebuffer.
@@ -64,15 +67,16 @@ public:
     // Reads the resolved frame's (0, 0, width, height) as RGBA, bottom row
     // first, into `rgba` (width * height * 4 bytes). False on a GL error.
     bool readResolved(int width, int height, uint8_t* rgba);
-    // Copies the resolved frame into the window's back buffer.
-    void blitToWindow(uint32_t windowFramebuffer);
+    // Copies the resolved frame into the window's back buffer (drawn there
+    // already without samples).
+    void blitToWindow();
 
     bool hasProgram() const { return program_ != nullptr; }
     int samples() const { return samples_; }
 
 private:
     void ensureFramebuffers(int width, int height);
-    GLuint resolvedFramebuffer() const { return resolveFramebuffer_ ? resolveFramebuffer_ : drawFramebuffer_; }
+    GLuint resolvedFramebuffer() const { return samples_ > 0 ? resolveFramebuffer_ : windowFramebuffer_; }
     void deleteFramebuffers();
 
     std::unique_ptr<SPHGLProgram> program_;
@@ -84,8 +88,9 @@ private:
     // two-lens switch.
     GLint uniformMatrix_ = -1, uniformSampler_ = -1, uniformDoubleFishEye_ = -1;
 
-    // The frame is drawn into drawFramebuffer_; with samples it is resolved
-    // into resolveFramebuffer_, without it is read where it was drawn.
+    // With samples the frame is drawn into drawFramebuffer_ and resolved into
+    // resolveFramebuffer_; without, it is drawn and read in the window's.
+    GLuint windowFramebuffer_ = 0;
     GLuint drawFramebuffer_ = 0, drawColor_ = 0, drawDepth_ = 0;
     GLuint resolveFramebuffer_ = 0, resolveColor_ = 0;
     int frameWidth_ = 0, frameHeight_ = 0;
