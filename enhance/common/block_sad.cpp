@@ -30,6 +30,9 @@ uint32_t block_sad_sse2(const uint8_t* a, const uint8_t* b, int stride) {
         return kWidth == 16 ? _mm_loadu_si128(q) : _mm_loadl_epi64(q);
     };
     __m128i total = _mm_setzero_si128();
+    // Unrolled, so that the cost does not hang on where the loop lands
+    // relative to the fetch blocks.
+#pragma GCC unroll 16
     for (int y = 0; y < kWidth; ++y) {
         const ptrdiff_t at = static_cast<ptrdiff_t>(y) * stride;
         total = _mm_add_epi64(total, _mm_sad_epu8(load(a + at), load(b + at)));
