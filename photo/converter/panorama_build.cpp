@@ -1,10 +1,12 @@
 #include "photo/converter/panorama_build.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <thread>
 
 #include "calibration/seam_test.h"
 #include "calibration/single_remap.h"
@@ -18,10 +20,20 @@ constexpr int kSingleFrameRows = 1080;
 constexpr int kSingleFrameShift = 240;
 constexpr float kSingleLensFov = 190.0f;   // passed on; the remap does not read it
 constexpr float kHalfTurn = 3.1415927f;
+constexpr int kStandardSeam = 1;
 
-struct StitcherFree {
-    void operator()(StitcherContext* c) const { stitcher_free(c); }
-};
+// The stitcher's maps are built on as many threads as the process may use
+// (its affinity mask, so that a conversion confined to one core stays on it).
+constexpr int kMaxMapThreads = 16;
+
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = 0;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) cores = CPU_COUNT(&set);
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, kMaxMapThreads);
+}
 
 // A float of the record truncated to an integer, when it is a number an
 // int holds comfortably.
@@ -31,23 +43,79 @@ bool truncated(float v, int* out) {
     return true;
 }
 
-int stitch(const Picture420& photo, const PanoramaRequest& r, Picture420* out) {
-    const DualLensRecord& lens = r.records->dual;
-    const int w = photo.width(), h = photo.height();
-    const int seam_mode =
-        lens.lens_model == kPhotoSeamTestedModel ? stitch_image_check(&lens, w, h, photo.data()) : 1;
-    const float band = r.nadir_logo ? static_cast<float>(r.logo_height) / static_cast<float>(w) : 0.0f;
-    const float angle = r.nadir_logo && r.logo_rotation == 180 ? kHalfTurn : 0.0f;
-    std::unique_ptr<StitcherContext, StitcherFree> stitcher(
-        stitcher_create(&lens, w, h, w, h, 0, band, angle, r.rotation, seam_mode, r.nadir_logo,
-                        r.logo_image, r.logo_image_size));
-    if (!stitcher) return PHOTO_ERR_NO_MEMORY;
-    stitcher_process(stitcher.get(), photo.data(), out->y());
+// The photo's planes laid into the output's from the top: a 2:1 photo is
+// copied whole; a taller one keeps its top rows, a flatter one is followed
+// by black rows.
+void copy(const Picture420& photo, Picture420* out) {
+    const size_t w = static_cast<size_t>(photo.width());
+    const size_t rows = static_cast<size_t>(std::min(photo.height(), out->height()));
+    std::memcpy(out->y(), photo.y(), w * rows);
+    std::memcpy(out->u(), photo.u(), w / 2 * (rows / 2));
+    std::memcpy(out->v(), photo.v(), w / 2 * (rows / 2));
+}
+
+}  // namespace
+
+void PanoramaBuilder::StitcherFree::operator()(StitcherContext* c) const {
+    stitcher_free(c);
+}
+
+PanoramaBuilder::PanoramaBuilder() = default;
+PanoramaBuilder::~PanoramaBuilder() = default;
+
+int PanoramaBuilder::prepare(const PanoramaRequest& request, int width, int height) {
+    request_ = request;
+    width_ = width;
+    height_ = height;
+    // The stitcher takes the photo as width x width / 2: other shapes are copied.
+    if (request.kind == PHOTO_KIND_DUAL && height == panorama_rows(width)) {
+        way_ = Way::stitch;
+        if (request.records->dual.lens_model != kPhotoSeamTestedModel) return make_stitcher(kStandardSeam);
+    } else if (request.kind == PHOTO_KIND_SINGLE) {
+        way_ = Way::remap;
+    } else {
+        way_ = Way::copy;
+    }
     return PHOTO_OK;
 }
 
-int remap(const Picture420& photo, const PanoramaRequest& r, Picture420* out) {
-    const SingleLensRecord& lens = r.records->single;
+int PanoramaBuilder::make_stitcher(int seam_mode) {
+    const PanoramaRequest& r = request_;
+    const float band =
+        r.nadir_logo ? static_cast<float>(r.logo_height) / static_cast<float>(width_) : 0.0f;
+    const float angle = r.nadir_logo && r.logo_rotation == 180 ? kHalfTurn : 0.0f;
+    stitcher_.reset(stitcher_create_threaded(&r.records->dual, width_, height_, width_, height_, 0,
+                                             band, angle, r.rotation, seam_mode, r.nadir_logo,
+                                             r.logo_image, r.logo_image_size, usable_cores()));
+    return stitcher_ ? PHOTO_OK : PHOTO_ERR_NO_MEMORY;
+}
+
+int PanoramaBuilder::build(const Picture420& photo, Picture420* out) {
+    const int rows = panorama_rows(photo.width());
+    if (!out->allocate(photo.width(), rows + (rows & 1))) return PHOTO_ERR_NO_MEMORY;
+    switch (way_) {
+    case Way::stitch: return stitch(photo, out);
+    case Way::remap: return remap(photo, out);
+    case Way::copy: break;
+    }
+    copy(photo, out);
+    return PHOTO_OK;
+}
+
+int PanoramaBuilder::stitch(const Picture420& photo, Picture420* out) {
+    if (!stitcher_) {
+        // Lens model 1302: the seam test decides on the picture.
+        const DualLensRecord& lens = request_.records->dual;
+        const int seam_mode = stitch_image_check(&lens, photo.width(), photo.height(), photo.data());
+        if (int rc = make_stitcher(seam_mode == 0 ? 0 : kStandardSeam)) return rc;
+    }
+    stitcher_process(stitcher_.get(), photo.data(), out->y());
+    stitcher_.reset();
+    return PHOTO_OK;
+}
+
+int PanoramaBuilder::remap(const Picture420& photo, Picture420* out) {
+    const SingleLensRecord& lens = request_.records->single;
     const float scale = static_cast<float>(static_cast<double>(photo.height()) / kSingleFrameRows);
     int cx = 0, cy = 0, radius = 0;
     if (!truncated(lens.center_x, &cx) || !truncated(lens.center_y, &cy) ||
@@ -64,34 +132,11 @@ int remap(const Picture420& photo, const PanoramaRequest& r, Picture420* out) {
     if (!table) return PHOTO_ERR_NO_MEMORY;
     const int built = single_remap_build(photo.width(), photo.height(), cx_scaled, cy_scaled, table.get(),
                                          out->width(), kSingleLensFov, static_cast<float>(radius_scaled),
-                                         out->height(), r.rotation);
+                                         out->height(), request_.rotation);
     // A centre outside the photo gives a table that shows nothing: a black picture.
     if (built != SINGLE_REMAP_OK && built != SINGLE_REMAP_LENS_OUTSIDE) return PHOTO_ERR_NO_MEMORY;
     if (single_remap_apply(photo.data(), photo.width(), photo.height(), out->y(), out->width(),
                            out->height(), table.get()) != SINGLE_REMAP_OK)
         return PHOTO_ERR_NO_MEMORY;
-    return PHOTO_OK;
-}
-
-// The photo's planes laid into the output's from the top: a 2:1 photo is
-// copied whole; a taller one keeps its top rows, a flatter one is followed
-// by black rows.
-void copy(const Picture420& photo, Picture420* out) {
-    const size_t w = static_cast<size_t>(photo.width());
-    const size_t rows = static_cast<size_t>(std::min(photo.height(), out->height()));
-    std::memcpy(out->y(), photo.y(), w * rows);
-    std::memcpy(out->u(), photo.u(), w / 2 * (rows / 2));
-    std::memcpy(out->v(), photo.v(), w / 2 * (rows / 2));
-}
-
-}  // namespace
-
-int build_panorama(const Picture420& photo, const PanoramaRequest& request, Picture420* out) {
-    const int w = photo.width();
-    const int rows = panorama_rows(w);
-    if (!out->allocate(w, rows + (rows & 1))) return PHOTO_ERR_NO_MEMORY;
-    if (request.kind == PHOTO_KIND_DUAL && photo.height() == rows) return stitch(photo, request, out);
-    if (request.kind == PHOTO_KIND_SINGLE) return remap(photo, request, out);
-    copy(photo, out);
     return PHOTO_OK;
 }
