@@ -38,8 +38,9 @@ inline constexpr int PHOTO_KIND_DUAL = 2;
 inline constexpr int32_t kPhotoSeamTestedModel = 1302;
 
 // Photos larger than this many pixels (decoded or converted) are refused with
-// PHOTO_ERR_NO_MEMORY: 16384 x 8192.
-inline constexpr int64_t kPhotoMaxPixels = int64_t{1} << 27;
+// PHOTO_ERR_NO_MEMORY: 2^26, for example 8192 x 8192 or 11584 x 5792 (the
+// stitcher's maps and plan of such a panorama take about 1.4 GB).
+inline constexpr int64_t kPhotoMaxPixels = int64_t{1} << 26;
 
 // Converts the photo at input_path into the 2:1 JPEG at output_path (replaced
 // only when the conversion succeeds; a failed conversion leaves no partial

@@ -197,6 +197,28 @@ TEST_F(ConvertFormat, TruncatedPhotoConvertsWithGreyWhereDataIsMissing) {
     EXPECT_NEAR(sum / (640.0 * 32), 128.0, 2.0);
 }
 
+// Frame headers may claim up to 65535 x 65535 pixels: a photo, or a
+// panorama of its width, beyond the converter's pixel cap is refused before
+// anything of its size is allocated.
+TEST_F(ConvertFormat, PicturesBeyondThePixelCapAreRefused) {
+    const auto small = ts::read_file(cjpeg({}, 64, 32, "small.jpg"));
+    for (const auto& [w, h] : {std::pair{16384, 8192}, std::pair{16384, 16}}) {
+        auto bytes = small;
+        size_t at = 2;
+        while (at + 9 < bytes.size() && !(bytes[at] == 0xFF && bytes[at + 1] == 0xC0))
+            at += 2 + (size_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+        ASSERT_LT(at + 9, bytes.size()) << "no frame header";
+        bytes[at + 5] = uint8_t(h >> 8);
+        bytes[at + 6] = uint8_t(h);
+        bytes[at + 7] = uint8_t(w >> 8);
+        bytes[at + 8] = uint8_t(w);
+        const std::string photo = dir.file("huge.jpg"), out = dir.file("out.jpg");
+        ts::write_file(photo, bytes);
+        EXPECT_EQ(convert(photo, out), PHOTO_ERR_NO_MEMORY) << w << " x " << h;
+        expect_nothing_left(out);
+    }
+}
+
 struct FailureCase {
     const char* name;
     const char* input;    // in the folder; "" for a picture made by cjpeg
