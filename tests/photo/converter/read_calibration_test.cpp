@@ -9,9 +9,9 @@
 
 #include "calibration/block/calib_key.h"
 #include "photo/jpeg_encoder.h"
-#include "photo/jpeg_memory_stream.h"
 #include "photo/panorama_photo.h"
 #include "tests/calibration/block/calib_test_blocks.h"
+#include "tests/photo/jpeg/encoder/encoder_test_util.h"
 #include "tests/support/lens_records.h"
 #include "tests/support/test_support.h"
 
@@ -26,24 +26,12 @@ using Bytes = std::vector<uint8_t>;
 Bytes flat_jpeg(uint32_t format, int w, int h) {
     const size_t plane = size_t(w) * h;
     Bytes y(plane, 90), c(plane, 128);
-    JpegMemoryStream stream;
-    JpegEncConfig config{};
-    config.stream = &stream;
-    config.stream_io = jpeg_memory_stream_io;
-    config.width = w;
-    config.height = h;
-    config.format = format;
-    JpegEncContext* enc = nullptr;
-    EXPECT_EQ(jpeg_enc_create(&enc, &config), 0);
-    if (!enc) return {};
     const bool half_columns = format == JPEG_ENC_FORMAT_I420 || format == JPEG_ENC_FORMAT_I422;
-    JpegPlanes planes{{y.data(), c.data(), c.data()}};
-    JpegEncStrides strides{{w, half_columns ? w / 2 : w, half_columns ? w / 2 : w}};
-    const int32_t first = 0, rows = h;
-    EXPECT_EQ(jpeg_enc_encode(enc, &planes, &strides, &first, &rows), 0);
-    EXPECT_EQ(jpeg_enc_finish(enc), 0);
-    jpeg_enc_destroy(enc);
-    return Bytes(stream.data(), stream.data() + stream.size());
+    const JpegPlanes planes{{y.data(), c.data(), c.data()}};
+    const JpegEncStrides strides{{w, half_columns ? w / 2 : w, half_columns ? w / 2 : w}};
+    const enc_test::Encoded encoded = enc_test::encode(w, h, format, planes, strides, {});
+    EXPECT_EQ(encoded.rc, 0);
+    return encoded.bytes;
 }
 
 // The picture with an Exif APP1 segment holding `payload` right after its
