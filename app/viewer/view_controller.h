@@ -160,6 +160,8 @@ public:
 
     // Calibration steps started and not yet delivered.
     int pendingCalibrationSteps() const { return pendingSteps_; }
+    // Frames the render view has drawn for this viewer.
+    int renderedFrames() const { return renderedFrames_.load(); }
 
 signals:
     // A recording started or stopped.
@@ -238,6 +240,7 @@ private:
     double startTime_ = 0.0, stopTime_ = 0.0;
     bool isFullScreen_ = false;
     bool isRecordingOn_ = false;
+    std::atomic<int> renderedFrames_{0};
 
     // The calibration step: its buffers (written only by the queue's
     // worker), the generation of the item shown last, and the queue.

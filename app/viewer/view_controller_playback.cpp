@@ -81,6 +81,7 @@ void ViewController::isReadyToPlay() {
 }
 
 void ViewController::onRendering() {
+    ++renderedFrames_;
     SPHVideoPlayer::Ref player;
     {
         std::lock_guard lock(renderPlayerMutex_);

@@ -47,14 +47,14 @@ void PVDraggableButton::paintEvent(QPaintEvent*) {
 
 void PVDraggableButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    startLocation_ = event->scenePosition();
+    startLocation_ = event->globalPosition();
     isDragging_ = true;
     event->accept();
 }
 
 void PVDraggableButton::mouseMoveEvent(QMouseEvent* event) {
     if (!isDragging_) return QWidget::mouseMoveEvent(event);
-    const QPointF location = event->scenePosition();
+    const QPointF location = event->globalPosition();
     const double wanted = frame_.x() + (location.x() - startLocation_.x());
     double x = wanted;
     if (wanted < limitLeft_)

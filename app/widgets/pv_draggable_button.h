@@ -60,7 +60,10 @@ private:
     QColor colour_;
     double alpha_ = 1.0;
     int tag_ = 0;
-    QPointF startLocation_;   // pointer position at the last mouse event, window coordinates
+    // Pointer position at the last mouse event, screen coordinates (its
+    // motion is the same as in window coordinates, and the screen does not
+    // move with the button).
+    QPointF startLocation_;
     bool isDragging_ = false;
     double limitLeft_ = 0.0, limitRight_ = 0.0;
     PVDraggableButtonDelegate* delegate_ = nullptr;

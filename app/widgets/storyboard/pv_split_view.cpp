@@ -34,7 +34,9 @@ void PVSplitView::onToggle() {
     const double own = width();
     const double right = sizes().value(1);
     dividerPosition_ = own - right;
-    const double target = isRightPanelCollapsed() ? own - rightPanelWidth_ : own;
+    // Opening gives the right panel its width at load again (the divider's
+    // own thickness lies between the panels).
+    const double target = isRightPanelCollapsed() ? own - rightPanelWidth_ - handleWidth() : own;
     if (animation_) animation_->stop();
     auto* animation = new QPropertyAnimation(this, "dividerPosition", this);
     animation->setDuration(defaultAnimationForKey(QStringLiteral("dividerPosition")));
