@@ -1,6 +1,8 @@
 #include "app/shell/app_delegate.h"
 
-#include <QCoreApplication>
+#include "app/shell/document.h"
+
+#include <QGuiApplication>
 
 AppDelegate::AppDelegate(std::function<void()> quit) : quit_(std::move(quit)) {
     if (!quit_) quit_ = [] { QCoreApplication::quit(); };
@@ -16,4 +18,9 @@ void AppDelegate::terminate() {
     for (const auto& step : steps_) step();
     applicationWillTerminate();
     quit_();
+}
+
+void AppDelegate::endWithLastWindowOf(Document* document) {
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    connect(document, &Document::lastWindowClosed, this, [this] { terminate(); });
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+class Document;
+
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -26,6 +28,10 @@ public:
     // window has closed.
     void terminate();
     bool isTerminating() const { return terminating_; }
+
+    // Makes the application end through terminate() when the document's
+    // last window has closed (instead of Qt ending it at once).
+    void endWithLastWindowOf(Document* document);
 
 private:
     std::function<void()> quit_;

@@ -29,14 +29,12 @@ int panoview_main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     // Large panoramas exceed Qt's default image allocation limit.
     QImageReader::setAllocationLimit(1024);
-    // The last window's end is handled by the delegate, after its steps.
-    app.setQuitOnLastWindowClosed(false);
-
     AppDelegate delegate;
     g_delegate = &delegate;
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &delegate, [&delegate] { delegate.terminate(); });
 
     Document document;
+    // The last window's end is handled by the delegate, after its steps.
+    delegate.endWithLastWindowOf(&document);
     document.makeWindowControllers();
     document.showWindows();
     delegate.applicationDidFinishLaunching();

@@ -17,9 +17,16 @@ void Document::makeWindowControllers() {
 
 void Document::addWindowController(std::unique_ptr<PVWindowController> controller) {
     controller->setDocument(this);
+    connect(controller.get(), &PVWindowController::windowClosed, this, &Document::windowClosed);
     controllers_.push_back(std::move(controller));
 }
 
 void Document::showWindows() {
     for (const auto& controller : controllers_) controller->showWindow();
+}
+
+void Document::windowClosed() {
+    for (const auto& controller : controllers_)
+        if (controller->window() && controller->window()->isVisible()) return;
+    emit lastWindowClosed();
 }

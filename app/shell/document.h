@@ -28,6 +28,12 @@ public:
     void showWindows();
     const std::vector<std::unique_ptr<PVWindowController>>& windowControllers() const { return controllers_; }
 
+signals:
+    // Every window of the document has closed.
+    void lastWindowClosed();
+
 private:
+    void windowClosed();
+
     std::vector<std::unique_ptr<PVWindowController>> controllers_;
 };

@@ -78,6 +78,8 @@ QSizeF PVWindowController::windowWillResize(const QSizeF& proposed) {
 
 void PVWindowController::windowWillClose() {
     if (mainContent_) mainContent_->windowWillClose();
+    // Told once the window is hidden, from the event loop.
+    QMetaObject::invokeMethod(this, [this] { emit windowClosed(); }, Qt::QueuedConnection);
 }
 
 void PVWindowController::windowWillMiniaturize() {

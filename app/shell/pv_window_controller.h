@@ -43,6 +43,10 @@ public:
     void windowDidEnterFullScreen() override;
     void windowWillExitFullScreen() override;
 
+signals:
+    // The window has closed (after the viewer was told).
+    void windowClosed();
+
 private:
     void windowDidLoad();
 

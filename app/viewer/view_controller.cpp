@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -60,6 +61,11 @@ QPushButton* image_button(QWidget* parent, const char* outlet, const QString& im
     button->setFixedSize(kButtonSize, kButtonSize);
     button->setIconSize(QSize(kIconSize, kIconSize));
     button->setCursor(Qt::PointingHandCursor);
+    // The picture is the whole button: no frame, and a checked button
+    // shows its state by its picture, not by a sunken background.
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"
+                                         " QPushButton:pressed { background: rgba(255, 255, 255, 40);"
+                                         " border-radius: 4px; }"));
     set_button_image(button, image);
     return button;
 }
@@ -238,13 +244,9 @@ QWidget* ViewController::buildBottomBar() {
     volumeSlider_->setRange(0, kVolumeSteps);
     volumeSlider_->setFixedWidth(90);
     volumeSlider_->setFocusPolicy(Qt::NoFocus);
-    connect(volumeSlider_, &QSlider::sliderMoved, this, [this] { volumeSliderChange(); });
-    connect(volumeSlider_, &QSlider::actionTriggered, this, [this](int action) {
-        // Clicks on the groove and keys step the slider: the value is set
-        // after the action, so read it then.
-        if (action != QAbstractSlider::SliderMove)
-            QMetaObject::invokeMethod(this, [this] { volumeSliderChange(); }, Qt::QueuedConnection);
-    });
+    // Every change the person makes (drag, click, keys); the viewer's own
+    // changes are made with the signals blocked.
+    connect(volumeSlider_, &QSlider::valueChanged, this, [this] { volumeSliderChange(); });
 
     row->addWidget(playPauseButton_);
     row->addWidget(stopButton_);
@@ -316,7 +318,10 @@ void ViewController::viewDidLoad() {
     // The stored volume is only read; none or 0 plays at 0.7.
     lastVolume_ = platform::services().defaults->floatForKey(QString::fromLatin1(platform::kVolumeKey));
     if (lastVolume_ == 0.0) lastVolume_ = kDefaultVolume;
-    volumeSlider_->setValue(int(std::lround(lastVolume_ * kVolumeSteps)));
+    {
+        const QSignalBlocker quiet(volumeSlider_);
+        volumeSlider_->setValue(int(std::lround(lastVolume_ * kVolumeSteps)));
+    }
 
     showDefaultLogo();
 }

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QUrl>
 
@@ -197,9 +198,11 @@ void ViewController::volumeMuteToggle() {
     set_button_image(volumeButton_, QString::fromLatin1(soundOn ? "volume_on" : "volume_off"));
     if (soundOn) {
         if (lastVolume_ == 0) lastVolume_ = kDefaultVolume;
+        const QSignalBlocker quiet(volumeSlider_);
         volumeSlider_->setValue(int(std::lround(lastVolume_ * kVolumeSteps)));
         if (videoPlayer_) videoPlayer_->setPlayerVolume(lastVolume_);
     } else {
+        const QSignalBlocker quiet(volumeSlider_);
         volumeSlider_->setValue(0);
         if (videoPlayer_) videoPlayer_->setPlayerVolume(0.0);
     }

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -147,21 +148,35 @@ TEST_F(ShellWindow, MinimisingAndRestoringAreLogged) {
 
 TEST_F(ShellWindow, ClosingTheWindowReleasesTheViewAndEndsTheApplicationAfterItsSteps) {
     std::vector<std::string> order;
-    AppDelegate delegate([&] { order.push_back("quit"); });
-    delegate.addTerminationStep([&] { order.push_back("engine runs stopped"); });
+    AppDelegate delegate([&] {
+        order.push_back("quit");
+        QCoreApplication::quit();
+    });
+    delegate.addTerminationStep([&] {
+        // The step runs while the viewer has already let its player go.
+        order.push_back(app_->viewer->videoPlayer() ? "steps with a player" : "engine runs stopped");
+    });
     const bool quitOnLast = QApplication::quitOnLastWindowClosed();
-    QApplication::setQuitOnLastWindowClosed(false);
-    auto connection = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &delegate, [&] { delegate.terminate(); });
+    delegate.endWithLastWindowOf(app_->document.get());
     drop_files(app_->viewer, {q(make_clip(dir_, "clip.mp4", 4))});
     ASSERT_TRUE(wait_until([this] { return app_->viewer->videoPlayer() && app_->viewer->videoPlayer()->isPlaying(); }, 20000));
 
-    app_->window->findChild<QAction*>(QStringLiteral("closeAction"))->trigger();
-    EXPECT_TRUE(wait_until([&] { return !order.empty(); }, 3000));
+    // The application's loop runs while the person closes the window.
+    QTimer::singleShot(0, app_->window, [this] {
+        app_->window->findChild<QAction*>(QStringLiteral("closeAction"))->trigger();
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [&] {
+        order.push_back("timed out");
+        QCoreApplication::quit();
+    });
+    guard.start(10000);
+    QApplication::exec();
+    EXPECT_EQ(order, (std::vector<std::string>{"engine runs stopped", "quit"}));
     EXPECT_FALSE(app_->window->isVisible());
     EXPECT_FALSE(app_->viewer->videoPlayer());
     EXPECT_FALSE(app_->viewer->glView()->isRendering());
-    EXPECT_EQ(order, (std::vector<std::string>{"engine runs stopped", "quit"}));
-    QObject::disconnect(connection);
     QApplication::setQuitOnLastWindowClosed(quitOnLast);
 }
 

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -145,9 +147,17 @@ TEST_F(ViewerPlayback, MutingAndUnmutingRestoreTheVolume) {
     EXPECT_NEAR(player->getPlayerVolume(), 0.7, 1e-6);
 
     // The slider dragged to 0 turns the sound off; unmuting then gives 0.7.
-    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, slider->rect().center());
-    for (int x = slider->width() / 2; x >= -10; x -= 10)
-        QTest::mouseMove(slider, QPoint(x, slider->height() / 2));
+    // The knob is taken and dragged past the left end.
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = option.sliderValue = slider->value();
+    const QPoint knob = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, knob);
+    for (int x = knob.x(); x > -30; x -= 10) QTest::mouseMove(slider, QPoint(x, knob.y()));
+    QTest::mouseMove(slider, QPoint(-30, knob.y()));
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, QPoint(-10, slider->height() / 2));
     EXPECT_EQ(slider->value(), 0);
     EXPECT_EQ(app_->viewer->lastVolume(), 0.0);
