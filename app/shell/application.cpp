@@ -20,6 +20,11 @@ AppDelegate* g_delegate = nullptr;
 
 AppDelegate* app_delegate() { return g_delegate; }
 
+void open_command_line_files(ViewController* viewer, const QStringList& files) {
+    if (!viewer || files.isEmpty()) return;
+    QTimer::singleShot(0, viewer, [viewer, files] { viewer->dragInMediaFile(media_items_from_files(files)); });
+}
+
 int panoview_main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("panoview"));
     QApplication::setApplicationName(QStringLiteral("panoview"));
@@ -41,11 +46,8 @@ int panoview_main(int argc, char** argv) {
 
     // The files on the command line, as the desktop hands over documents to
     // open: one drop of all of them.
-    QStringList files = QApplication::arguments().mid(1);
-    if (!files.isEmpty() && !document.windowControllers().empty()) {
-        ViewController* viewer = document.windowControllers().front()->mainContent();
-        QTimer::singleShot(0, viewer, [viewer, files] { viewer->dragInMediaFile(media_items_from_files(files)); });
-    }
+    if (!document.windowControllers().empty())
+        open_command_line_files(document.windowControllers().front()->mainContent(), QApplication::arguments().mid(1));
     const int result = app.exec();
     g_delegate = nullptr;
     return result;

@@ -5,6 +5,7 @@
 #include "tests/app/viewer/support/viewer_testing.h"
 
 #include "app/shell/app_delegate.h"
+#include "app/shell/application.h"
 #include "app/shell/storyboard.h"
 
 #include <QAction>
@@ -46,6 +47,17 @@ TEST_F(ShellWindow, TheTitleIsTheApplicationsNameThenTheChosenFilesName) {
     EXPECT_FALSE(Document::autosavesInPlace());
     EXPECT_EQ(app_->controller->document(), app_->document.get());
     app_->saveShot("shell_window");
+}
+
+TEST_F(ShellWindow, FilesNamedOnTheCommandLineOpenAsOneDrop) {
+    const std::string text = dir_.file("readme.txt");
+    testing_support::write_file(text, "text");
+    const std::string first = make_picture(dir_, "first.jpg", 320, 240);
+    const std::string second = make_picture(dir_, "second.jpg", 320, 240);
+    open_command_line_files(app_->viewer, {q(text), q(first), q(second)});
+    ASSERT_TRUE(wait_until([this] { return app_->window->windowTitle() == QStringLiteral("first.jpg"); }));
+    EXPECT_TRUE(app_->waitShown());
+    EXPECT_EQ(app_->viewer->selectedMedia()->mPath, q(first));
 }
 
 TEST_F(ShellWindow, ResizingKeepsTheScreensRatioAndAtLeast600PointsOfWidth) {
