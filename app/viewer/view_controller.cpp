@@ -77,6 +77,17 @@ QLabel* time_label(QWidget* parent, const char* outlet) {
     return label;
 }
 
+// A bar of the window: a row of controls of the bar's height.
+QHBoxLayout* make_bar(QWidget* bar, const char* outlet, int spacing) {
+    bar->setObjectName(QString::fromLatin1(outlet));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setFixedHeight(kBarHeight);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(spacing);
+    return row;
+}
+
 QString bar_style(const char* outlet, const char* image) {
     return QStringLiteral("#%1 { border-image: none; background-image: url(:/images/%2.png); }")
         .arg(QString::fromLatin1(outlet), QString::fromLatin1(image));
@@ -136,12 +147,7 @@ void ViewController::buildBars() {
 
 QWidget* ViewController::buildTopBar() {
     auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("topCoverView"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setFixedHeight(kBarHeight);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(4);
+    QHBoxLayout* row = make_bar(bar, "topCoverView", 4);
 
     openButton_ = image_button(bar, "openButton", QStringLiteral("open_normal"));
     connect(openButton_, &QPushButton::clicked, this, [this] { onOpenDirAction(); });
@@ -219,12 +225,7 @@ QWidget* ViewController::buildTopBar() {
 
 QWidget* ViewController::buildBottomBar() {
     auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("bottomCoverView"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setFixedHeight(kBarHeight);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(6);
+    QHBoxLayout* row = make_bar(bar, "bottomCoverView", 6);
 
     playPauseButton_ = image_button(bar, "playPauseButton", QStringLiteral("playbg"));
     connect(playPauseButton_, &QPushButton::clicked, this, [this] { onPlayPauseAction(); });
@@ -263,13 +264,8 @@ QWidget* ViewController::buildBottomBar() {
 
 QWidget* ViewController::buildEditBar() {
     auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("editLayout"));
-    bar->setAttribute(Qt::WA_StyledBackground);
+    QHBoxLayout* row = make_bar(bar, "editLayout", 8);
     bar->setStyleSheet(QStringLiteral("#editLayout { background: black; }"));
-    bar->setFixedHeight(kBarHeight);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(8);
     startTimeLabel_ = time_label(bar, "startTimeLabel");
     mEditSlider_ = new PVCustomSlider(bar);
     mEditSlider_->setObjectName(QStringLiteral("mEditSlider"));

@@ -22,18 +22,7 @@ using namespace viewer_testing;
 
 namespace {
 
-class ShellWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
-        app_ = std::make_unique<ShownApp>();
-    }
-    void TearDown() override { app_.reset(); }
-    bool visible(const char* name) const { return app_->find<QWidget>(name)->isVisible(); }
-
-    testing_support::TempDir dir_;
-    std::unique_ptr<ShownApp> app_;
-};
+class ShellWindow : public WindowTest {};
 
 TEST_F(ShellWindow, TheTitleIsTheApplicationsNameThenTheChosenFilesName) {
     EXPECT_EQ(app_->window->windowTitle(), QStringLiteral("panoview"));
@@ -115,13 +104,12 @@ TEST_F(ShellWindow, TheMenusHoldOpenMergeCloseQuitAndFullScreenWithTheirKeys) {
 
     // Merge from the menu opens the merge panel.
     int made = 0;
-    auto previous = Storyboard::setController(QStringLiteral("MergeViewController"), [&made](QWidget*) -> QObject* {
+    ScopedController merge(QStringLiteral("MergeViewController"), [&made](QWidget*) -> QObject* {
         ++made;
         return nullptr;
     });
     app_->window->findChild<QAction*>(QStringLiteral("mergeAction"))->trigger();
     EXPECT_EQ(made, 1);
-    Storyboard::setController(QStringLiteral("MergeViewController"), previous);
 }
 
 TEST_F(ShellWindow, FullScreenLetsAClickHideAndShowTheBars) {

@@ -19,14 +19,8 @@ using namespace viewer_testing;
 
 namespace {
 
-class ViewerPlayback : public ::testing::Test {
+class ViewerPlayback : public WindowTest {
 protected:
-    void SetUp() override {
-        if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
-        app_ = std::make_unique<ShownApp>();
-    }
-    void TearDown() override { app_.reset(); }
-
     // Drops a clip and waits until it plays.
     void play(double seconds) {
         drop_files(app_->viewer, {q(make_clip(dir_, "clip.mp4", seconds))});
@@ -40,9 +34,6 @@ protected:
     QPoint at(double seconds) const {
         return QPoint(int(seconds / seek()->maxValue() * seek()->width()), seek()->height() / 2);
     }
-
-    testing_support::TempDir dir_;
-    std::unique_ptr<ShownApp> app_;
 };
 
 TEST_F(ViewerPlayback, AVideoPlaysToItsEndThenStartsAgainFromTheBeginning) {

@@ -19,20 +19,13 @@ using namespace viewer_testing;
 
 namespace {
 
-class ViewerShow : public ::testing::Test {
+class ViewerShow : public WindowTest {
 protected:
-    void SetUp() override {
-        if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
-        app_ = std::make_unique<ShownApp>();
-    }
-    void TearDown() override { app_.reset(); }
-
     // Drops files on the window and waits until the first usable one shows.
     void show(const QStringList& paths) {
         drop_files(app_->viewer, paths);
         ASSERT_TRUE(app_->waitShown());
     }
-    bool visible(const char* name) const { return app_->find<QWidget>(name)->isVisible(); }
     QString image(const char* button) const { return button_image(app_->find<QAbstractButton>(button)); }
     // Which buttons show their "on" picture.
     std::vector<std::string> marked() const {
@@ -59,9 +52,6 @@ protected:
         const qreal ratio = shot.devicePixelRatio();
         return shot.pixelColor(int(middle.x() * ratio), int(middle.y() * ratio));
     }
-
-    testing_support::TempDir dir_;
-    std::unique_ptr<ShownApp> app_;
 };
 
 TEST_F(ViewerShow, StartsWithTheStartPictureFlatUnderTheApplicationsName) {
@@ -262,26 +252,8 @@ TEST_F(ViewerShow, DraggingTurnsTheViewResetTurnsItBackAndUpsideDownFlipsIt) {
     EXPECT_FALSE(app_->viewer->glView()->isUpsideDown());
 }
 
-// A conversion panel that records what the viewer hands it.
-class FakeConversionPanel : public QWidget, public SyntheticEntry {
-public:
-    void setTransMedia(const CommonMediaRef& media) override { media_ = media; }
-    void setStartTime(double s) override { start_ = s; }
-    void setEndTime(double s) override { end_ = s; }
-    static inline CommonMediaRef media_;
-    static inline double start_ = -1, end_ = -1;
-    static inline int made_ = 0;
-};
-
 TEST_F(ViewerShow, TrimOnPicturesAlertsOrOpensTheConversionPanel) {
-    FakeConversionPanel::made_ = 0;
-    auto previous = Storyboard::setController(QStringLiteral("SyntheticController"), [](QWidget* parent) -> QObject* {
-        ++FakeConversionPanel::made_;
-        auto* panel = new FakeConversionPanel;
-        panel->setParent(parent, Qt::Dialog);
-        panel->setObjectName(QStringLiteral("conversionPanel"));
-        return panel;
-    });
+    ScopedConversionPanel conversion;
     QWidget* trim = app_->find<QWidget>("editButton");
     // The start picture, then a plain picture, then a 2:1 picture: alerts.
     click(trim);
@@ -296,15 +268,15 @@ TEST_F(ViewerShow, TrimOnPicturesAlertsOrOpensTheConversionPanel) {
         EXPECT_EQ(alerts[i].message.left(28), QStringLiteral("This file cannot be converte")) << i;
         EXPECT_TRUE(alerts[i].informative.isEmpty());
     }
-    EXPECT_EQ(FakeConversionPanel::made_, 0);
+    EXPECT_EQ(RecordingConversionPanel::made, 0);
     // A two-lens photo goes to the conversion panel at once, with the trim
     // slider's range (never entered: its stored range).
     show({q(make_camera_photo(dir_, "dual", 2048, 1024))});
     click(trim);
-    EXPECT_EQ(FakeConversionPanel::made_, 1);
-    EXPECT_EQ(FakeConversionPanel::media_, app_->viewer->selectedMedia());
-    EXPECT_EQ(FakeConversionPanel::start_, app_->viewer->mEditSlider()->valueMinCurrent());
-    EXPECT_EQ(FakeConversionPanel::end_, app_->viewer->mEditSlider()->valueMaxCurrent());
+    EXPECT_EQ(RecordingConversionPanel::made, 1);
+    EXPECT_EQ(RecordingConversionPanel::media, app_->viewer->selectedMedia());
+    EXPECT_EQ(RecordingConversionPanel::start, app_->viewer->mEditSlider()->valueMinCurrent());
+    EXPECT_EQ(RecordingConversionPanel::end, app_->viewer->mEditSlider()->valueMaxCurrent());
     auto* panel = app_->window->findChild<QWidget*>(QStringLiteral("conversionPanel"));
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->isVisible());
@@ -312,8 +284,6 @@ TEST_F(ViewerShow, TrimOnPicturesAlertsOrOpensTheConversionPanel) {
     EXPECT_FALSE(app_->viewer->isEditModeOn());
     panel->close();
     EXPECT_TRUE(wait_until([panel] { return !panel->isVisible(); }));
-    FakeConversionPanel::media_.reset();
-    Storyboard::setController(QStringLiteral("SyntheticController"), previous);
 }
 
 class StoredVolume : public ::testing::TestWithParam<std::pair<QVariant, int>> {};

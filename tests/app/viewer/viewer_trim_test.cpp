@@ -19,33 +19,17 @@ using namespace viewer_testing;
 
 namespace {
 
-// A panel that records what the viewer hands it.
-class RecordingPanel : public QWidget, public SyntheticEntry {
-public:
-    void setTransMedia(const CommonMediaRef& media) override { media_ = media; }
-    void setStartTime(double s) override { start_ = s; }
-    void setEndTime(double s) override { end_ = s; }
-    static inline CommonMediaRef media_;
-    static inline double start_ = -1, end_ = -1;
-};
-
-class ViewerTrim : public ::testing::Test {
+class ViewerTrim : public WindowTest {
 protected:
     void SetUp() override {
-        if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
-        app_ = std::make_unique<ShownApp>();
+        WindowTest::SetUp();
+        if (!app_) return;
         // A recording of another camera kind: it may be trimmed and converted.
         drop_files(app_->viewer, {q(make_camera_clip(dir_, "other", 4.0))});
         ASSERT_TRUE(wait_until([this] { return playing(); }, 20000));
         ASSERT_EQ(app_->viewer->selectedMedia()->cameraType, kCameraOtherKind);
     }
-    void TearDown() override {
-        app_.reset();
-        RecordingPanel::media_.reset();
-    }
-
     bool playing() const { return app_->viewer->videoPlayer() && app_->viewer->videoPlayer()->isPlaying(); }
-    bool visible(const char* name) const { return app_->find<QWidget>(name)->isVisible(); }
     PVCustomSlider* trim() const { return app_->viewer->mEditSlider(); }
     // Enters the trim mode and waits until the player stands ready.
     void enter() {
@@ -67,9 +51,6 @@ protected:
         }
         QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, handle->rect().center());
     }
-
-    testing_support::TempDir dir_;
-    std::unique_ptr<ShownApp> app_;
 };
 
 TEST_F(ViewerTrim, EnteringShowsTheTrimBarWithTheWholeVideoPausedAtItsStart) {
@@ -141,23 +122,16 @@ TEST_F(ViewerTrim, CancelLeavesTheTrimMode) {
 }
 
 TEST_F(ViewerTrim, ConfirmHandsTheRangeToTheConversionPanel) {
-    int made = 0;
-    auto previous = Storyboard::setController(QStringLiteral("SyntheticController"), [&made](QWidget* parent) -> QObject* {
-        ++made;
-        auto* panel = new RecordingPanel;
-        panel->setParent(parent, Qt::Dialog);
-        panel->setObjectName(QStringLiteral("conversionPanel"));
-        return panel;
-    });
+    ScopedConversionPanel conversion;
     enter();
     const double k = (trim()->width() - 2 * trim()->buttonLeft()->width()) / trim()->valueMax();
     dragHandle(trim()->buttonLeft(), int(1.0 * k));
     const double start = trim()->valueMinCurrent(), end = trim()->valueMaxCurrent();
     click(app_->find<QWidget>("toConvertBtn"));
-    EXPECT_EQ(made, 1);
-    EXPECT_EQ(RecordingPanel::media_, app_->viewer->selectedMedia());
-    EXPECT_EQ(RecordingPanel::start_, start);
-    EXPECT_EQ(RecordingPanel::end_, end);
+    EXPECT_EQ(RecordingConversionPanel::made, 1);
+    EXPECT_EQ(RecordingConversionPanel::media, app_->viewer->selectedMedia());
+    EXPECT_EQ(RecordingConversionPanel::start, start);
+    EXPECT_EQ(RecordingConversionPanel::end, end);
     EXPECT_FALSE(app_->viewer->isEditModeOn());
     EXPECT_FALSE(app_->viewer->videoPlayer());
     auto* panel = app_->window->findChild<QWidget*>(QStringLiteral("conversionPanel"));
@@ -165,12 +139,11 @@ TEST_F(ViewerTrim, ConfirmHandsTheRangeToTheConversionPanel) {
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->windowModality(), Qt::ApplicationModal);
     panel->close();
-    Storyboard::setController(QStringLiteral("SyntheticController"), previous);
 }
 
 TEST_F(ViewerTrim, MergeOpensItsPanelWithoutTouchingPlayback) {
     int made = 0;
-    auto previous = Storyboard::setController(QStringLiteral("MergeViewController"), [&made](QWidget* parent) -> QObject* {
+    ScopedController merge(QStringLiteral("MergeViewController"), [&made](QWidget* parent) -> QObject* {
         ++made;
         auto* panel = new QWidget(parent, Qt::Dialog);
         panel->setObjectName(QStringLiteral("mergePanel"));
@@ -183,12 +156,11 @@ TEST_F(ViewerTrim, MergeOpensItsPanelWithoutTouchingPlayback) {
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(playing());
     panel->close();
-    Storyboard::setController(QStringLiteral("MergeViewController"), previous);
 }
 
 TEST_F(ViewerTrim, ARunningRecordingRefusesOpeningPlaybackTrimAndThePanels) {
     int made = 0;
-    auto previous = Storyboard::setController(QStringLiteral("MergeViewController"), [&made](QWidget*) -> QObject* {
+    ScopedController merge(QStringLiteral("MergeViewController"), [&made](QWidget*) -> QObject* {
         ++made;
         return nullptr;
     });
@@ -210,7 +182,6 @@ TEST_F(ViewerTrim, ARunningRecordingRefusesOpeningPlaybackTrimAndThePanels) {
     EXPECT_EQ(made, 0);
     EXPECT_FALSE(app_->viewer->resizeEnable());
     app_->viewer->setRecordingOn(false);
-    Storyboard::setController(QStringLiteral("MergeViewController"), previous);
 }
 
 }  // namespace

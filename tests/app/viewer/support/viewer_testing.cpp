@@ -85,6 +85,31 @@ std::string ShownApp::saveShot(const std::string& name) const {
     return path;
 }
 
+void WindowTest::SetUp() {
+    if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
+    app_ = std::make_unique<ShownApp>();
+}
+
+ScopedController::ScopedController(const QString& identifier, Storyboard::Factory factory)
+    : identifier_(identifier), previous_(Storyboard::setController(identifier, std::move(factory))) {}
+
+ScopedController::~ScopedController() { Storyboard::setController(identifier_, previous_); }
+
+ScopedConversionPanel::ScopedConversionPanel()
+    : ScopedController(QStringLiteral("SyntheticController"), [](QWidget* parent) -> QObject* {
+          ++RecordingConversionPanel::made;
+          auto* panel = new RecordingConversionPanel;
+          panel->setParent(parent, Qt::Dialog);
+          panel->setObjectName(QStringLiteral("conversionPanel"));
+          return panel;
+      }) {
+    RecordingConversionPanel::made = 0;
+    RecordingConversionPanel::media.reset();
+    RecordingConversionPanel::start = RecordingConversionPanel::end = -1;
+}
+
+ScopedConversionPanel::~ScopedConversionPanel() { RecordingConversionPanel::media.reset(); }
+
 void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
 }

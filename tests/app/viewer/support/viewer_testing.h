@@ -6,6 +6,8 @@
 #pragma once
 
 #include "app/shell/document.h"
+#include "app/shell/storyboard.h"
+#include "app/viewer/panel_entry.h"
 #include "app/shell/pv_window.h"
 #include "app/shell/pv_window_controller.h"
 #include "app/viewer/view_controller.h"
@@ -16,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -71,6 +75,47 @@ public:
     // Saves grab() as NAME.png in $PANOVIEW_SHOTS (or the test's folder);
     // returns the path.
     std::string saveShot(const std::string& name) const;
+};
+
+// A test of the shown window: skipped where no OpenGL window can be drawn.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { app_.reset(); }
+    bool visible(const char* name) const { return app_->find<QWidget>(name)->isVisible(); }
+
+    testing_support::TempDir dir_;
+    std::unique_ptr<ShownApp> app_;
+};
+
+// A conversion panel that keeps what the viewer hands it.
+class RecordingConversionPanel : public QWidget, public SyntheticEntry {
+public:
+    void setTransMedia(const CommonMediaRef& m) override { media = m; }
+    void setStartTime(double s) override { start = s; }
+    void setEndTime(double s) override { end = s; }
+    static inline CommonMediaRef media;
+    static inline double start = -1, end = -1;
+    static inline int made = 0;
+};
+
+// Puts a factory under a storyboard identifier for the scope.
+class ScopedController {
+public:
+    ScopedController(const QString& identifier, Storyboard::Factory factory);
+    ~ScopedController();
+
+private:
+    QString identifier_;
+    Storyboard::Factory previous_;
+};
+
+// The conversion panel of the storyboard is a RecordingConversionPanel
+// (object name "conversionPanel") for the scope.
+class ScopedConversionPanel : public ScopedController {
+public:
+    ScopedConversionPanel();
+    ~ScopedConversionPanel();
 };
 
 // Clicks a button (or any widget) in its middle.
