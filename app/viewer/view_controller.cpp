@@ -116,10 +116,11 @@ ViewController::ViewController(QWidget* parent, std::unique_ptr<platform::Displa
 }
 
 ViewController::~ViewController() {
-    // The queue ends before the view and the buffers its step uses.
+    // No frame calls this viewer any more; the queue ends before the view
+    // and the buffers its step uses.
+    glView_->setRenderDelegate(nullptr);
     calibrationQueue_.reset();
     clearPlayer();
-    glView_->setRenderDelegate(nullptr);
 }
 
 // ---- the bars

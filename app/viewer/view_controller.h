@@ -226,12 +226,16 @@ private:
     onMediaNameChanged* changeDelegate_ = nullptr;
     QString title_;
 
-    // The player; the render thread reads it through renderPlayer_.
+    // The player; the render thread reads it (and its number) through
+    // renderPlayer_. Each player made gets the next number, so that a stall
+    // report names the player it came from.
     SPHVideoPlayer::Ref videoPlayer_;
     std::mutex renderPlayerMutex_;
     SPHVideoPlayer::Ref renderPlayer_;
-    // The player being replaced after a stall (reports from it are ignored).
-    const SPHVideoPlayer* stalledPlayer_ = nullptr;
+    uint64_t playerNumber_ = 0;
+    uint64_t renderPlayerNumber_ = 0;
+    // The player being replaced after a stall (its further reports are ignored).
+    uint64_t stalledPlayer_ = 0;
     double videoDuration_ = 0.0;
     double lastVolume_ = 0.0;
     int64_t lastModel_ = -1;

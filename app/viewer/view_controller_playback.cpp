@@ -23,9 +23,10 @@ namespace {
 constexpr int kVolumeSteps = 100;
 constexpr float kDefaultVolume = 0.7f;
 
-// The player the render thread is asking for a picture, so that a stall it
-// reports during that call can be told apart from a replaced player's.
-thread_local const SPHVideoPlayer* t_framePlayer = nullptr;
+// The number of the player the render thread is asking for a picture, so
+// that a stall it reports during that call can be told apart from a replaced
+// player's.
+thread_local uint64_t t_framePlayer = 0;
 
 }  // namespace
 
@@ -53,6 +54,7 @@ void ViewController::setUpVideoPlayer() {
     {
         std::lock_guard lock(renderPlayerMutex_);
         renderPlayer_ = player;
+        renderPlayerNumber_ = ++playerNumber_;
     }
     player->prepareToPlay();
 }
@@ -84,14 +86,16 @@ void ViewController::isReadyToPlay() {
 void ViewController::onRendering() {
     ++renderedFrames_;
     SPHVideoPlayer::Ref player;
+    uint64_t number = 0;
     {
         std::lock_guard lock(renderPlayerMutex_);
         player = renderPlayer_;
+        number = renderPlayerNumber_;
     }
     if (!player || !player->canProvideFrame()) return;
-    t_framePlayer = player.get();
+    t_framePlayer = number;
     PixelBufferRef frame = player->getCurrentFramePicture();
-    t_framePlayer = nullptr;
+    t_framePlayer = 0;
     if (!frame) return;
     glView_->displayPixelBuffer(std::move(frame));
     glView_->setIsReadyToDraw(true);
@@ -124,9 +128,9 @@ void ViewController::playFinished() {
 void ViewController::playerHasNoBuffer() {
     // Render thread: the rebuild happens on the main thread, once per
     // stalled player.
-    const SPHVideoPlayer* stalled = t_framePlayer;
+    const uint64_t stalled = t_framePlayer;
     platform::dispatch_main(QPointer<QObject>(self_.data()), [this, stalled] {
-        if (!stalled || stalled != videoPlayer_.get() || stalled == stalledPlayer_) return;
+        if (!stalled || !videoPlayer_ || stalled != playerNumber_ || stalled == stalledPlayer_) return;
         if (playSlider_->isDragging()) return;
         stalledPlayer_ = stalled;
         indicatorView_->show();

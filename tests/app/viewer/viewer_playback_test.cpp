@@ -4,6 +4,7 @@
 #include "tests/app/viewer/support/viewer_testing.h"
 
 #include "app/media/utils.h"
+#include "tests/app/support/media_fixtures.h"
 #include "app/widgets/bundle_image.h"
 
 #include <QLabel>
@@ -175,6 +176,25 @@ TEST_F(ViewerPlayback, TouchingTheVolumeWhilePausedStartsPlayback) {
     QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() - 3, slider->height() / 2));
     EXPECT_TRUE(wait_until([this] { return playing(); }, 3000));
     EXPECT_GT(app_->viewer->lastVolume(), 0.0);
+}
+
+TEST_F(ViewerPlayback, AStalledPictureStreamGetsANewPlayerAndTheBusyIndicator) {
+    // One picture a second: more than 30 refreshes in a row bring no new
+    // picture while the video plays, which the player reports as a stall.
+    const std::string slow = dir_.file("slow.mp4");
+    ASSERT_TRUE(media_fixtures::ffmpeg_make({"-f", "lavfi", "-i", "testsrc=s=64x32:r=1", "-t", "6", "-c:v", "libx264",
+                                             "-pix_fmt", "yuv420p"},
+                                            slow));
+    drop_files(app_->viewer, {q(slow)});
+    ASSERT_TRUE(wait_until([this] { return playing(); }, 20000));
+    const SPHVideoPlayer* first = app_->viewer->videoPlayer().get();
+    EXPECT_FALSE(app_->find<QWidget>("indicatorView")->isVisible());
+    ASSERT_TRUE(wait_until([&] { return app_->viewer->videoPlayer() && app_->viewer->videoPlayer().get() != first; },
+                           5000));
+    EXPECT_TRUE(app_->find<QWidget>("indicatorView")->isVisible());
+    // The new player starts from the beginning when it is ready.
+    ASSERT_TRUE(wait_until([this] { return playing(); }, 20000));
+    EXPECT_LT(app_->viewer->videoPlayer()->currentProgress(), 1.5);
 }
 
 }  // namespace
