@@ -7,6 +7,7 @@
 #include "tests/app/support/media_fixtures.h"
 #include "app/widgets/bundle_image.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -176,6 +177,21 @@ TEST_F(ViewerPlayback, TouchingTheVolumeWhilePausedStartsPlayback) {
     QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() - 3, slider->height() / 2));
     EXPECT_TRUE(wait_until([this] { return playing(); }, 3000));
     EXPECT_GT(app_->viewer->lastVolume(), 0.0);
+}
+
+TEST_F(ViewerPlayback, OpeningFilesPausesTheVideoEvenWhenThePanelIsCancelled) {
+    play(6);
+    click(app_->find<QWidget>("openButton"));
+    EXPECT_FALSE(playing());
+    EXPECT_EQ(playImage(), QStringLiteral("playbg"));
+    QFileDialog* panel = app_->window->findChild<QFileDialog*>(QStringLiteral("openPanel"));
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(wait_until([&] { return panel->isVisible(); }));
+    QTest::keyClick(panel, Qt::Key_Escape);
+    ASSERT_TRUE(wait_until([&] { return !panel->isVisible(); }));
+    QTest::qWait(300);
+    EXPECT_FALSE(playing());
+    EXPECT_TRUE(app_->viewer->videoPlayer());   // the same video, paused
 }
 
 TEST_F(ViewerPlayback, AStalledPictureStreamGetsANewPlayerAndTheBusyIndicator) {
