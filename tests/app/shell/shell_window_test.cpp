@@ -97,7 +97,8 @@ TEST_F(ShellWindow, TheMenusHoldOpenMergeCloseQuitAndFullScreenWithTheirKeys) {
     }));
     EXPECT_EQ(panel->windowTitle(), QStringLiteral("Choose photos or videos to open"));
     EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
-    app_->saveShot("shell_open_panel");
+    QTest::qWait(300);   // the panel drawn
+    app_->saveShot("shell_open_panel", true);
     QTest::keyClick(panel, Qt::Key_Escape);
     EXPECT_TRUE(wait_until([&] { return !panel->isVisible(); }));
     EXPECT_TRUE(app_->viewer->selectedMedia()->isLogo);

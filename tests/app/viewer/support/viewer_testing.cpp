@@ -73,15 +73,17 @@ bool ShownApp::waitShown(int timeout_ms) const {
     return waitFrames(3, timeout_ms);
 }
 
-QImage ShownApp::grab() const {
+QImage ShownApp::grab(bool wholeScreen) const {
     QScreen* screen = window->screen();
-    return screen ? screen->grabWindow(window->winId()).toImage() : QImage();
+    if (!screen) return QImage();
+    if (wholeScreen) return screen->grabWindow(0).toImage();
+    return screen->grabWindow(window->winId()).toImage();
 }
 
-std::string ShownApp::saveShot(const std::string& name) const {
+std::string ShownApp::saveShot(const std::string& name, bool wholeScreen) const {
     const char* folder = std::getenv("PANOVIEW_SHOTS");
     const std::string path = (folder && *folder ? std::string(folder) : services.dir.path().string()) + "/" + name + ".png";
-    grab().save(q(path));
+    grab(wholeScreen).save(q(path));
     return path;
 }
 

@@ -70,11 +70,12 @@ public:
     // Waits until the item chosen last is shown: its calibration step
     // delivered, and (pictures) the render view drawing again.
     bool waitShown(int timeout_ms = 20000) const;
-    // The window as the screen shows it (the OpenGL view included).
-    QImage grab() const;
+    // The window as the screen shows it (the OpenGL view included), or the
+    // whole screen (windows over it included).
+    QImage grab(bool wholeScreen = false) const;
     // Saves grab() as NAME.png in $PANOVIEW_SHOTS (or the test's folder);
     // returns the path.
-    std::string saveShot(const std::string& name) const;
+    std::string saveShot(const std::string& name, bool wholeScreen = false) const;
 };
 
 // A test of the shown window: skipped where no OpenGL window can be drawn.
