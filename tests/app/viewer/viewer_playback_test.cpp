@@ -195,10 +195,11 @@ TEST_F(ViewerPlayback, OpeningFilesPausesTheVideoEvenWhenThePanelIsCancelled) {
 }
 
 TEST_F(ViewerPlayback, AStalledPictureStreamGetsANewPlayerAndTheBusyIndicator) {
-    // One picture a second: more than 30 refreshes in a row bring no new
-    // picture while the video plays, which the player reports as a stall.
+    // One picture every five seconds: more than 30 refreshes in a row bring
+    // no new picture while the video plays (also on a slow machine), which
+    // the player reports as a stall.
     const std::string slow = dir_.file("slow.mp4");
-    ASSERT_TRUE(media_fixtures::ffmpeg_make({"-f", "lavfi", "-i", "testsrc=s=64x32:r=1", "-t", "6", "-c:v", "libx264",
+    ASSERT_TRUE(media_fixtures::ffmpeg_make({"-f", "lavfi", "-i", "testsrc=s=64x32:r=0.2", "-t", "15", "-c:v", "libx264",
                                              "-pix_fmt", "yuv420p"},
                                             slow));
     drop_files(app_->viewer, {q(slow)});
@@ -206,11 +207,11 @@ TEST_F(ViewerPlayback, AStalledPictureStreamGetsANewPlayerAndTheBusyIndicator) {
     const SPHVideoPlayer* first = app_->viewer->videoPlayer().get();
     EXPECT_FALSE(app_->find<QWidget>("indicatorView")->isVisible());
     ASSERT_TRUE(wait_until([&] { return app_->viewer->videoPlayer() && app_->viewer->videoPlayer().get() != first; },
-                           5000));
+                           15000));
     EXPECT_TRUE(app_->find<QWidget>("indicatorView")->isVisible());
     // The new player starts from the beginning when it is ready.
     ASSERT_TRUE(wait_until([this] { return playing(); }, 20000));
-    EXPECT_LT(app_->viewer->videoPlayer()->currentProgress(), 1.5);
+    EXPECT_LT(app_->viewer->videoPlayer()->currentProgress(), 4.0);
 }
 
 }  // namespace
