@@ -21,6 +21,9 @@ QAction* add_action(QMenu* menu, const char* name, const char* key, const QKeySe
 
 void install_main_menu(PVWindow* window, ViewController* viewer) {
     QMenuBar* bar = window->menuBar();
+    // Dark like the window's bars.
+    bar->setStyleSheet(QStringLiteral("QMenuBar { background: #202227; color: #e0e2e6; }"
+                                      " QMenuBar::item:selected { background: #3a404a; }"));
     QMenu* file = bar->addMenu(platform::localized(QStringLiteral("menu_file")));
     file->setObjectName(QStringLiteral("fileMenu"));
     QAction* open = add_action(file, "openAction", "menu_open", QKeySequence::Open);

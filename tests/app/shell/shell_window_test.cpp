@@ -7,6 +7,9 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/application.h"
 #include "app/shell/storyboard.h"
+#include "app/widgets/storyboard/main_view_controller.h"
+#include "app/widgets/storyboard/play_list_controller.h"
+#include "app/widgets/storyboard/pv_split_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -179,6 +182,19 @@ TEST_F(ShellWindow, ClosingTheWindowReleasesTheViewAndEndsTheApplicationAfterIts
     EXPECT_FALSE(app_->viewer->videoPlayer());
     EXPECT_FALSE(app_->viewer->glView()->isRendering());
     QApplication::setQuitOnLastWindowClosed(quitOnLast);
+}
+
+TEST_F(ShellWindow, TheSplitLayoutCollapsesOnlyItsRightPanel) {
+    auto* viewer = new ViewController;
+    auto* playList = new PlayListController;
+    MainViewController layout(viewer, playList);
+    EXPECT_EQ(layout.mainController(), viewer);
+    EXPECT_EQ(layout.playListController(), playList);
+    EXPECT_FALSE(layout.splitViewCanCollapseSubview(viewer));
+    EXPECT_TRUE(layout.splitViewCanCollapseSubview(playList));
+    EXPECT_TRUE(wait_until([&] { return layout.mainSpitView()->isRightPanelCollapsed(); }, 2000));
+    layout.onToggleSplitView();
+    EXPECT_TRUE(wait_until([&] { return !layout.mainSpitView()->isRightPanelCollapsed(); }, 2000));
 }
 
 }  // namespace
