@@ -12,19 +12,24 @@ function(panoview_add_subfolders)
   endforeach()
 endfunction()
 
-# panoview_test(NAME SOURCES... LIBS... LABELS...)
+# panoview_test(NAME [XVFB] SOURCES... LIBS... LABELS...)
 # Builds one GoogleTest program and registers it with ctest under the labels.
+# With XVFB it runs under a private X server (cmake/run-with-xvfb).
 # The program runs with the build's bin folder on PATH and PANOVIEW_BIN set,
 # so tests can call our tools and the peers by name.
 function(panoview_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(PANOVIEW_FUZZ)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_XVFB)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-with-xvfb $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -33,6 +38,13 @@ function(panoview_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "PANOVIEW_BIN=${CMAKE_BINARY_DIR}/bin;PANOVIEW_SOURCE=${CMAKE_SOURCE_DIR};PATH=${CMAKE_BINARY_DIR}/bin:$ENV{PATH}")
+endfunction()
+
+# panoview_gui_test(NAME SOURCES... LIBS... [TIMEOUT s]): a test of windows
+# drawn with OpenGL, run under a private Xvfb server with Qt's xcb platform
+# and labelled gui. Its programs use the Qt test main (panoview-qttest).
+function(panoview_gui_test name)
+  panoview_test(${name} XVFB LABELS gui ${ARGN})
 endfunction()
 
 # panoview_fuzzer(NAME SOURCES... LIBS... [DICT file]): a libFuzzer target,

@@ -28,8 +28,9 @@ void transcode_set_progress_callback(void (*callback)(void* context, float perce
 // Asks the conversion in progress to finish its output and return 2000.
 void transcode_stop();
 
-// Converts a camera photo into an equirectangular JPEG; defined with the
-// photo converter.
+// Converts a camera photo into an equirectangular JPEG: the nine arguments
+// go unchanged to convert_panorama_photo (photo/panorama_photo.h), whose
+// result is returned. Waits while an engine run is active.
 int transcode_image(const char* input_path, const char* output_path, int rotation, int nadir_logo,
                     int quality, const unsigned char* logo_image, int logo_image_size,
                     int logo_height, int logo_rotation);

@@ -15,6 +15,7 @@
 #include "engine/options/ffmpeg_opt.h"
 #include "engine/run/ffmpeg_cleanup.h"
 #include "engine/run/run_calibration.h"
+#include "engine/run/run_gate.h"
 #include "engine/run/run_state.h"
 #include "engine/run/transcode_loop.h"
 
@@ -26,9 +27,6 @@ extern "C" {
 }
 
 namespace {
-
-// Engine runs share process-wide state: one run at a time.
-std::mutex run_gate;
 
 // Reads two decimal digits (leading blanks and a sign allowed, then the
 // digits up to the first other character) from value[pos..pos+1]; nothing
@@ -116,7 +114,7 @@ int transcode_run(int argc, const char* const* argv_in, int rotation, int nadir_
                   int enable_lowlight, const char* calibration_path,
                   const unsigned char* logo_image, int logo_image_size, int logo_height,
                   int logo_rotation) {
-    std::lock_guard<std::mutex> gate(run_gate);
+    std::lock_guard<std::mutex> gate(engine_run_gate());
 
     // The option code takes a mutable vector; the caller's texts are never written.
     std::vector<char*> args;

@@ -1,6 +1,5 @@
 #include "enhance/common/noise_level.h"
 
-#include <cstddef>
 #include <cstdlib>
 
 #include "enhance/common/order_stats.h"
@@ -28,20 +27,17 @@ int64_t five_block_median(const uint8_t* plane, int width, int height, int size,
 
 }  // namespace
 
-int64_t block_activity(const uint8_t* plane, int stride, int left, int top, int size) {
+int64_t block_activity(const uint8_t* plane, ptrdiff_t stride, int left, int top, int size) {
+    // L(x, y) is the second difference of the column sums over rows y - 1 .. y + 1.
     int64_t total = 0;
     for (int y = top; y < top + size; ++y) {
-        const uint8_t* above = plane + static_cast<ptrdiff_t>(y - 1) * stride;
+        const uint8_t* above = plane + (y - 1) * stride;
         const uint8_t* row = above + stride;
         const uint8_t* below = row + stride;
-        int32_t row_total = 0;
+        auto column = [&](int x) { return above[x] + row[x] + below[x]; };
         for (int x = left; x < left + size; ++x) {
-            const int l = (above[x - 1] - 2 * above[x] + above[x + 1]) +
-                          (row[x - 1] - 2 * row[x] + row[x + 1]) +
-                          (below[x - 1] - 2 * below[x] + below[x + 1]);
-            row_total += std::abs(l);
+            total += std::abs(column(x - 1) - 2 * column(x) + column(x + 1));
         }
-        total += row_total;
     }
     return total;
 }

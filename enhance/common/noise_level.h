@@ -7,13 +7,15 @@
 // (16 x 16 blocks). Rows are packed at the width.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace enhance {
 
 // Activity of the size x size block whose top-left pixel is (left, top); reads
-// one pixel around the block.
-int64_t block_activity(const uint8_t* plane, int stride, int left, int top, int size);
+// one pixel around the block, which must lie inside the plane. The stride
+// counts samples.
+int64_t block_activity(const uint8_t* plane, ptrdiff_t stride, int left, int top, int size);
 
 // The nine 32 x 32 blocks of the luma estimate on a 3 x 3 grid: left columns
 // mx, w/2 - 16, w - mx - 32 and top rows my, h/2 - 16, h - my - 32, with

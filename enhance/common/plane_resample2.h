@@ -30,32 +30,22 @@ void plane_downsample_select(const uint8_t* source, int source_width, int source
                              int source_rows, uint8_t* destination, int destination_width,
                              int destination_stride, int destination_rows, int method);
 
-// Destination (i, j) = (sum over u, v in -2..2 of K(u) K(v) source((i+u) >> 1,
-// (j+v) >> 1)) >> 8 with K = 1 4 6 4 1 and indices clamped to the source.
-// Folded over the halved indices, an even output index weighs the previous,
-// own and next source sample 5 10 1, an odd one 1 10 5. The destination is at
-// least 2 * width - 2 wide and 2 * rows - 2 high (a smaller one is still
-// filled by the clamped rule).
+// The doubling of enhance/common/upsample2.h, at int strides:
+// destination (i, j) = (sum over u, v in -2..2 of K(u) K(v) source((i+u) >> 1,
+// (j+v) >> 1)) >> 8 with K = 1 4 6 4 1 and indices clamped to the source. The
+// destination is at least 2 * width - 2 wide and 2 * rows - 2 high (a smaller
+// one is still filled by the clamped rule). Allocates nothing.
 void plane_upsample2(const uint8_t* source, int source_width, int source_stride,
                      int source_rows, uint8_t* destination, int destination_width,
                      int destination_stride, int destination_rows);
 
-// The same output, row by row, the interior computed in the same pass as the
-// border.
+// The same output by the same routine.
 void plane_upsample2_inline(const uint8_t* source, int source_width, int source_stride,
                             int source_rows, uint8_t* destination, int destination_width,
                             int destination_stride, int destination_rows);
 
-// Destination rows first_row .. first_row + row_count - 1 of the doubling of
-// the whole source (into `destination`, which holds the first of them): the
-// rows of a part of a plane without the clamping a smaller source would add
-// at that part's edges.
-void plane_upsample2_rows(const uint8_t* source, int source_width, int source_stride,
-                          int source_rows, uint8_t* destination, int destination_width,
-                          int destination_stride, int first_row, int row_count);
-
-// The outputs of source rows 1 .. rows - 2 and columns 1 .. width - 2 (count =
-// width - 2, row limit = 2 * rows - 2), without index tests.
+// Only the outputs of source rows 1 .. rows - 2 and columns 1 .. width - 2
+// (count = width - 2, row limit = 2 * rows - 2), whose indices need no clamping.
 void plane_upsample2_interior(const uint8_t* source, uint8_t* destination, int count,
                               int row_limit, int source_stride, int destination_stride);
 

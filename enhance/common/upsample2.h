@@ -34,4 +34,19 @@ void upsample2_binomial(const int16_t* source, int source_width, ptrdiff_t sourc
                         ptrdiff_t destination_stride, int destination_rows, int32_t* scratch,
                         Upsample2Combine combine = Upsample2Combine::kStore);
 
+// Destination rows first_row .. end_row - 1 and columns first_column ..
+// end_column - 1 of the doubling of the whole source, so that the edges of a
+// part of a plane are not clamped as a smaller source would clamp them.
+struct Upsample2Window {
+    int first_row, end_row;
+    int first_column, end_column;
+};
+
+// The 8-bit doubling of a window; `window` holds output (first_row,
+// first_column) and its rows lie `window_stride` samples apart. Needs no
+// scratch (it works in strips of columns on the stack) and allocates nothing.
+void upsample2_binomial_window(const uint8_t* source, int source_width, ptrdiff_t source_stride,
+                               int source_rows, uint8_t* window, ptrdiff_t window_stride,
+                               const Upsample2Window& region);
+
 }  // namespace enhance

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "enhance/common/block_sad.h"
 #include "enhance/lowlight/delight_context.h"
 #include "enhance/lowlight/temporal_filter.h"
 
@@ -31,14 +32,6 @@ int block_sum(const uint8_t* p, size_t stride, int size) {
     return s;
 }
 
-int block_sad(const uint8_t* a, const uint8_t* b, size_t stride, int size) {
-    int s = 0;
-    for (int r = 0; r < size; ++r) {
-        for (int c = 0; c < size; ++c) s += std::abs(a[r * stride + c] - b[r * stride + c]);
-    }
-    return s;
-}
-
 void blend_half(uint8_t* cur, const uint8_t* prev, size_t stride, int size) {
     for (int r = 0; r < size; ++r) {
         for (int c = 0; c < size; ++c) {
@@ -60,20 +53,22 @@ void blend_quarter(uint8_t* cur, const uint8_t* prev, size_t stride, int size) {
 // Blocks of bs x bs luma with their (bs/2) x (bs/2) U and V areas whose sums of
 // absolute differences stay below the limits (chroma unchecked when its limit
 // is 0) become (current + 3 previous) >> 2.
-void blend_low_sad_blocks(delight_context& ctx, uint8_t* frame, int bs, int luma_below,
-                          int chroma_below) {
+void blend_low_sad_blocks(delight_context& ctx, uint8_t* frame, int bs, uint32_t luma_below,
+                          uint32_t chroma_below) {
     const auto [w, cw, luma, quarter] = ctx.layout();
     const size_t u_at = luma, v_at = luma + quarter;
     const size_t step = static_cast<size_t>(bs);
     const int cs = bs / 2;
+    const int luma_stride = static_cast<int>(w), chroma_stride = static_cast<int>(cw);
     const uint8_t* prev = ctx.previous.data();
     for (size_t y = 0; y + step <= static_cast<size_t>(ctx.height); y += step) {
         for (size_t x = 0; x + step <= w; x += step) {
             const size_t l = y * w + x;
             const size_t c = (y / 2) * cw + x / 2;
-            if (block_sad(frame + l, prev + l, w, bs) >= luma_below) continue;
-            if (chroma_below > 0 && (block_sad(frame + u_at + c, prev + u_at + c, cw, cs) >= chroma_below ||
-                                     block_sad(frame + v_at + c, prev + v_at + c, cw, cs) >= chroma_below)) {
+            if (block_sad(frame + l, prev + l, luma_stride, bs) >= luma_below) continue;
+            if (chroma_below > 0 &&
+                (block_sad(frame + u_at + c, prev + u_at + c, chroma_stride, cs) >= chroma_below ||
+                 block_sad(frame + v_at + c, prev + v_at + c, chroma_stride, cs) >= chroma_below)) {
                 continue;
             }
             blend_quarter(frame + l, prev + l, w, bs);

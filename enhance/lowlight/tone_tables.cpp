@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "enhance/common/tone_weights.h"
+
 namespace enhance {
 namespace {
 
@@ -128,20 +130,10 @@ void build_tone_tables(const ToneInputs& in, ToneTables& out) {
     // 2. Log target: rises from e0 to ln 245 over levels 0..179.
     float target_log[256];
     const float e0 = log_single((x - 50.0f) * 40.0f / 50.0f + 110.0f);
-    const float f = (kLogTop - e0) / 180.0f;
-    target_log[0] = e0;
-    for (int i = 1; i < 180; ++i) target_log[i] = target_log[i - 1] + f;
-    for (int i = 180; i < 256; ++i) target_log[i] = kLogTop;
+    log_target_levels(e0, (kLogTop - e0) / 180.0f, target_log);
 
     // 3. Correction weight.
-    float g0;
-    if (b < 25) {
-        g0 = p;
-    } else if (b <= 89) {
-        g0 = p + static_cast<float>(b - 25) * (p - 0.3f) / -65.0f;
-    } else {
-        g0 = 0.3f;
-    }
+    const float g0 = start_weight(b, p, 0.3f);
 
     // 4. Smoothed clip level and bright share.
     int a = in.clip_level;
@@ -168,17 +160,12 @@ void build_tone_tables(const ToneInputs& in, ToneTables& out) {
     log_target(target, h, -std::numeric_limits<float>::infinity(), 0, target_ln, out.in_curve);
 
     // 8, 9. Per-level correction weight and surround term.
+    float g[256];
+    falling_weights(g0, 0.3f, 0.0033333334f, g);
     float term[256];
-    float g = g0;
-    const float fall = (g0 - 0.3f) / 65.0f;
     for (int i = 0; i < 256; ++i) {
-        if (i >= 25 && i <= 89) {
-            g -= fall;
-        } else if (i >= 90 && i <= 179) {
-            g -= 0.0033333334f;
-        }
         const float d = target_ln[i];
-        term[i] = h * d + g * (d - target_log[static_cast<int>(target[i])]);
+        term[i] = h * d + g[i] * (d - target_log[static_cast<int>(target[i])]);
     }
 
     surround_tables(term, in.weights, out);
@@ -200,14 +187,7 @@ void build_tone_tables_direct(const ToneInputs& in, ToneTables& out) {
 
     const float p = std::max(in.strength, 0.3f);
     const float floor_weight = std::max(0.3f, 0.5f * p);
-    float g0;
-    if (b < 25) {
-        g0 = p;
-    } else if (b <= 89) {
-        g0 = p + static_cast<float>(b - 25) * (p - floor_weight) / -65.0f;
-    } else {
-        g0 = floor_weight;
-    }
+    const float g0 = start_weight(b, p, floor_weight);
 
     const int a = in.clip_level;
     const float t = in.bright_share;
@@ -228,23 +208,16 @@ void build_tone_tables_direct(const ToneInputs& in, ToneTables& out) {
     float target_ln[256];
     log_target(target, h, -0.5f, 500, target_ln, out.in_curve);
 
+    // The weight stays at its level-179 value from there on.
+    float g[256];
+    falling_weights(g0, floor_weight, floor_weight / 90.0f, g);
     float term[256];
-    float g = g0;
-    float g179 = g0;
-    const float fall = (g0 - floor_weight) / 65.0f;
-    const float late_fall = floor_weight / 90.0f;
     for (int i = 0; i < 256; ++i) {
-        if (i >= 25 && i <= 89) {
-            g -= fall;
-        } else if (i >= 90 && i <= 179) {
-            g -= late_fall;
-        }
-        if (i == 179) g179 = g;
         const float d = target_ln[i];
         if (i < 180) {
-            term[i] = h * d + g * (d - target_log[static_cast<int>(target[i])]);
+            term[i] = h * d + g[i] * (d - target_log[static_cast<int>(target[i])]);
         } else {
-            term[i] = h * d + g179 * (target_ln[static_cast<int>(target[i])] - target_log[i]);
+            term[i] = h * d + g[i] * (target_ln[static_cast<int>(target[i])] - target_log[i]);
         }
     }
 

@@ -1,4 +1,4 @@
-#include "enhance/common/noise_activity.h"
+#include "enhance/common/noise_level.h"
 #include "enhance/common/order_stats.h"
 #include "enhance/plane_utils.h"
 
@@ -41,9 +41,8 @@ int32_t int_array_min(const int32_t* values, int count) {
 }
 
 int64_t noise_level_luma_median(const uint8_t* plane, int width, int height) {
-    if (width < 100 || height < 100) return 0;
     int64_t activities[9];
-    luma_grid_activities(plane, width, height, activities);
+    if (!luma_block_activities(plane, width, height, activities)) return 0;
     const int64_t s = values_median(activities, 9);
     return (s + 2154) / 4308;
 }

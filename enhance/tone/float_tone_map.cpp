@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "enhance/common/plane_stats.h"
 #include "enhance/common/tone_weights.h"
+#include "enhance/tone/plane_copy.h"
 #include "enhance/tone_mapping.h"
 
 namespace enhance {
@@ -52,13 +52,6 @@ void surround_term(int mode, int mean, float w, float out[256]) {
         const int a = target[i];
         const float term = g[i] * (log_level[a] - log_target[a]) + 0.20000005f * log_level[a];
         out[i] = std::max(-0.5f, w * term);
-    }
-}
-
-void copy_plane(const uint8_t* source, uint8_t* destination, int width, int stride, int height) {
-    for (int y = 0; y < height; ++y) {
-        const ptrdiff_t at = static_cast<ptrdiff_t>(y) * stride;
-        std::memmove(destination + at, source + at, static_cast<size_t>(width));
     }
 }
 
@@ -110,7 +103,7 @@ void float_tone_map(const uint8_t* source, uint8_t* destination, uint8_t* box_sc
                     float w1, float w2, float w3, int box1, int box2, int box3, int width,
                     int stride, int height, FloatToneWorkspace& workspace) {
     if (width < 2 || height < 2) {
-        if (width > 0 && height > 0) copy_plane(source, destination, width, stride, height);
+        if (width > 0 && height > 0) copy_plane_rows(source, destination, width, stride, height);
         return;
     }
     const int sizes[3] = {box1, box2, box3};

@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "enhance/lowlight/local_tone.h"
+#include "enhance/tone/plane_copy.h"
 #include "enhance/tone_mapping.h"
 
 namespace enhance {
@@ -11,13 +11,6 @@ namespace {
 constexpr float kEveryScaleWeights[3] = {0.4f, 0.3f, 0.3f};
 
 int halvings_of(int scale) { return scale == 4 ? 2 : scale == 8 ? 3 : 4; }
-
-void copy_plane(const uint8_t* source, uint8_t* destination, int width, int stride, int height) {
-    for (int y = 0; y < height; ++y) {
-        const ptrdiff_t at = static_cast<ptrdiff_t>(y) * stride;
-        std::memmove(destination + at, source + at, static_cast<size_t>(width));
-    }
-}
 
 // Both integer variants: the small plane by repeated halving, its statistics,
 // the tables of build_tone_tables (bright share 0, clip level = the small
@@ -28,7 +21,7 @@ void run_variant(const uint8_t* source, uint8_t* destination, int* mode, const f
     if (width < 1 || height < 1) return;
     if ((ws.width != width || ws.height != height || ws.scale != scale) &&
         !ws.prepare(width, height, scale)) {
-        copy_plane(source, destination, width, stride, height);
+        copy_plane_rows(source, destination, width, stride, height);
         return;
     }
     // The resizes read rows packed at the width.

@@ -5,6 +5,7 @@
 
 #include "enhance/common/plane_resample2.h"
 #include "enhance/common/plane_resize.h"
+#include "enhance/common/upsample2.h"
 
 namespace enhance {
 namespace {
@@ -30,8 +31,8 @@ void rebuild_core(uint8_t* output, const int16_t* residual0, const uint8_t* half
     const int half_width = width >> 1;
     uint8_t* out = output + static_cast<ptrdiff_t>(core_offset) * output_stride;
     if (method == 1) {
-        plane_upsample2_rows(half, half_width, half_width, rows >> 1, out, width, output_stride,
-                             core_offset, core);
+        upsample2_binomial_window(half, half_width, half_width, rows >> 1, out, output_stride,
+                                  {core_offset, core_offset + core, 0, width});
     } else {
         plane_upsample_select(half + static_cast<ptrdiff_t>(core_offset >> 1) * half_width,
                               half_width, half_width, core >> 1, out, width, output_stride, core,

@@ -1,14 +1,12 @@
-// Operations on small square blocks of 8-bit samples.
+// Operations on small square blocks of 8-bit samples (their sum of absolute
+// differences is the shared one of enhance/common/block_sad.h).
 #pragma once
 
 #include <cstdint>
 
-namespace enhance {
+#include "enhance/common/block_sad.h"
 
-// Sum of |a - b| over n rows of n bytes, both at the stride. Rows of 8 and 16
-// use SSE2; block_sad_scalar is the plain reference.
-uint32_t block_sad(const uint8_t* a, const uint8_t* b, int stride, int n);
-uint32_t block_sad_scalar(const uint8_t* a, const uint8_t* b, int stride, int n);
+namespace enhance {
 
 // n rows of n bytes from the source (at the stride) into the packed destination.
 void block_copy(uint8_t* destination, const uint8_t* source, int stride, int n);

@@ -11,6 +11,9 @@ const char* const kKeys[] = {
     // viewer: trim bar, open panel, alerts, screenshots and recordings
     "cancel_str", "preview_str", "choose_file_tip", "no_file_tip", "file_unsupport",
     "screenshot_saved_tip", "screenshot_failed_tip", "fialed_title_str", "record_file_saved_tip",
+    "file_unreadable",
+    // menus of the main window
+    "menu_file", "menu_open", "menu_merge", "menu_close", "menu_quit", "menu_view", "menu_full_screen",
     // conversion panel
     "convert_panel_title", "angle_selection_tip", "output_quality", "output_path", "output_name",
     "prgress_str", "timeleft_str", "change_str", "open_str", "high_str", "medium_str", "low_str",

@@ -146,8 +146,11 @@ TEST_F(EntryRuns, ProgressIsSpacedRisingAndEndsAt100) {
     ASSERT_GE(progress.values.size(), 3u);
     for (size_t i = 1; i < progress.values.size(); i++) {
         EXPECT_GE(progress.values[i], progress.values[i - 1]);
+        // The engine spaces its reports by the clock it reads at the top of
+        // each loop turn; the work done before the call varies, most of all
+        // on a busy machine, so arrivals may come a little closer.
         if (i + 1 < progress.values.size()) {
-            EXPECT_GE(progress.times[i] - progress.times[i - 1], std::chrono::milliseconds(490));
+            EXPECT_GE(progress.times[i] - progress.times[i - 1], std::chrono::milliseconds(400));
         }
     }
     EXPECT_FLOAT_EQ(progress.values.back(), 100.0f);

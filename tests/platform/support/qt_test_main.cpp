@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
     int result;
     {
         QApplication app(argc, argv);
+        // Qt has set the user's locale; numbers are read and printed by the
+        // C library under the C rules, as in the application.
+        std::setlocale(LC_NUMERIC, "C");
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
     }

@@ -1,0 +1,720 @@
+#include "app/render/gl_render_view.h"
+
+#include "app/media/media_item.h"
+#include "app/media/utils.h"
+#include "app/models/ball_model.h"
+#include "app/models/column_shift_model.h"
+#include "app/models/half_ball_model.h"
+#include "app/models/rectangle_model.h"
+#include "app/render/camera_gestures.h"
+#include "app/render/frame_capture.h"
+#include "app/render/gl_renderer.h"
+#include "app/render/projection.h"
+#include "platform/audio_sink.h"
+#include "platform/display_link.h"
+#include "platform/services.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QExposeEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QOpenGLContext>
+#include <QResizeEvent>
+#include <QThread>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+// The view whose context lock the current thread holds, so that a call made
+// under the lock (a delegate's call from inside the frame) does not lock again.
+thread_local const GLRenderView* t_lockedView = nullptr;
+
+// A press turns into a drag once the pointer has moved this far (points).
+constexpr double kPanStartDistance = 2.0;
+// Wheel steps: Qt's angle delta is in eighths of a degree, 120 a step.
+constexpr double kAngleDeltaPerStep = 120.0;
+// Model 5 is the sphere held in a close zoom range.
+constexpr float kCloseSphereMinScale = 1.6f;
+constexpr float kCloseSphereScale = 1.7f;
+
+QSurfaceFormat view_format() {
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(2, 1);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    format.setRedBufferSize(8);
+    format.setGreenBufferSize(8);
+    format.setBlueBufferSize(8);
+    // An opaque window: the frame's clear colour has alpha 0, which must not
+    // make the window see-through.
+    format.setAlphaBufferSize(0);
+    // Frames without samples are drawn in the window's own buffers.
+    format.setDepthBufferSize(24);
+    // Pacing comes from the display link; the frame is multisampled in its
+    // own framebuffer.
+    format.setSwapInterval(0);
+    return format;
+}
+
+QStringList local_files(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    return paths;
+}
+
+int device_pixels(int points, double ratio) { return int(std::lround(points * ratio)); }
+
+}  // namespace
+
+class GLRenderView::ContextLock {
+public:
+    explicit ContextLock(GLRenderView& view) : view_(view), previous_(t_lockedView) {
+        owns_ = t_lockedView != &view;
+        if (owns_) {
+            view_.contextMutex_.lock();
+            t_lockedView = &view;
+        }
+    }
+    ~ContextLock() {
+        if (owns_) {
+            t_lockedView = previous_;
+            view_.contextMutex_.unlock();
+        }
+    }
+    ContextLock(const ContextLock&) = delete;
+    ContextLock& operator=(const ContextLock&) = delete;
+
+private:
+    GLRenderView& view_;
+    const GLRenderView* previous_;
+    bool owns_ = false;
+};
+
+GLRenderView::GLRenderView(std::unique_ptr<platform::DisplayLink> displayLink,
+                           std::unique_ptr<platform::SoundEffect> shutter, QWindow* parent)
+    : QWindow(parent), displayLink_(std::move(displayLink)), captureSound_(std::move(shutter)) {
+    setSurfaceType(QSurface::OpenGLSurface);
+    setFormat(view_format());
+    self_ = this;
+    mainThread_ = thread();
+    if (!displayLink_) displayLink_ = platform::make_screen_display_link(screen());
+    displayLink_->setFrame([this] { drawView(); });
+    createAllModels();
+    if (!captureSound_) captureSound_ = platform::make_sound_effect(QUrl(QStringLiteral("qrc:/sounds/shutter.wav")));
+}
+
+GLRenderView::~GLRenderView() {
+    handleReleaseAction();
+    displayLink_.reset();   // ends the render thread
+    context_.reset();
+}
+
+void GLRenderView::createAllModels() {
+    modelsArray_[kModeFlat] = std::make_unique<RectangleModel>();
+    modelsArray_[kModeHalfSphere] = std::make_unique<HalfBallModel>();
+    modelsArray_[kModeHalfSphereBottom] = std::make_unique<HalfBallModelBottom>();
+    modelsArray_[kModeLayer] = std::make_unique<LayerModel>();
+    modelsArray_[kModeSphere] = std::make_unique<BallModel>();
+    auto close = std::make_unique<BallModel>();
+    close->setMinScale(kCloseSphereMinScale);
+    close->setNormalScale(kCloseSphereScale);
+    close->setScaleValue(kCloseSphereScale);
+    modelsArray_[kModeSphereClose] = std::move(close);
+    modelsArray_[kModePlanet] = std::make_unique<PlanetModel>();
+    modelCreateSuccess_ = true;
+}
+
+// ---- delegate and rendering switches
+
+void GLRenderView::setRenderDelegate(OnGLRenderDelegate* delegate) {
+    ContextLock lock(*this);   // no frame is calling the previous delegate
+    renderDelegate_.store(delegate);
+}
+
+OnGLRenderDelegate* GLRenderView::renderDelegate() const { return renderDelegate_.load(); }
+
+void GLRenderView::setRenderEnable(bool enable) {
+    if (!displayLinkHeld_.load()) return;
+    if (enable && !displayLink_->isRunning())
+        displayLink_->start();
+    else if (!enable && displayLink_->isRunning())
+        displayLink_->stop();
+}
+
+bool GLRenderView::isRendering() const { return displayLinkHeld_.load() && displayLink_->isRunning(); }
+
+// ---- set-up on the render thread
+
+void GLRenderView::exposeEvent(QExposeEvent* event) {
+    exposed_.store(isExposed());
+    updateViewSize();
+    if (isExposed()) prepareOpenGL();
+    QWindow::exposeEvent(event);
+}
+
+void GLRenderView::resizeEvent(QResizeEvent* event) {
+    updateViewSize();
+    QWindow::resizeEvent(event);
+}
+
+void GLRenderView::updateViewSize() {
+    widthPoints_.store(width());
+    heightPoints_.store(height());
+    pixelRatio_.store(devicePixelRatio());
+    faspect_.store(aspect_for_model(glModel_.load(), width(), height()));
+}
+
+void GLRenderView::prepareOpenGL() {
+    if (context_ || released_.load()) return;
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(requestedFormat());
+    context->setScreen(screen());
+    if (!context->create()) {
+        platform::system_log(QStringLiteral("Failed to create pixel format."));
+        return;
+    }
+    // The context lives on the render thread from now on.
+    QThread* renderThread = nullptr;
+    displayLink_->runSync([&renderThread] { renderThread = QThread::currentThread(); });
+    if (renderThread && renderThread != context->thread()) context->moveToThread(renderThread);
+    {
+        ContextLock lock(*this);
+        context_ = std::move(context);
+    }
+    displayLink_->post([this] { initialGLContext(); });
+    displayLinkHeld_.store(true);
+    displayLink_->start();
+}
+
+void GLRenderView::initialGLContext() {
+    ContextLock lock(*this);
+    if (released_.load() || !context_ || glReady_) return;
+    if (!context_->makeCurrent(this)) {
+        platform::system_log(QStringLiteral("OpenGL context cannot be made current"));
+        return;
+    }
+    renderer_ = std::make_unique<GLRenderer>();
+    renderer_->setTextureLimit(textureLimit_);
+    renderer_->initialise(context_.get(), wantedSamples_.load());
+    glReady_ = true;
+    applyPendingBind();
+    applyPendingTexture();
+}
+
+bool GLRenderView::makeCurrent() { return glReady_ && context_ && context_->makeCurrent(this); }
+
+void GLRenderView::applyPendingBind() {
+    if (!pendingBind_ || !drawnModel_ || !makeCurrent()) return;
+    renderer_->bindBuffers(*drawnModel_);
+    pendingBind_ = false;
+}
+
+void GLRenderView::applyPendingTexture() {
+    if (!makeCurrent()) return;   // kept until the context is ready
+    if (pendingFrame_) {
+        renderer_->uploadTexture(pendingFrame_->data(), pendingFrame_->width(), pendingFrame_->height(),
+                                 pendingFrame_->bytesPerRow(), true);
+        pendingFrame_.reset();
+    }
+    if (!pendingPicture_.isNull()) {
+        renderer_->uploadTexture(pendingPicture_.constBits(), pendingPicture_.width(), pendingPicture_.height(),
+                                 int(pendingPicture_.bytesPerLine()), false);
+        pendingPicture_ = QImage();
+    }
+}
+
+// ---- textures
+
+void GLRenderView::setupTextureWithImage(QImage picture) {
+    if (picture.isNull() || released_.load()) return;
+    displayLink_->post([this, picture = std::move(picture)] {
+        // Drawn as RGBA with premultiplied alpha last, outside the lock.
+        QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        ContextLock lock(*this);
+        if (released_.load()) return;
+        pendingFrame_.reset();
+        pendingPicture_ = std::move(rgba);
+        applyPendingTexture();
+    });
+}
+
+void GLRenderView::displayPixelBuffer(PixelBufferRef frame) {
+    if (!frame || released_.load()) return;
+    if (t_lockedView == this && inFrame_) {
+        renderer_->uploadTexture(frame->data(), frame->width(), frame->height(), frame->bytesPerRow(), true);
+        return;
+    }
+    displayLink_->post([this, frame = std::move(frame)]() mutable {
+        ContextLock lock(*this);
+        if (released_.load()) return;
+        pendingPicture_ = QImage();
+        pendingFrame_ = std::move(frame);
+        applyPendingTexture();
+    });
+}
+
+void GLRenderView::setTextureLimit(int limit) {
+    displayLink_->post([this, limit] {
+        ContextLock lock(*this);
+        textureLimit_ = limit;
+        if (renderer_) renderer_->setTextureLimit(limit);
+    });
+}
+
+QSize GLRenderView::textureSize() {
+    QSize size;
+    displayLink_->runSync([this, &size] {
+        ContextLock lock(*this);
+        if (renderer_) size = QSize(renderer_->textureWidth(), renderer_->textureHeight());
+    });
+    return size;
+}
+
+int GLRenderView::frameSamples() {
+    int samples = 0;
+    displayLink_->runSync([this, &samples] {
+        ContextLock lock(*this);
+        if (renderer_) samples = renderer_->samples();
+    });
+    return samples;
+}
+
+// ---- models
+
+ShapeModel* GLRenderView::model(int64_t index) const {
+    if (index < 0 || index >= kModeCount) return nullptr;
+    return modelsArray_[size_t(index)].get();
+}
+
+void GLRenderView::setGLMode(int64_t index) {
+    if (index < 0 || index >= kModeCount || released_.load()) return;
+    glModel_.store(index);
+    faspect_.store(aspect_for_model(index, widthPoints_.load(), heightPoints_.load()));
+    displayLink_->post([this, index] {
+        {
+            ContextLock lock(*this);
+            if (released_.load()) return;
+            // The drawn model and its buffers change in one step.
+            drawnIndex_ = index;
+            drawnModel_ = modelsArray_[size_t(index)].get();
+            pendingBind_ = true;
+            applyPendingBind();
+        }
+        platform::dispatch_main(self_, [this, index] {
+            if (OnGLRenderDelegate* delegate = renderDelegate()) delegate->onGLModelChange(index);
+        });
+    });
+}
+
+void GLRenderView::resetModel() {
+    ContextLock lock(*this);
+    if (ShapeModel* m = currentModel()) m->resetModel();
+}
+
+void GLRenderView::updateSingleFishModel(const float* mark, int32_t width, int32_t height) {
+    if (!modelCreateSuccess_ || released_.load()) return;
+    {
+        ContextLock lock(*this);
+        for (int64_t i : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
+            modelsArray_[size_t(i)]->update(width, height, mark, nullptr);
+    }
+    const int64_t current = glModel_.load();
+    setGLMode(current >= kModeHalfSphere && current <= kModeLayer ? current : kModeHalfSphere);
+    resetModel();
+    renderType_.store(1);
+}
+
+void GLRenderView::updateDoubleFishModel(const float* leftMark, const float* rightMark, int32_t width,
+                                         int32_t height) {
+    if (!modelCreateSuccess_ || released_.load()) return;
+    {
+        ContextLock lock(*this);
+        for (int64_t i : {kModeSphere, kModeSphereClose, kModePlanet})
+            modelsArray_[size_t(i)]->update(width, height, leftMark, rightMark);
+    }
+    const int64_t current = glModel_.load();
+    setGLMode(current >= kModeSphere && current <= kModePlanet ? current : kModePlanet);
+    resetModel();
+    const auto* sphere = static_cast<const BallModel*>(currentModel());
+    renderType_.store(sphere && sphere->isSynthetic() ? 3 : 2);
+}
+
+void GLRenderView::updateNormalModel(int32_t width, int32_t height) {
+    if (!modelCreateSuccess_ || released_.load()) return;
+    {
+        ContextLock lock(*this);
+        modelsArray_[kModeFlat]->update(width, height, nullptr, nullptr);
+    }
+    setGLMode(kModeFlat);
+    resetModel();
+    renderType_.store(0);
+}
+
+void GLRenderView::setUpsideDown(bool upsideDown) {
+    ContextLock lock(*this);
+    isUpsideDown_.store(upsideDown);
+    const uint64_t type = renderType_.load();
+    if (type == 2 || type == 3) {
+        for (int64_t i : {kModeSphere, kModeSphereClose, kModePlanet}) modelsArray_[size_t(i)]->setUpsideDown(upsideDown);
+    } else if (type == 1) {
+        for (int64_t i : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
+            modelsArray_[size_t(i)]->setUpsideDown(upsideDown);
+    }
+}
+
+// ---- the frame
+
+void GLRenderView::drawView() {
+    ContextLock lock(*this);
+    if (released_.load()) return;
+    ShapeModel* model = drawnModel_;
+    const int64_t index = drawnIndex_;
+    const bool upsideDown = isUpsideDown_.load();
+
+    CameraPose pose;
+    if (model) {
+        if (!isTouching_.load()) {
+            std::lock_guard gesture(gestureMutex_);
+            if (!velocityValue_.isNull()) {
+                setAdditionalMovement(*model);
+            } else {
+                model->setFlingX(0.0f);
+                model->setFlingY(0.0f);
+            }
+        }
+        pose.cameraZ = model->cameraZ();
+        pose.scaleValue = model->scaleValue();
+        model->checkParams(upsideDown);
+        pose.yawDegrees = upsideDown ? -model->cameraX() : model->cameraX();
+        pose.pitchDegrees = model->cameraY();
+    }
+
+    if (!makeCurrent()) return;
+    const int widthPoints = widthPoints_.load(), heightPoints = heightPoints_.load();
+    const double ratio = pixelRatio_.load();
+    const int width = device_pixels(widthPoints, ratio), height = device_pixels(heightPoints, ratio);
+
+    inFrame_ = true;
+    renderer_->beginFrame(width, height, context_->defaultFramebufferObject());
+    if (OnGLRenderDelegate* delegate = renderDelegate_.load()) delegate->onRendering();
+    if (model) {
+        if (index == kModeLayer && model->hasChanged()) {
+            renderer_->bindBuffers(*model);
+            model->setHasChanged(false);
+        }
+        const Mat4 matrix = model_view_projection(index, pose, aspect_for_model(index, widthPoints, heightPoints));
+        if (isReadyToDraw_.load())
+            renderer_->draw(viewport_for_model(index, width, height, upsideDown), matrix, renderType_.load() == 2,
+                            model->indexCapacity());
+    }
+    renderer_->resolve();
+    // Read back before the frame is presented: the back buffer is undefined
+    // after the swap.
+    screenShot(width, height);
+    if (isRecording_.load()) grabRenderFrame();
+    renderer_->blitToWindow();
+    if (exposed_.load()) context_->swapBuffers(this);
+    inFrame_ = false;
+}
+
+void GLRenderView::setAdditionalMovement(ShapeModel& model) {
+    prevTouchPoint_ = QPointF(0, 0);
+    fling_step(velocityValue_, model);
+}
+
+// ---- capture
+
+bool GLRenderView::takeScreenShot(ScreenShotDone done) {
+    std::lock_guard lock(captureMutex_);
+    pendingShots_.push_back(done ? std::move(done) : ScreenShotDone([](const QString&, bool) {}));
+    screenShotPath_.clear();
+    return true;
+}
+
+QString GLRenderView::getScreenShotFilePath() const {
+    std::lock_guard lock(captureMutex_);
+    return screenShotPath_;
+}
+
+void GLRenderView::screenShot(int width, int height) {
+    std::vector<ScreenShotDone> shots;
+    {
+        std::lock_guard lock(captureMutex_);
+        if (pendingShots_.empty()) return;
+        shots.swap(pendingShots_);
+    }
+    auto deliver = [guard = self_, this, shots = std::move(shots)](const QString& path, bool ok) mutable {
+        platform::dispatch_main(guard, [this, shots = std::move(shots), path, ok] {
+            {
+                std::lock_guard lock(captureMutex_);
+                screenShotPath_ = path;
+            }
+            if (ok && captureSound_) captureSound_->play();
+            for (const ScreenShotDone& done : shots) done(path, ok);
+        });
+    };
+    if (widthPoints_.load() <= 0 || heightPoints_.load() <= 0) {
+        deliver(QString(), false);
+        return;
+    }
+    std::vector<uint8_t> bottomUp(size_t(width) * size_t(height) * 4);
+    QImage image(width, height, QImage::Format_RGBA8888);
+    if (image.isNull() || !renderer_->readResolved(width, height, bottomUp.data())) {
+        deliver(QString(), false);
+        return;
+    }
+    set_alpha_opaque(bottomUp.data(), size_t(width) * size_t(height));
+    rgb32_flip_vertical(bottomUp.data(), image.bits(), width, height);
+    // The JPEG is written off the render thread; the result comes back to
+    // the main thread.
+    const QString time = Utils::getCurrentTimeString();
+    platform::dispatch_global([image = std::move(image), time, deliver = std::move(deliver)]() mutable {
+        const ScreenShotFile file = write_screenshot(image, platform::services().folders->documents(), time);
+        deliver(file.path, file.ok);
+    });
+}
+
+void GLRenderView::startRecord() {
+    ContextLock lock(*this);
+    std::vector<uint8_t>().swap(renderFrame_);
+    std::vector<uint8_t>().swap(flipRenderFrame_);
+    const double ratio = pixelRatio_.load();
+    screenWidth_ = device_pixels(widthPoints_.load(), ratio);
+    screenHeight_ = device_pixels(heightPoints_.load(), ratio);
+    if (screenWidth_ <= 0 || screenHeight_ <= 0 || released_.load()) {
+        isRecording_.store(false);
+        return;
+    }
+    const size_t bytes = size_t(screenWidth_) * size_t(screenHeight_) * 4;
+    renderFrame_.resize(bytes);
+    flipRenderFrame_.resize(bytes);
+    isRecording_.store(true);
+}
+
+void GLRenderView::stopRecord() {
+    ContextLock lock(*this);
+    isRecording_.store(false);
+}
+
+void GLRenderView::grabRenderFrame() {
+    if (renderFrame_.empty() || !renderer_->readResolved(screenWidth_, screenHeight_, renderFrame_.data())) return;
+    set_alpha_opaque(renderFrame_.data(), size_t(screenWidth_) * size_t(screenHeight_));
+    rgb32_flip_vertical(renderFrame_.data(), flipRenderFrame_.data(), screenWidth_, screenHeight_);
+    if (OnGLRenderDelegate* delegate = renderDelegate_.load())
+        delegate->onGrapFrame(flipRenderFrame_.data(), float(screenWidth_), float(screenHeight_));
+}
+
+// ---- release
+
+void GLRenderView::handleReleaseAction() {
+    if (released_.exchange(true)) return;
+    if (displayLinkHeld_.exchange(false)) displayLink_->stop();
+    displayLink_->runSync([this] { releaseOnRenderThread(); });
+    {
+        ContextLock lock(*this);
+        for (auto& m : modelsArray_) m->releaseCapacity();
+        drawnModel_ = nullptr;
+        pendingPicture_ = QImage();
+        pendingFrame_.reset();
+        isRecording_.store(false);
+        std::vector<uint8_t>().swap(renderFrame_);
+        std::vector<uint8_t>().swap(flipRenderFrame_);
+    }
+    captureSound_.reset();
+    // Screenshots that no frame will take any more fail.
+    std::vector<ScreenShotDone> shots;
+    {
+        std::lock_guard lock(captureMutex_);
+        shots.swap(pendingShots_);
+    }
+    for (const ScreenShotDone& done : shots) done(QString(), false);
+}
+
+void GLRenderView::releaseOnRenderThread() {
+    ContextLock lock(*this);
+    if (renderer_ && context_ && context_->makeCurrent(this)) {
+        renderer_->release();
+        context_->doneCurrent();
+    }
+    renderer_.reset();
+    glReady_ = false;
+    if (context_ && context_->thread() != mainThread_) context_->moveToThread(mainThread_);
+}
+
+void GLRenderView::viewWillMoveToSuperview(bool hasNewSuperview) {
+    platform::system_log(QStringLiteral("viewWillMoveToSuperView"));
+    if (!hasNewSuperview && displayLinkHeld_.exchange(false)) displayLink_->stop();
+}
+
+// ---- gestures
+
+QPointF GLRenderView::flingVelocity() const {
+    std::lock_guard lock(gestureMutex_);
+    return velocityValue_;
+}
+
+void GLRenderView::handleClickGesture() {
+    if (OnGLRenderDelegate* delegate = renderDelegate()) delegate->onSingleTouch();
+}
+
+void GLRenderView::handlePanGesture(GestureState state, QPointF location, QPointF velocity) {
+    ShapeModel* m = currentModel();
+    std::lock_guard lock(gestureMutex_);
+    switch (state) {
+    case GestureState::Began:
+        isTouching_.store(true);
+        prevTouchPoint_ = location;
+        velocityValue_ = QPointF(0, 0);
+        break;
+    case GestureState::Changed:
+        if (m) pan_turn(*m, prevTouchPoint_, location);
+        prevTouchPoint_ = location;
+        break;
+    case GestureState::Ended:
+        velocityValue_ = velocity;
+        isTouching_.store(false);
+        break;
+    case GestureState::Cancelled:
+        break;
+    }
+}
+
+void GLRenderView::handleMagnificationGesture(GestureState state, double magnificationDelta) {
+    ShapeModel* m = currentModel();
+    if (!m) return;
+    switch (state) {
+    case GestureState::Began:
+        isZooming_.store(true);
+        magnification_ = m->scaleValue();   // the pinch goes on from the present zoom
+        break;
+    case GestureState::Changed:
+        magnification_ += magnificationDelta;
+        m->setScaleValue(float(clamp_scale(*m, magnification_)));
+        break;
+    case GestureState::Ended:
+        isZooming_.store(false);
+        break;
+    case GestureState::Cancelled:
+        break;
+    }
+}
+
+void GLRenderView::scrollWheel(double verticalDelta) {
+    if (ShapeModel* m = currentModel()) wheel_zoom(*m, verticalDelta);
+}
+
+Qt::DropAction GLRenderView::draggingEntered(const QMimeData* mime, Qt::DropActions possible,
+                                             Qt::DropAction proposed) const {
+    if (local_files(mime).isEmpty()) return Qt::IgnoreAction;
+    if (possible & Qt::LinkAction) return Qt::LinkAction;
+    if (possible & Qt::CopyAction) return Qt::CopyAction;
+    return proposed;
+}
+
+bool GLRenderView::performDragOperation(const QMimeData* mime) {
+    const QStringList paths = local_files(mime);
+    if (paths.isEmpty()) return false;
+    const std::vector<CommonMediaRef> items = media_items_from_files(paths);
+    if (OnGLRenderDelegate* delegate = renderDelegate()) delegate->dragInMediaFile(items);
+    return true;
+}
+
+QPointF GLRenderView::toViewPoint(QPointF windowPosition) const {
+    return QPointF(windowPosition.x(), height() - windowPosition.y());
+}
+
+void GLRenderView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWindow::mousePressEvent(event);
+    pressed_ = true;
+    panning_ = false;
+    pressPoint_ = toViewPoint(event->position());
+    panVelocity_.reset();
+    panVelocity_.add(event->timestamp(), pressPoint_);
+    event->accept();
+}
+
+void GLRenderView::mouseMoveEvent(QMouseEvent* event) {
+    if (!pressed_) return QWindow::mouseMoveEvent(event);
+    const QPointF point = toViewPoint(event->position());
+    if (!panning_) {
+        const QPointF moved = point - pressPoint_;
+        if (std::max(std::abs(moved.x()), std::abs(moved.y())) < kPanStartDistance) return;
+        panning_ = true;
+        handlePanGesture(GestureState::Began, pressPoint_);
+    }
+    panVelocity_.add(event->timestamp(), point);
+    handlePanGesture(GestureState::Changed, point);
+    event->accept();
+}
+
+void GLRenderView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!pressed_ || event->button() != Qt::LeftButton) return QWindow::mouseReleaseEvent(event);
+    pressed_ = false;
+    const QPointF point = toViewPoint(event->position());
+    if (panning_) {
+        panning_ = false;
+        handlePanGesture(GestureState::Changed, point);
+        handlePanGesture(GestureState::Ended, point, panVelocity_.velocity(event->timestamp()));
+    } else {
+        handleClickGesture();
+    }
+    event->accept();
+}
+
+void GLRenderView::wheelEvent(QWheelEvent* event) {
+    scrollWheel(event->angleDelta().y() / kAngleDeltaPerStep);
+    event->accept();
+}
+
+bool GLRenderView::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        const Qt::DropAction action = draggingEntered(drag->mimeData(), drag->possibleActions(), drag->proposedAction());
+        if (action == Qt::IgnoreAction) {
+            drag->ignore();
+        } else {
+            drag->setDropAction(action);
+            drag->accept();
+        }
+        return true;
+    }
+    case QEvent::DragLeave:
+        return true;
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (performDragOperation(drop->mimeData()))
+            drop->accept();
+        else
+            drop->ignore();
+        return true;
+    }
+    case QEvent::NativeGesture: {
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        switch (gesture->gestureType()) {
+        case Qt::ZoomNativeGesture:
+            if (!isZooming_.load()) handleMagnificationGesture(GestureState::Began, 0.0);
+            handleMagnificationGesture(GestureState::Changed, gesture->value());
+            break;
+        case Qt::EndNativeGesture:
+            if (isZooming_.load()) handleMagnificationGesture(GestureState::Ended, 0.0);
+            break;
+        default:   // rotation and the rest do nothing
+            break;
+        }
+        gesture->accept();
+        return true;
+    }
+    default:
+        return QWindow::event(event);
+    }
+}

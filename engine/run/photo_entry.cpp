@@ -1,0 +1,44 @@
+// The engine's photo entry and the photo seam service of the two-lens grid
+// calls. Both convert or decode through the photo converter and share the
+// engine's process-wide gate with transcode_run.
+//
+// The calibration library asks for the seam mode of lens-model-1302 photos
+// through a hook that the photo converter, which sits above it, must fill.
+// The engine fills it when the program starts: this file is always linked
+// into programs that use the engine (see the engine's CMakeLists.txt), and
+// its registration runs during static initialisation.
+#include <mutex>
+
+#include "calibration/photo_seam_mode.h"
+#include "engine/run/run_gate.h"
+#include "engine/transcode.h"
+#include "photo/panorama_photo.h"
+
+namespace {
+
+int gated_photo_seam_mode(const char* path) {
+    std::lock_guard<std::mutex> gate(engine_run_gate());
+    return decode_calibration_photo(path);
+}
+
+struct PhotoSeamServiceRegistration {
+    PhotoSeamServiceRegistration() { photo_seam_mode_register(gated_photo_seam_mode); }
+};
+
+const PhotoSeamServiceRegistration registration;
+
+}  // namespace
+
+// Named by the linker option that keeps this file in every program.
+extern "C" {
+extern const int panoview_engine_photo_entry;
+const int panoview_engine_photo_entry = 1;
+}
+
+int transcode_image(const char* input_path, const char* output_path, int rotation, int nadir_logo,
+                    int quality, const unsigned char* logo_image, int logo_image_size,
+                    int logo_height, int logo_rotation) {
+    std::lock_guard<std::mutex> gate(engine_run_gate());
+    return convert_panorama_photo(input_path, output_path, rotation, nadir_logo, quality, logo_image,
+                                  logo_image_size, logo_height, logo_rotation);
+}
