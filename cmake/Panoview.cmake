@@ -47,10 +47,16 @@ function(panoview_gui_test name)
   panoview_test(${name} XVFB LABELS gui ${ARGN})
 endfunction()
 
-# panoview_fuzzer(NAME SOURCES... LIBS...): a libFuzzer target, built only with PANOVIEW_FUZZ.
+# panoview_fuzzer(NAME SOURCES... LIBS... [DICT file]): a libFuzzer target,
+# built only with PANOVIEW_FUZZ. Its dictionary (a file of the format's
+# tokens, relative to the calling folder) is copied to
+# fuzz-dicts/NAME.dict in the build tree, where the fuzz scripts look.
 function(panoview_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "DICT" "SOURCES;LIBS" ${ARGN})
   if(PANOVIEW_FUZZ)
+    if(F_DICT)
+      configure_file(${F_DICT} ${CMAKE_BINARY_DIR}/fuzz-dicts/${name}.dict COPYONLY)
+    endif()
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

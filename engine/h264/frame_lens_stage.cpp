@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -82,6 +83,11 @@ int lens_stage_slots() {
 }
 
 LensCircle lens_stage_single_circle(const SingleLensRecord& record, int width, int height) {
+    // Record values no frame can hold (not finite, or a million pixels and
+    // more) give a circle outside every frame, whose remap is all black.
+    for (float v : {record.center_x, record.center_y, record.radius}) {
+        if (!(std::fabs(v) < 1e6f)) return LensCircle{-1, -1, 0, 190};
+    }
     const int cx = int(record.center_x);
     const int cy = int(record.center_y);
     const int r = int(record.radius);

@@ -50,7 +50,9 @@ void lens_stage_encode_size(LensMode mode, int width, int height, int* encode_wi
                             int* encode_height);
 
 // The lens circle of a one-lens record in pixels of a width x height frame
-// (the record gives it for a 16:9 frame 1080 rows high).
+// (the record gives it for a 16:9 frame 1080 rows high; frames up to
+// kSingleRemapMaxSide). Record values no frame can hold (not finite, or a
+// million pixels and more) give centre (-1, -1) and radius 0.
 struct LensCircle {
     int cx = 0, cy = 0, radius = 0, fov = 190;
 };

@@ -1,5 +1,6 @@
 #include "tools/panoview-calib/calib_stitch.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -68,11 +69,14 @@ int run_frames(const char* in_path, const char* out_path, size_t in_size, std::v
 
 int remap_single(const SingleLensRecord& lens, const char* in_path, const char* out_path, int w, int h) {
     // The circle as the conversion engine places it: record values truncated,
-    // scaled to the frame, truncated again.
+    // scaled to the frame, truncated again; values no frame can hold (not
+    // finite, or a million pixels and more) leave the lens outside the frame.
+    const bool held = std::fabs(lens.center_x) < 1e6f && std::fabs(lens.center_y) < 1e6f &&
+                      std::fabs(lens.radius) < 1e6f;
     const float s = single_lens_scale(h);
-    const int cx = single_lens_centre_x(static_cast<int>(lens.center_x), w, h);
-    const int cy = static_cast<int>(static_cast<float>(static_cast<int>(lens.center_y)) * s);
-    const int radius = static_cast<int>(static_cast<float>(static_cast<int>(lens.radius)) * s);
+    const int cx = held ? single_lens_centre_x(static_cast<int>(lens.center_x), w, h) : -1;
+    const int cy = held ? static_cast<int>(static_cast<float>(static_cast<int>(lens.center_y)) * s) : -1;
+    const int radius = held ? static_cast<int>(static_cast<float>(static_cast<int>(lens.radius)) * s) : 0;
     const int out_w = w, out_h = w / 2 - (w / 2) % 2;
     std::vector<SingleRemapEntry> table(static_cast<size_t>(out_w) * out_h);
     const int rc = single_remap_build(w, h, cx, cy, table.data(), out_w, kSingleLensFov,

@@ -206,6 +206,9 @@ int32_t parse_trak(Mp4Demuxer& d, BoxReader& r, int64_t start, int64_t size)
     std::unique_ptr<Track> t = std::move(d.building);
     if (media_result_is_fatal(res)) return res;
     if ((res != MEDIA_OK && res != MEDIA_ERR_NOT_YET) || t->handler < 2) return MEDIA_OK;
+    // Sound is timed by its sample rate: a sound track whose sample entry
+    // never gave one (missing, or of another kind) cannot be read or sought.
+    if (t->is_sound() && t->sound.sample_rate == 0) return MEDIA_OK;
     t->pos.fragment = -1;
     d.tracks.push_back(std::move(t));
     d.tracks.back()->track_id = uint32_t(d.tracks.size());

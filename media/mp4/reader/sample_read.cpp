@@ -206,13 +206,13 @@ int32_t read_sound_group(Mp4Demuxer& d, Track& t, const SampleTarget& target, _t
     p.group_consumed += uint32_t(n);
     p.group_samples_total += int64_t(n);
     p.group_bytes += int64_t(bytes);
-    uint32_t duration = uint32_t(n * 1000 / s.sample_rate);
+    uint32_t duration = uint32_t(std::min<uint64_t>(uint64_t(n) * 1000 / s.sample_rate, UINT32_MAX));
     if (d.read_by_chunk) {
         frame->time = uint32_t(t.lead + p.decode_time);
         p.decode_time += duration;
     } else {
         frame->time = uint32_t(p.decode_time);
-        p.decode_time = p.group_samples_total * 1000 / s.sample_rate;
+        p.decode_time = Demuxer_SamplesToMs(p.group_samples_total, s.sample_rate);
     }
     frame->duration = duration;
     frame->sync = 1;

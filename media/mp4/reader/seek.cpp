@@ -78,7 +78,7 @@ int32_t seek_grouped_sound(Mp4Demuxer& d, Track& t, uint32_t ms, uint32_t& lande
         p.group_consumed = uint32_t(std::min<uint64_t>(taken, UINT32_MAX));
         p.group_bytes = int64_t(bytes);
         p.group_samples_total = int64_t(total + taken);
-        p.decode_time = p.group_samples_total * 1000 / s.sample_rate;
+        p.decode_time = Demuxer_SamplesToMs(p.group_samples_total, s.sample_rate);
         if (p.decode_time > int64_t(ms) || p.chunk + 1 >= chunks) break;
         p.group_consumed = 0;
         p.group_bytes = 0;

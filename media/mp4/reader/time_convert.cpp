@@ -23,6 +23,15 @@ int64_t Demuxer_UnitsToMs(int64_t units, int64_t scale)
     return trunc_to_int64(double(units) * 1000.0 / double(scale));
 }
 
+int64_t Demuxer_SamplesToMs(int64_t samples, uint32_t rate)
+{
+    if (rate == 0 || samples <= 0) return 0;
+    const uint64_t n = uint64_t(samples);
+    const uint64_t whole = n / rate;
+    if (whole > uint64_t(INT64_MAX) / 1000 - 1) return INT64_MAX;
+    return int64_t(whole * 1000 + (n % rate) * 1000 / rate);
+}
+
 uint32_t Demuxer_MsToUnits(uint32_t ms, uint32_t scale)
 {
     double v = double(scale) * double(ms) / 1000.0;

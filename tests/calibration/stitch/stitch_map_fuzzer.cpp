@@ -1,7 +1,9 @@
 // libFuzzer target: hostile two-lens records through the map builders and
 // the appliers. The input is a lens record (padded with zeros) followed by
-// one byte choosing the frame geometry; refused records must come back as
-// results, built maps must keep every sample inside the frame.
+// one byte choosing the input frame, rotation and seam mode and one choosing
+// the output size (4 x 2 to 32 x 16: maps of a few hundred entries, so that
+// an input takes well under a millisecond); refused records must come back
+// as results, built maps must keep every sample inside the frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,9 +18,7 @@ struct Geometry {
     int in_w, in_h, out_w;
 };
 
-constexpr Geometry kGeometries[] = {
-    {128, 64, 128}, {64, 128, 96}, {96, 48, 64}, {1088, 16, 64}, {32, 16, 32}, {16, 16, 20},
-};
+constexpr int kFrames[][2] = {{128, 64}, {64, 128}, {96, 48}, {1088, 16}, {32, 16}, {16, 16}};
 constexpr int kRotations[] = {0, 90, 180, 270, 45};
 
 }  // namespace
@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(&rec, 0, sizeof rec);
     std::memcpy(&rec, data, size < sizeof rec ? size : sizeof rec);
     uint8_t pick = size > sizeof rec ? data[sizeof rec] : 0;
-    const Geometry& g = kGeometries[pick % (sizeof kGeometries / sizeof kGeometries[0])];
+    const uint8_t out_pick = size > sizeof rec + 1 ? data[sizeof rec + 1] : 0;
+    const auto& frame = kFrames[pick % (sizeof kFrames / sizeof kFrames[0])];
+    const Geometry g{frame[0], frame[1], 4 * (1 + out_pick % 8)};
     const int rotation = kRotations[(pick / 8) % 5];
     const int seam_mode = (pick / 64) % 3;
 

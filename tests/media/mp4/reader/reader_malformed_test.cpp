@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "media/mp4/reader/time_convert.h"
 #include "mp4_builder.h"
 
 using namespace mp4test;
@@ -59,6 +60,13 @@ Bytes one_pcm()
     s.entry = sound_entry("sowt", 2, 16, 44100);
     return build_movie({s});
 }
+// A sound track whose sample description holds no entry: it has no sample rate.
+Bytes sound_without_entry()
+{
+    TrackSpec s = aac_track();
+    s.has_entry = false;
+    return build_movie({s});
+}
 Bytes video_with_ctts_stss_elst()
 {
     TrackSpec t = video_track(4);
@@ -103,6 +111,7 @@ const DamageCase kCases[] = {
     {"track header cut short", one_video, field("tkhd", 0, 20), kMalformed},
     {"media header time scale 0", one_video, field("mdhd", 20, 0), kMalformed},
     {"sound sample rate 0", one_pcm, field("sowt", 32, 0), kMalformed},
+    {"sound track without a sample entry", sound_without_entry, [](Bytes&) {}, kMalformed},
     {"movie time scale 0 with an empty edit", video_with_ctts_stss_elst,
      [](Bytes& b) {
          put32(b, find_box(b, "mvhd") + 20, 0);
@@ -215,6 +224,28 @@ TEST(Malformed, ArgumentsAndCursorsAreChecked)
     EXPECT_EQ(fns->read_frame, &Demuxer_ReadFrame);
     EXPECT_EQ(fns->slot10, nullptr);
     EXPECT_EQ(fns->set_param, &Demuxer_SetParam);
+}
+
+// Audio decode times come from sample counts a file can make as large as it
+// likes (a huge rate and chunks of 2^32 samples): the conversion saturates
+// instead of overflowing.
+TEST(Malformed, AudioSampleCountsToMillisecondsSaturate)
+{
+    struct Case {
+        int64_t samples;
+        uint32_t rate;
+        int64_t ms;
+    } const cases[] = {
+        {480000, 48000, 10000},
+        {47999, 48000, 999},
+        {0, 48000, 0},
+        {5, 0, 0},
+        {-5, 48000, 0},
+        {INT64_MAX, 1, INT64_MAX},
+        {INT64_MAX, UINT32_MAX, int64_t(uint64_t(INT64_MAX) / UINT32_MAX * 1000 + (uint64_t(INT64_MAX) % UINT32_MAX) * 1000 / UINT32_MAX)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Demuxer_SamplesToMs(c.samples, c.rate), c.ms) << c.samples << " at " << c.rate;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Fuzz target of the JPEG decoder over a memory stream. The input is the
 // stream; its last eight bytes (trailing bytes after the end of a picture,
 // which the decoder never reads as picture data) choose the scale, read
-// buffer size, row index, band size and a seek, so that plain JPEG files are
-// good seeds.
+// buffer size, row index (recorded, built, loaded back as it is or damaged),
+// band size, a decode restarted on a new stream and a seek, so that plain
+// JPEG files are good seeds.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,7 +19,7 @@ struct Choices {
     int64_t scale = 1;
     int32_t read_size = 0;
     int32_t spacing = 0;
-    bool budget = false, build = false;
+    bool budget = false, build = false, damage_index = false, restart = false;
     int64_t band_mcus = 1;
     int32_t seek_mode = 0;
     int64_t seek_col = 0, seek_row = 0, seek_count = 0;
@@ -34,6 +35,8 @@ Choices choose(const uint8_t* data, size_t size) {
     c.spacing = p[2] & 7;
     c.budget = p[2] & 8;
     c.build = p[2] & 16;
+    c.damage_index = p[2] & 32;
+    c.restart = p[2] & 64;
     c.band_mcus = 1 + (p[3] & 3);
     c.seek_mode = p[4] & 3;
     c.seek_col = p[5];
@@ -101,15 +104,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (jpeg_dec_read_rows(dec, &at, &strides, nullptr, &rows) != 0 || rows == 0) break;
         done += rows;
     }
+    // The same picture again from a stream that stands after its
+    // start-of-image marker, into the same planes; the decoder keeps reading
+    // that stream from then on.
+    JpegMemoryStream next(size >= 2 ? data + 2 : data, size >= 2 ? size - 2 : 0);
+    if (c.restart) {
+        int64_t rows = image[1];
+        jpeg_dec_decode(dec, &base, &strides, nullptr, &rows, &next);
+    }
     if (c.build) {
         int64_t unused = 0;
         jpeg_dec_get_param(dec, JPEG_DEC_BUILD_INDEX, &unused, sizeof unused);
     }
     JpegIndexBlock index{0, nullptr};
     if (jpeg_dec_get_param(dec, JPEG_DEC_ROW_INDEX, &index, sizeof index) == 0) {
-        // Loading it back replaces the index with a copy of itself.
+        // Loading it back replaces the index with a copy of itself; a
+        // damaged copy (entries changed after the 16-byte head) must be
+        // refused or seek safely.
         std::vector<uint8_t> copy(static_cast<uint8_t*>(index.data),
                                   static_cast<uint8_t*>(index.data) + static_cast<uint32_t>(index.size));
+        if (c.damage_index && copy.size() > 16 && size >= 8) {
+            const uint8_t* p = data + size - 8;
+            for (int j = 0; j < 4; ++j) copy[16 + (p[5 + j % 3] * 31u + j * 7u) % (copy.size() - 16)] ^= p[j] | 1;
+        }
         JpegIndexBlock load{static_cast<int64_t>(copy.size()), copy.data()};
         jpeg_dec_set_param(dec, JPEG_DEC_ROW_INDEX, &load, sizeof load);
     }
