@@ -41,27 +41,18 @@ protected:
         });
         return panel;
     }
-    // Clicks Add, types the names (in `folder`) into the chooser and opens them.
+    // Clicks Add, picks the names (in `folder`) in the chooser and opens them.
     bool choose(MergeViewController* panel, const QString& folder, const QStringList& names) {
         click(panel->addBtn());
         QFileDialog* chooser = nullptr;
         if (!wait_until([&] {
                 chooser = panel->findChild<QFileDialog*>(QStringLiteral("clipChooser"));
                 return chooser && chooser->isVisible();
-            }, 5000))
+            }, 5000)) {
+            ADD_FAILURE() << "the chooser did not show";
             return false;
-        chooser->setDirectory(folder);
-        auto* edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!edit) return false;
-        QStringList quoted;
-        for (const QString& n : names) quoted << QLatin1Char('"') + n + QLatin1Char('"');
-        edit->setFocus();
-        QTest::keyClicks(edit, quoted.join(QLatin1Char(' ')));
-        auto* buttons = chooser->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        if (!buttons || !buttons->button(QDialogButtonBox::Open)) return false;
-        click(buttons->button(QDialogButtonBox::Open));
-        QPointer<QFileDialog> guard(chooser);
-        return wait_until([&] { return !guard || !guard->isVisible(); }, 5000);
+        }
+        return choose_in_panel(chooser, folder, names);
     }
     const std::vector<platform::Alert> alerts() const { return app_->services.alerts.alerts(); }
 };
@@ -75,6 +66,7 @@ TEST_F(MergeWindow, ClipsOneWithAQuoteInItsNameMergeIntoTheirSummedDurationLessO
     ASSERT_TRUE(panel);
     ASSERT_TRUE(choose(panel, q(clips.path().string()), {q(names[0]), q(names[1]), q(names[2])}));
     ASSERT_EQ(panel->files().size(), 3u);
+    QTest::qWait(300);   // the chooser's place repainted
     app_->saveShot("merge_panel_with_clips", true);
     click(panel->mergeController());
     ASSERT_TRUE(wait_until([this] { return app_->services.alerts.count() == 1; }, 30000));
@@ -111,6 +103,7 @@ TEST_F(MergeWindow, RawCameraRecordingsAreRefusedAndNamedOtherClipsTaken) {
     for (const QUrl& url : panel->files()) taken << QFileInfo(url.toLocalFile()).fileName();
     taken.sort();
     EXPECT_EQ(taken, QStringList({QStringLiteral("other.mp4"), QStringLiteral("plain.mp4")}));
+    QTest::qWait(300);
     app_->saveShot("merge_panel_refused", true);
 }
 

@@ -60,7 +60,7 @@ std::string probe(const std::string& path, const std::string& stream, const std:
     const auto r = testing_support::run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
                                          "stream=" + entries, "-of", "csv=p=0", path});
     std::string out = r.out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ',')) out.pop_back();
     return out;
 }
 
@@ -124,6 +124,18 @@ TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlayba
     EXPECT_NEAR(sound_frequency(dir_, file, 0.0, 0.25), tone_of_second(2), 30.0);
     const double intoThird = 3.0 - position + 0.2;
     EXPECT_NEAR(sound_frequency(dir_, file, intoThird, 0.25), tone_of_second(3), 30.0);
+    // A recorded picture shows the view (the test picture's many colours),
+    // not a flat or empty frame.
+    std::vector<uint8_t> frame = media_fixtures::ffmpeg_frame_at(file, 1.0);
+    ASSERT_EQ(frame.size(), size_t(1920) * 1080 * 4);
+    const QImage picture(frame.data(), 1920, 1080, 1920 * 4, QImage::Format_ARGB32);
+    const QImage small = picture.scaled(8, 8);
+    int distinct = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) distinct += small.pixel(x, y) != small.pixel(0, 0);
+    EXPECT_GT(distinct, 8);
+    const std::string shot = app_->saveShot("viewer_recording_window");
+    picture.save(QFileInfo(q(shot)).absolutePath() + QStringLiteral("/viewer_recording_frame.png"));
 }
 
 TEST_F(ViewerCapture, RecordDoesNothingOnAPhotoOrAPausedVideo) {
