@@ -1,13 +1,32 @@
 #include "app/merge/merge_job.h"
 
 #include "app/media/utils.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/application.h"
 #include "platform/dispatch.h"
 #include "platform/strings.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
+
+// Jobs between their start and the end of their engine runs.
+std::mutex g_jobs_mutex;
+std::condition_variable g_jobs_done;
+int g_running_jobs = 0;
+
+void register_termination_step() {
+    static bool registered = false;
+    if (registered) return;
+    if (AppDelegate* delegate = app_delegate()) {
+        delegate->addTerminationStep(wait_for_merge_jobs);
+        registered = true;
+    }
+}
 
 void remove_temporary_files(const MergeFiles& files, int result) {
     QFile::remove(files.listPath);
@@ -29,10 +48,20 @@ void show_result(const MergeFiles& files, int result) {
 
 void start_merge_job(std::shared_ptr<MergeEngine> engine, const MergeFiles& files,
                      std::unique_ptr<app::EngineRunClaim> claim, std::function<void(int result)> finished) {
+    register_termination_step();
     std::shared_ptr<app::EngineRunClaim> held(std::move(claim));
+    {
+        std::lock_guard lock(g_jobs_mutex);
+        ++g_running_jobs;
+    }
     platform::dispatch_global([engine = std::move(engine), files, held, finished = std::move(finished)] {
         int result = engine->run(merge_join_arguments(files.listPath, files.joinedPath));
         if (result == 0) result = engine->run(merge_trim_arguments(files.joinedPath, files.outputPath));
+        {
+            std::lock_guard lock(g_jobs_mutex);
+            --g_running_jobs;
+        }
+        g_jobs_done.notify_all();
         platform::dispatch_main([files, held, finished, result] {
             remove_temporary_files(files, result);
             // Given back before the alert, which waits for the person.
@@ -41,4 +70,9 @@ void start_merge_job(std::shared_ptr<MergeEngine> engine, const MergeFiles& file
             if (finished) finished(result);
         });
     });
+}
+
+void wait_for_merge_jobs() {
+    std::unique_lock lock(g_jobs_mutex);
+    g_jobs_done.wait(lock, [] { return g_running_jobs == 0; });
 }

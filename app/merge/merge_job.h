@@ -24,3 +24,8 @@ struct MergeFiles {
 // be empty) runs on the main thread last, with the merge result.
 void start_merge_job(std::shared_ptr<MergeEngine> engine, const MergeFiles& files,
                      std::unique_ptr<app::EngineRunClaim> claim, std::function<void(int result)> finished);
+
+// Returns when no merge job is inside its engine runs. The application
+// waits for this before it ends, so that a merge is never cut off half
+// written (the job registers it as a termination step when it first starts).
+void wait_for_merge_jobs();

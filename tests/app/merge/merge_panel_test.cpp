@@ -2,6 +2,7 @@
 // list it writes, the two runs, the alerts, the files it leaves, drops and
 // deletions, the one-run rule, and a merge that outlives its panel.
 #include "app/convert/engine_activity.h"
+#include "app/merge/merge_job.h"
 #include "app/merge/merge_view_controller.h"
 #include "platform/services.h"
 #include "tests/platform/support/qt_test_support.h"
@@ -18,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <set>
+#include <thread>
 #include <filesystem>
 #include <mutex>
 
@@ -220,6 +225,24 @@ TEST_F(MergePanel, AMergeOutlivesItsClosedPanel) {
     EXPECT_EQ(alerts_.alerts()[0].message, QStringLiteral("Merged clip saved"));
     EXPECT_TRUE(QDir(q(dir_.file("tmp"))).isEmpty());
     EXPECT_TRUE(pump_until([] { return !app::EngineActivity::isActive(); }));
+}
+
+TEST_F(MergePanel, TheApplicationsEndWaitsForBothRunsOfAMerge) {
+    engine_->hold = true;
+    panel_->addFiles({q(clip("a.mp4"))});
+    panel_->mergeAction();
+    ASSERT_TRUE(engine_->waitStarted(1));
+    std::atomic<bool> waited{false};
+    std::thread ending([&] {
+        wait_for_merge_jobs();
+        waited = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(waited.load());
+    engine_->release();
+    ending.join();
+    EXPECT_EQ(engine_->runs.size(), 2u);
+    ASSERT_TRUE(waitAlerts(1));
 }
 
 TEST_F(MergePanel, DroppedFilesGoInAtTheDropRowInReverseOrder) {

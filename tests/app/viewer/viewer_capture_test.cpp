@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cmath>
 
 using namespace viewer_testing;
@@ -192,6 +195,30 @@ TEST_F(ViewerCapture, ClosingTheWindowFinishesTheRecordingWithoutAnAlert) {
     EXPECT_EQ(app_->services.alerts.count(), 0);
     EXPECT_EQ(probe(file, "v:0", "codec_name,width,height"), "h264,1920,1080");
     EXPECT_GT(media_fixtures::probe_duration(file), 0.5);
+}
+
+TEST_F(ViewerCapture, ARecordingWhoseFileCannotBeFinishedIsReportedAsFailed) {
+    play(make_clip(dir_, "clip.mp4", 8));
+    // Files of this process may not grow past 64 KB while it records: the
+    // recorder cannot write the whole file.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    click(recordButton());
+    const bool started = app_->viewer->isRecordingOn();
+    QTest::qWait(2500);
+    if (started) click(recordButton());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(app_->services.alerts.count(), 1);
+    EXPECT_EQ(app_->services.alerts.alerts()[0].message, QStringLiteral("Failed"));
+    EXPECT_EQ(app_->services.alerts.alerts()[0].informative,
+              QStringLiteral("The recording could not be finished; its file may be incomplete."));
+    EXPECT_EQ(recordImage(), QStringLiteral("btn_record_pre"));
 }
 
 TEST_F(ViewerCapture, AScreenshotIsAJpegOfTheViewAndTheStartPictureHasNone) {
