@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 
@@ -105,6 +106,22 @@ TEST_F(MergeWindow, RawCameraRecordingsAreRefusedAndNamedOtherClipsTaken) {
     EXPECT_EQ(taken, QStringList({QStringLiteral("other.mp4"), QStringLiteral("plain.mp4")}));
     QTest::qWait(300);
     app_->saveShot("merge_panel_refused", true);
+
+    // Dropped on the list, a camera recording is refused the same way.
+    PVTableView* table = panel->kTableView();
+    const QPoint at = table->visualRect(table->model()->index(0, 1)).center();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(q(clips.file("dual.mp4"))), QUrl::fromLocalFile(q(clips.file("plain.mp4")))});
+    QDragEnterEvent enter(at, Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(table->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(table->viewport(), &move);
+    QDropEvent dropped(QPointF(at), Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(table->viewport(), &dropped);
+    ASSERT_EQ(app_->services.alerts.count(), 2);
+    EXPECT_EQ(alerts()[1].informative, QStringLiteral("dual.mp4\n"));
+    ASSERT_EQ(panel->files().size(), 3u);
+    EXPECT_EQ(QFileInfo(panel->files()[0].toLocalFile()).fileName(), QStringLiteral("plain.mp4"));
 }
 
 }  // namespace

@@ -221,13 +221,15 @@ TEST_F(ViewerCapture, ARecordingWhoseFileCannotBeFinishedIsReportedAsFailed) {
     EXPECT_EQ(recordImage(), QStringLiteral("btn_record_pre"));
 }
 
-TEST_F(ViewerCapture, AScreenshotIsAJpegOfTheViewAndTheStartPictureHasNone) {
+TEST_F(ViewerCapture, AScreenshotOfACameraPhotoIsAJpegOfTheViewAndTheStartPictureHasNone) {
     click(app_->find<QWidget>("screenShotBtn"));
     ASSERT_EQ(app_->services.alerts.count(), 1);
     EXPECT_EQ(app_->services.alerts.alerts()[0].message, QStringLiteral("Please open a photo or video first."));
 
-    drop_files(app_->viewer, {q(make_picture(dir_, "photo.png", 800, 400))});
+    // A one-lens camera photo, shown on the half sphere.
+    drop_files(app_->viewer, {q(make_camera_photo(dir_, "single", 1600, 1200))});
     ASSERT_TRUE(app_->waitShown());
+    ASSERT_EQ(app_->viewer->selectedMedia()->cameraType, kCameraSingleLens);
     click(app_->find<QWidget>("screenShotBtn"));
     ASSERT_TRUE(wait_until([this] { return app_->services.alerts.count() == 2; }));
     const platform::Alert alert = app_->services.alerts.alerts()[1];
