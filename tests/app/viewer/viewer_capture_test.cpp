@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <filesystem>
 
 using namespace viewer_testing;
 
@@ -141,19 +142,28 @@ TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlayba
     picture.save(QFileInfo(q(shot)).absolutePath() + QStringLiteral("/viewer_recording_frame.png"));
 }
 
-TEST_F(ViewerCapture, RecordDoesNothingOnAPhotoOrAPausedVideo) {
+TEST_F(ViewerCapture, RecordDoesNothingOnAPhotoAPausedVideoOrAFileItCannotRead) {
     drop_files(app_->viewer, {q(make_picture(dir_, "photo.png", 400, 200))});
     ASSERT_TRUE(app_->waitShown());
     click(recordButton());
     EXPECT_FALSE(app_->viewer->isRecordingOn());
-    play(make_clip(dir_, "clip.mp4", 6));
+    const std::string clip = make_clip(dir_, "clip.mp4", 6);
+    play(clip);
     click(app_->find<QWidget>("playPauseButton"));
     ASSERT_FALSE(playing());
     click(recordButton());
     EXPECT_FALSE(app_->viewer->isRecordingOn());
+    // A recorder that cannot start (the playing file is gone from the
+    // disk): silently nothing, and no file left behind.
+    click(app_->find<QWidget>("playPauseButton"));
+    ASSERT_TRUE(playing());
+    std::filesystem::remove(clip);
+    click(recordButton());
+    EXPECT_FALSE(app_->viewer->isRecordingOn());
+    EXPECT_FALSE(app_->viewer->hasMediaRecorder());
     EXPECT_EQ(recordImage(), QStringLiteral("btn_record_pre"));
     EXPECT_EQ(app_->services.alerts.count(), 0);
-    EXPECT_TRUE(documents().isEmpty());
+    EXPECT_TRUE(documents().isEmpty()) << documents().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(ViewerCapture, ARecordingStopsAtTheVideosEndAndTwoInOneSecondKeepBothFiles) {
