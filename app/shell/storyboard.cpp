@@ -1,5 +1,6 @@
 #include "app/shell/storyboard.h"
 
+#include "app/merge/merge_view_controller.h"
 #include "app/shell/pv_window_controller.h"
 
 #include <QHash>
@@ -17,6 +18,8 @@ QHash<QString, Storyboard::Factory>& table() {
     static QHash<QString, Storyboard::Factory> factories = {
         {QStringLiteral("Document Window Controller"),
          [](QWidget*) -> QObject* { return new PVWindowController(); }},
+        {QStringLiteral("MergeViewController"),
+         [](QWidget* parent) -> QObject* { return new MergeViewController(parent); }},
     };
     return factories;
 }

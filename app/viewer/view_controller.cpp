@@ -119,6 +119,7 @@ ViewController::~ViewController() {
     // No frame calls this viewer any more; the queue ends before the view
     // and the buffers its step uses.
     glView_->setRenderDelegate(nullptr);
+    if (hasMediaRecorder()) stopRecordingAtClose();
     calibrationQueue_.reset();
     clearPlayer();
 }

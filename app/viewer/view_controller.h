@@ -37,6 +37,7 @@
 #include <mutex>
 #include <vector>
 
+class CMediaRecorder;
 class QAbstractButton;
 class QLabel;
 class QProgressBar;
@@ -102,6 +103,9 @@ public:
     void setRecordingOn(bool on);
     // YES unless a recording runs.
     bool resizeEnable() const { return !isRecordingOn_; }
+    // The file of the recording running or made last.
+    QString recordFilePath() const { return recordFilePath_; }
+    bool hasMediaRecorder() const { return mediaRecorder_.load() != nullptr; }
 
     // ---- actions
     void onOpenDirAction();
@@ -182,6 +186,10 @@ private:
     void showPlaying(bool playing);
     void setLogoShown();
     void stopRecordingAtClose();
+    void startRecording();
+    void stopRecording();
+    // Stops and destroys the recorder (if any); the result of its Stop.
+    int destroyRecorder();
 
     // The render view and its container.
     GLRenderView* glView_ = nullptr;
@@ -244,6 +252,11 @@ private:
     double startTime_ = 0.0, stopTime_ = 0.0;
     bool isFullScreen_ = false;
     bool isRecordingOn_ = false;
+    // The screen recorder while a recording runs: made, started, stopped
+    // and destroyed on the main thread; the render thread pushes frames to
+    // it between the render view's startRecord() and stopRecord().
+    std::atomic<CMediaRecorder*> mediaRecorder_{nullptr};
+    QString recordFilePath_;
     std::atomic<int> renderedFrames_{0};
 
     // The calibration step: its buffers (written only by the queue's

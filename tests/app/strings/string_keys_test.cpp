@@ -11,7 +11,7 @@ const char* const kKeys[] = {
     // viewer: trim bar, open panel, alerts, screenshots and recordings
     "cancel_str", "preview_str", "choose_file_tip", "no_file_tip", "file_unsupport",
     "screenshot_saved_tip", "screenshot_failed_tip", "fialed_title_str", "record_file_saved_tip",
-    "file_unreadable",
+    "record_failed_tip", "file_unreadable",
     // menus of the main window
     "menu_file", "menu_open", "menu_merge", "menu_close", "menu_quit", "menu_view", "menu_full_screen",
     // conversion panel
@@ -21,6 +21,7 @@ const char* const kKeys[] = {
     // merge panel
     "merge_panel_title", "add_str", "delete_str", "column_index", "column_filepath",
     "invalide_files_for_merge", "merge_failed", "merge_file_saved_tip",
+    "merge_busy_tip", "merge_path_unsupported",
     // share sheet
     "share_to",
 };

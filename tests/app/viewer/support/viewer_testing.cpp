@@ -136,6 +136,10 @@ bool choose_files(const ShownApp& app, const QString& folder, const QStringList&
             return panel && panel->isVisible();
         }, 5000))
         return false;
+    return choose_in_panel(panel, folder, names);
+}
+
+bool choose_in_panel(QFileDialog* panel, const QString& folder, const QStringList& names) {
     // The person goes to the folder, clicks the first name and Ctrl-clicks
     // the others in the list, then presses Open.
     panel->setDirectory(folder);

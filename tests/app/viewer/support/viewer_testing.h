@@ -14,6 +14,7 @@
 #include "platform/services.h"
 #include "tests/support/test_support.h"
 
+#include <QFileDialog>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -129,6 +130,8 @@ void drop_files(QWidget* target, const QStringList& paths);
 // names into the panel (in `folder`) and confirms. False when the panel
 // did not show.
 bool choose_files(const ShownApp& app, const QString& folder, const QStringList& names);
+// The same in a file panel already shown.
+bool choose_in_panel(QFileDialog* panel, const QString& folder, const QStringList& names);
 
 // Fixtures in `dir`.
 std::string make_picture(const testing_support::TempDir& dir, const std::string& name, int w, int h);

@@ -1,0 +1,262 @@
+// Screenshots and screen recording from the application's window, judged by
+// what ffprobe and ffmpeg say about the files: a recording of a playing
+// video (H.264 1920 x 1080, its sound starting at the playback position),
+// the buttons that do nothing, a recording cut by closing the window, and
+// screenshots.
+#include "tests/app/viewer/support/viewer_testing.h"
+
+#include "app/widgets/bundle_image.h"
+#include "tests/app/support/media_fixtures.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cmath>
+#include <filesystem>
+
+using namespace viewer_testing;
+
+namespace {
+
+// Frequency of the fixture's tone during second k.
+double tone_of_second(int k) { return 400.0 + 200.0 * k; }
+
+// A 320 x 160 clip of `seconds` whose sound is a sine that steps up by
+// 200 Hz at every whole second (400 Hz in second 0).
+std::string make_stepped_tone_clip(const testing_support::TempDir& dir, double seconds) {
+    const std::string out = dir.file("stepped.mp4");
+    const std::string d = std::to_string(seconds);
+    media_fixtures::ffmpeg_make({"-f", "lavfi", "-i", "testsrc2=s=320x160:r=25:d=" + d, "-f", "lavfi", "-i",
+                                 "aevalsrc='sin(2*PI*(400+200*floor(t))*t)':s=48000:c=stereo:d=" + d, "-c:v",
+                                 "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
+                                out);
+    return out;
+}
+
+// The dominant frequency of `seconds` of sound from `start` in a file, by
+// zero crossings of what ffmpeg decodes (mono, 32-bit float); NaN on failure.
+double sound_frequency(const testing_support::TempDir& dir, const std::string& path, double start, double seconds) {
+    const std::string raw = dir.file("sound.f32");
+    const auto r = testing_support::run({"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(start), "-i", path,
+                                         "-t", std::to_string(seconds), "-vn", "-ac", "1", "-ar", "48000", "-f",
+                                         "f32le", raw});
+    if (r.status != 0) return NAN;
+    const std::vector<uint8_t> bytes = testing_support::read_file(raw);
+    const size_t n = bytes.size() / 4;
+    if (n < 4800) return NAN;
+    std::vector<float> s(n);
+    std::memcpy(s.data(), bytes.data(), n * 4);
+    int crossings = 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+    return crossings / 2.0 / (double(n) / 48000.0);
+}
+
+std::string probe(const std::string& path, const std::string& stream, const std::string& entries) {
+    const auto r = testing_support::run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                         "stream=" + entries, "-of", "csv=p=0", path});
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ',')) out.pop_back();
+    return out;
+}
+
+class ViewerCapture : public WindowTest {
+protected:
+    QAbstractButton* recordButton() const { return app_->find<QAbstractButton>("screenRecordBtn"); }
+    QString recordImage() const { return button_image(recordButton()); }
+    bool playing() const { return app_->viewer->videoPlayer() && app_->viewer->videoPlayer()->isPlaying(); }
+    QStringList documents() const {
+        return QDir(q(app_->services.dir.file("Documents"))).entryList(QDir::Files, QDir::Name);
+    }
+    // Drops a clip and waits until it plays.
+    void play(const std::string& path) {
+        drop_files(app_->viewer, {q(path)});
+        ASSERT_TRUE(wait_until([this] { return playing(); }, 20000));
+    }
+    // Presses and releases the seek slider at a time, as a person seeks.
+    void seekTo(double seconds) {
+        TouchFeedbackSlider* seek = app_->viewer->playSlider();
+        const QPoint at(int(std::lround(seconds / seek->maxValue() * seek->width())), seek->height() / 2);
+        QTest::mousePress(seek, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(seek, Qt::LeftButton, Qt::NoModifier, at);
+    }
+};
+
+TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlaybackPosition) {
+    if (!testing_support::have_program("ffprobe")) GTEST_SKIP() << "ffprobe is needed";
+    const std::string clip = make_stepped_tone_clip(dir_, 10.0);
+    play(clip);
+    seekTo(2.2);
+    ASSERT_TRUE(wait_until([this] { return playing() && app_->viewer->videoPlayer()->currentProgress() >= 2.2; }));
+    const double position = app_->viewer->videoPlayer()->currentProgress();
+    ASSERT_LT(position, 2.7) << "the seek did not land in second 2";
+    click(recordButton());
+    ASSERT_TRUE(app_->viewer->isRecordingOn());
+    EXPECT_EQ(recordImage(), QStringLiteral("btn_record_stop_normal"));
+    EXPECT_TRUE(visible("redDot"));
+    const QString path = app_->viewer->recordFilePath();
+    EXPECT_EQ(QFileInfo(path).absolutePath(), q(app_->services.dir.file("Documents")));
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("ScreenRecord_")));
+    app_->saveShot("viewer_recording");
+    QTest::qWait(5000);
+    click(recordButton());
+    EXPECT_FALSE(app_->viewer->isRecordingOn());
+    EXPECT_FALSE(app_->viewer->hasMediaRecorder());
+    EXPECT_EQ(recordImage(), QStringLiteral("btn_record_pre"));
+    EXPECT_FALSE(visible("redDot"));
+    ASSERT_EQ(app_->services.alerts.count(), 1);
+    EXPECT_EQ(app_->services.alerts.alerts()[0].message, QStringLiteral("Recording saved"));
+    EXPECT_EQ(app_->services.alerts.alerts()[0].informative, path);
+    // Only the recording is left in the folder (no spilled tables).
+    EXPECT_EQ(documents(), QStringList({QFileInfo(path).fileName()}));
+
+    const std::string file = path.toStdString();
+    EXPECT_EQ(probe(file, "v:0", "codec_name,width,height"), "h264,1920,1080");
+    EXPECT_EQ(probe(file, "a:0", "codec_name"), "aac");
+    const double duration = media_fixtures::probe_duration(file);
+    EXPECT_GT(duration, 4.0);
+    EXPECT_LT(duration, 7.0);
+    // The recorded sound starts with the tone of second 2, then steps up.
+    EXPECT_NEAR(sound_frequency(dir_, file, 0.0, 0.25), tone_of_second(2), 30.0);
+    const double intoThird = 3.0 - position + 0.2;
+    EXPECT_NEAR(sound_frequency(dir_, file, intoThird, 0.25), tone_of_second(3), 30.0);
+    // A recorded picture shows the view (the test picture's many colours),
+    // not a flat or empty frame.
+    std::vector<uint8_t> frame = media_fixtures::ffmpeg_frame_at(file, 1.0);
+    ASSERT_EQ(frame.size(), size_t(1920) * 1080 * 4);
+    const QImage picture(frame.data(), 1920, 1080, 1920 * 4, QImage::Format_ARGB32);
+    const QImage small = picture.scaled(8, 8);
+    int distinct = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) distinct += small.pixel(x, y) != small.pixel(0, 0);
+    EXPECT_GT(distinct, 8);
+    const std::string shot = app_->saveShot("viewer_recording_window");
+    picture.save(QFileInfo(q(shot)).absolutePath() + QStringLiteral("/viewer_recording_frame.png"));
+}
+
+TEST_F(ViewerCapture, RecordDoesNothingOnAPhotoAPausedVideoOrAFileItCannotRead) {
+    drop_files(app_->viewer, {q(make_picture(dir_, "photo.png", 400, 200))});
+    ASSERT_TRUE(app_->waitShown());
+    click(recordButton());
+    EXPECT_FALSE(app_->viewer->isRecordingOn());
+    const std::string clip = make_clip(dir_, "clip.mp4", 6);
+    play(clip);
+    click(app_->find<QWidget>("playPauseButton"));
+    ASSERT_FALSE(playing());
+    click(recordButton());
+    EXPECT_FALSE(app_->viewer->isRecordingOn());
+    // A recorder that cannot start (the playing file is gone from the
+    // disk): silently nothing, and no file left behind.
+    click(app_->find<QWidget>("playPauseButton"));
+    ASSERT_TRUE(playing());
+    std::filesystem::remove(clip);
+    click(recordButton());
+    EXPECT_FALSE(app_->viewer->isRecordingOn());
+    EXPECT_FALSE(app_->viewer->hasMediaRecorder());
+    EXPECT_EQ(recordImage(), QStringLiteral("btn_record_pre"));
+    EXPECT_EQ(app_->services.alerts.count(), 0);
+    EXPECT_TRUE(documents().isEmpty()) << documents().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ViewerCapture, ARecordingStopsAtTheVideosEndAndTwoInOneSecondKeepBothFiles) {
+    play(make_clip(dir_, "clip.mp4", 1.5));
+    click(recordButton());
+    ASSERT_TRUE(app_->viewer->isRecordingOn());
+    const QString first = app_->viewer->recordFilePath();
+    ASSERT_TRUE(wait_until([this] { return !app_->viewer->isRecordingOn(); }, 10000));
+    ASSERT_EQ(app_->services.alerts.count(), 1);
+    EXPECT_EQ(app_->services.alerts.alerts()[0].informative, first);
+    EXPECT_EQ(button_image(app_->find<QAbstractButton>("playPauseButton")), QStringLiteral("playbg"));
+    // Play again and record twice at once: the second file gets its own name.
+    click(app_->find<QWidget>("playPauseButton"));
+    ASSERT_TRUE(wait_until([this] { return playing(); }, 20000));
+    click(recordButton());
+    const QString second = app_->viewer->recordFilePath();
+    QTest::qWait(300);
+    click(recordButton());
+    click(recordButton());
+    ASSERT_TRUE(app_->viewer->isRecordingOn());
+    const QString third = app_->viewer->recordFilePath();
+    ASSERT_TRUE(wait_until([this] { return !app_->viewer->isRecordingOn(); }, 10000));
+    EXPECT_NE(second, third);
+    EXPECT_EQ(documents().size(), 3) << documents().join(QLatin1Char(' ')).toStdString();
+    if (second.left(second.size() - 4) == third.left(second.size() - 4)) {
+        EXPECT_EQ(third.mid(second.size() - 4), QStringLiteral("_1.mp4"));
+    }
+    for (const QString& path : {first, third})
+        EXPECT_EQ(probe(path.toStdString(), "v:0", "width,height"), "1920,1080") << path.toStdString();
+}
+
+TEST_F(ViewerCapture, ClosingTheWindowFinishesTheRecordingWithoutAnAlert) {
+    play(make_clip(dir_, "clip.mp4", 8));
+    click(recordButton());
+    ASSERT_TRUE(app_->viewer->isRecordingOn());
+    const std::string file = app_->viewer->recordFilePath().toStdString();
+    QTest::qWait(1500);
+    app_->window->close();
+    EXPECT_EQ(app_->services.alerts.count(), 0);
+    EXPECT_EQ(probe(file, "v:0", "codec_name,width,height"), "h264,1920,1080");
+    EXPECT_GT(media_fixtures::probe_duration(file), 0.5);
+}
+
+TEST_F(ViewerCapture, ARecordingWhoseFileCannotBeFinishedIsReportedAsFailed) {
+    play(make_clip(dir_, "clip.mp4", 8));
+    // Files of this process may not grow past 64 KB while it records: the
+    // recorder cannot write the whole file.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    click(recordButton());
+    const bool started = app_->viewer->isRecordingOn();
+    QTest::qWait(2500);
+    if (started) click(recordButton());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(app_->services.alerts.count(), 1);
+    EXPECT_EQ(app_->services.alerts.alerts()[0].message, QStringLiteral("Failed"));
+    EXPECT_EQ(app_->services.alerts.alerts()[0].informative,
+              QStringLiteral("The recording could not be finished; its file may be incomplete."));
+    EXPECT_EQ(recordImage(), QStringLiteral("btn_record_pre"));
+}
+
+TEST_F(ViewerCapture, AScreenshotOfACameraPhotoIsAJpegOfTheViewAndTheStartPictureHasNone) {
+    click(app_->find<QWidget>("screenShotBtn"));
+    ASSERT_EQ(app_->services.alerts.count(), 1);
+    EXPECT_EQ(app_->services.alerts.alerts()[0].message, QStringLiteral("Please open a photo or video first."));
+
+    // A one-lens camera photo, shown on the half sphere.
+    drop_files(app_->viewer, {q(make_camera_photo(dir_, "single", 1600, 1200))});
+    ASSERT_TRUE(app_->waitShown());
+    ASSERT_EQ(app_->viewer->selectedMedia()->cameraType, kCameraSingleLens);
+    click(app_->find<QWidget>("screenShotBtn"));
+    ASSERT_TRUE(wait_until([this] { return app_->services.alerts.count() == 2; }));
+    const platform::Alert alert = app_->services.alerts.alerts()[1];
+    EXPECT_EQ(alert.message, QStringLiteral("Screenshot saved"));
+    EXPECT_EQ(QFileInfo(alert.informative).absolutePath(), q(app_->services.dir.file("Documents")));
+    QImage shot(alert.informative, "JPEG");
+    ASSERT_FALSE(shot.isNull()) << alert.informative.toStdString();
+    const QSize view = app_->viewer->glView()->size() * app_->viewer->glView()->devicePixelRatio();
+    EXPECT_EQ(shot.size(), view);
+    // The view shows the picture: the shot is not one flat colour.
+    const QImage small = shot.scaled(8, 8);
+    int distinct = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) distinct += small.pixel(x, y) != small.pixel(0, 0);
+    EXPECT_GT(distinct, 8);
+    const std::string copy = app_->saveShot("viewer_screenshot_window");
+    shot.save(QFileInfo(q(copy)).absolutePath() + QStringLiteral("/viewer_screenshot_file.png"));
+}
+
+}  // namespace
