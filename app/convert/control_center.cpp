@@ -1,0 +1,72 @@
+#include "app/convert/control_center.h"
+
+#include "app/convert/engine_activity.h"
+#include "app/convert/output_name.h"
+#include "app/convert/transcode_task.h"
+#include "platform/dispatch.h"
+#include "platform/operation_queue.h"
+
+#include <QDir>
+#include <QPointer>
+
+namespace app {
+
+ControlCenter::ControlCenter(TranscodeEngine* engine)
+    : state_(std::make_shared<ConversionState>(engine ? *engine : current_transcode_engine())) {}
+
+ControlCenter::~ControlCenter() {
+    if (isRunning_) stop();
+    // The queue's worker is joined here; the finish it posts finds this
+    // controller gone and is dropped.
+    taskQueue_.reset();
+}
+
+void ControlCenter::initialTask() {
+    transcodeTask_ = std::make_shared<TranscodeTask>(state_, transQuality_);
+    taskQueue_ = std::make_unique<platform::SerialQueue>();
+}
+
+void ControlCenter::setProgressCallback(ProgressFunction callback) {
+    state_->engine().setProgressCallback(callback, nullptr);
+}
+
+bool ControlCenter::startTranscode(const std::vector<CommonMediaRef>& items) {
+    // One engine run in the application at a time: the claim is held until
+    // the task's completion, which runs whether the task ran, failed, was
+    // stopped or was cancelled before it began.
+    auto claim = std::make_shared<EngineRunClaim>();
+    if (!claim->owns()) return false;
+    initialTask();
+    state_->fillPool(items);
+    transcodeTask_->setOutputPath(QDir(outPutDir_).filePath(outName_));
+    const QPointer<QObject> guard(this);
+    transcodeTask_->setCompletion([guard, claim] {
+        claim->release();
+        platform::dispatch_main(guard, [controller = static_cast<ControlCenter*>(guard.data())] {
+            controller->finishNotify();
+        });
+    });
+    taskQueue_->add(transcodeTask_);
+    isRunning_ = true;
+    return true;
+}
+
+void ControlCenter::stop() {
+    state_->engine().stop();
+    if (taskQueue_) taskQueue_->cancelAll();
+}
+
+void ControlCenter::finishNotify() {
+    if (finishBlock_) finishBlock_();
+    isRunning_ = false;
+    transcodeTask_.reset();
+    // The worker has finished its task: joining it returns at once.
+    taskQueue_.reset();
+}
+
+QString ControlCenter::getOutputFileName(const QString& sourceName) {
+    outName_ = free_output_name(outPutDir_, sourceName);
+    return outName_;
+}
+
+}  // namespace app
