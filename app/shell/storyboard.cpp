@@ -1,5 +1,7 @@
 #include "app/shell/storyboard.h"
 
+#include "app/panels/result_view_controller.h"
+#include "app/panels/synthetic_view_controller.h"
 #include "app/shell/pv_window_controller.h"
 
 #include <QHash>
@@ -17,6 +19,18 @@ QHash<QString, Storyboard::Factory>& table() {
     static QHash<QString, Storyboard::Factory> factories = {
         {QStringLiteral("Document Window Controller"),
          [](QWidget*) -> QObject* { return new PVWindowController(); }},
+        {QStringLiteral("SyntheticController"),
+         [](QWidget* parent) -> QObject* {
+             auto* panel = new SyntheticViewController;
+             panel->setParent(parent, Qt::Dialog);
+             return panel;
+         }},
+        {QStringLiteral("ResultController"),
+         [](QWidget* parent) -> QObject* {
+             auto* sheet = new ResultViewController;
+             sheet->setParent(parent, Qt::Sheet);
+             return sheet;
+         }},
     };
     return factories;
 }
