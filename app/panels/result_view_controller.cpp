@@ -23,6 +23,9 @@ QPushButton* site_button(QWidget* parent, const char* objectName, const char* ti
 
 ResultViewController::ResultViewController(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("resultController"));
+    // Set off from the panel it hangs over.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#resultController { background: #fbfbfb; border: 1px solid #8c8c8c; }"));
     shareLabel_ = new QLabel(platform::localized(QStringLiteral("share_to")), this);
     shareLabel_->setObjectName(QStringLiteral("shareLabel"));
     shareLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -46,6 +49,7 @@ ResultViewController::ResultViewController(QWidget* parent) : QWidget(parent) {
     layout->addWidget(shareLabel_);
     layout->addLayout(sites);
     layout->addLayout(bottom);
+    setMinimumWidth(380);
 
     connect(youtubeBtn_, &QPushButton::clicked, this, [this] { toYoutube(); });
     connect(youkuBtn_, &QPushButton::clicked, this, [this] { toYouku(); });
@@ -78,6 +82,12 @@ void present_as_sheet(QWidget* sheet) {
     sheet->setWindowFlags(Qt::Sheet);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->adjustSize();
+    // A sheet hangs from the top of its window, centred.
+    if (QWidget* parent = sheet->parentWidget()) {
+        const QRect frame = parent->window()->geometry();
+        sheet->move(frame.x() + (frame.width() - sheet->width()) / 2, frame.y());
+    }
     sheet->show();
     sheet->raise();
     sheet->activateWindow();

@@ -82,7 +82,7 @@ SyntheticViewController::SyntheticViewController(QWidget* parent) : QWidget(pare
     changeBtn_->setObjectName(QStringLiteral("changeBtn"));
     auto* showFolderBtn = new QPushButton(this);
     showFolderBtn->setObjectName(QStringLiteral("showFolderBtn"));
-    set_button_image(showFolderBtn, QStringLiteral("open_normal"));
+    set_button_image(showFolderBtn, QStringLiteral("show_folder_normal"));
 
     auto* outNameLabel = caption(this, "outNameLabel", "output_name");
     tf_outputName_ = value_field(this, "tf_outputName");
@@ -105,6 +105,8 @@ SyntheticViewController::SyntheticViewController(QWidget* parent) : QWidget(pare
     b_controller_->setObjectName(QStringLiteral("b_controller"));
     b_controller_->setCheckable(true);
     b_controller_->setFlat(true);
+    // The picture alone tells start from stop; no pressed frame around it.
+    b_controller_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     b_controller_->setIconSize(QSize(40, 40));
     b_controller_->setFixedSize(48, 48);
     set_button_image(b_controller_, QStringLiteral("start_normal"));

@@ -18,6 +18,7 @@ ACCENT = (0.20, 0.70, 0.98, 1.0)
 GREEN = (0.25, 0.80, 0.45, 1.0)
 RED = (0.93, 0.22, 0.20, 1.0)
 GRAY = (0.62, 0.64, 0.67, 1.0)
+DARK = (0.27, 0.29, 0.32, 1.0)
 
 
 class Canvas:
@@ -335,7 +336,9 @@ def pictures():
                        ("reset_normal", reset), ("screenshot_normal", screenshot)):
         out[name] = icon(draw, LIGHT)
     out["upside_down_checked"] = icon(upside_down, ACCENT)
-    out["share_normal"] = icon(share, LIGHT)
+    # The conversion panel is light: its small buttons are drawn dark.
+    out["share_normal"] = icon(share, DARK)
+    out["show_folder_normal"] = icon(folder, DARK)
     out["start_normal"] = round_button(GREEN, polygon([(19, 14), (19, 34), (34, 24)]))
     out["stop_normal"] = round_button(RED, box(C, C, 8, 8, 1.5))
     out["btn_record_pre"] = record(circle(C, C, 11))

@@ -133,7 +133,7 @@ TEST_F(ConversionPanel, RotationStaysOnWhenPressedAgainAndChoicesRecomputeTheNam
     EXPECT_EQ(name->text(), QStringLiteral("VID_0012_QRVEX_2.mp4"));
 }
 
-TEST_F(ConversionPanel, StartRunsThePartsVectorAndSuccessEndsAtAHundredPercent) {
+TEST_F(ConversionPanel, StartRunsTheMediumVectorAndSuccessEndsAtAHundredPercent) {
     auto p = panel();
     QTest::mouseClick(find<QPushButton>(p.get(), "rotationDown"), Qt::LeftButton);
     engine_.setProgress({42.46f});
