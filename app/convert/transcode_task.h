@@ -6,8 +6,10 @@
 #include "app/convert/conversion_state.h"
 #include "platform/operation_queue.h"
 
+#include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace app {
@@ -25,6 +27,15 @@ public:
     // One engine call each; they return its result.
     int transcodeVideo(const CommonMedia& media, uint64_t quality);
     int transcodeImage(const CommonMedia& media, uint64_t quality);
+
+    // Picture tools nothing in the application calls. The JPEG writer uses
+    // this task's quality index (1: 99, 2: 90, any other: 100) and says
+    // whether the file was written in full.
+    bool CGImageRefToFile(const QImage& picture, const QString& path) const;
+    // The first picture of a file as I420 (width x height x 3 / 2 bytes) of
+    // its premultiplied RGBA; none when it cannot be read or its size is odd.
+    static std::unique_ptr<uint8_t[]> localImageToYUV(const QString& path, int* width = nullptr,
+                                                      int* height = nullptr);
 
 protected:
     void main() override;
