@@ -14,6 +14,8 @@
 #include "tests/support/test_support.h"
 
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -235,6 +237,71 @@ TEST_F(ConversionPanel, ShowFolderOnlyForAnExistingFolder) {
         QTest::mouseClick(folder, Qt::LeftButton);
     }
     EXPECT_EQ(workspace_.folders().size(), 1);
+}
+
+// Accepts the chooser of that name with a path, or cancels it (empty path).
+bool choose(SyntheticViewController& p, const char* name, const std::string& path) {
+    QFileDialog* chooser = nullptr;
+    if (!qt_testing::pump_until([&] { return (chooser = p.findChild<QFileDialog*>(QString::fromLatin1(name))); }, 2000))
+        return false;
+    if (path.empty()) {
+        chooser->reject();
+    } else {
+        if (QFileInfo(QString::fromStdString(path)).isDir())
+            chooser->setDirectory(QString::fromStdString(path));
+        else
+            chooser->selectFile(QString::fromStdString(path));
+        QMetaObject::invokeMethod(chooser, "accept");
+    }
+    QPointer<QFileDialog> guard(chooser);
+    return qt_testing::pump_until([&] { return !guard; }, 2000);
+}
+
+TEST_F(ConversionPanel, AnotherInputFromTheChooserReplacesTheItemAndItsName) {
+    auto p = panel();
+    p->show();
+    testing_support::write_file(dir_.file("notes.txt"), "not media");
+    const std::string photo = dir_.file("IMG_0001.JPG");
+    QImage picture(64, 32, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    ASSERT_TRUE(picture.save(q(photo), "JPEG"));
+    auto* input = find<QLineEdit>(p.get(), "tf_inputPath");
+    const CommonMediaRef before = p->transMedia();
+    for (const std::string& ignored : {std::string(), dir_.file("notes.txt")}) {
+        QTest::mouseClick(find<QPushButton>(p.get(), "openBtn"), Qt::LeftButton);
+        ASSERT_TRUE(choose(*p, "inputPanel", ignored));
+        EXPECT_EQ(p->transMedia(), before);
+    }
+    QTest::mouseClick(find<QPushButton>(p.get(), "openBtn"), Qt::LeftButton);
+    ASSERT_TRUE(choose(*p, "inputPanel", photo));
+    ASSERT_NE(p->transMedia(), before);
+    EXPECT_EQ(p->transMedia()->mediaType, kMediaImage);
+    EXPECT_EQ(p->transMedia()->mName, QStringLiteral("IMG_0001.JPG"));
+    EXPECT_EQ(p->transMedia()->cameraType, kCameraPlain);
+    EXPECT_EQ(input->text(), q(photo));
+    EXPECT_EQ(find<QLineEdit>(p.get(), "tf_outputName")->text(), QStringLiteral("IMG_0001_QRVEX_0.JPG"));
+}
+
+TEST_F(ConversionPanel, AnotherOutputFolderIsStoredAndRenamesAndNeitherChooserOpensWhileConverting) {
+    auto p = panel();
+    p->show();
+    testing_support::write_file(dir_.file("out/VID_0012_QRVEX_0.mp4"), "x");
+    QTest::mouseClick(find<QPushButton>(p.get(), "changeBtn"), Qt::LeftButton);
+    ASSERT_TRUE(choose(*p, "outputPanel", dir_.file("out")));
+    EXPECT_EQ(find<QLineEdit>(p.get(), "tf_outputPath")->text(), q(dir_.file("out")));
+    EXPECT_EQ(defaults_.stringForKey(QString::fromLatin1(platform::kOutputKey)), q(dir_.file("out")));
+    EXPECT_EQ(p->controller().outputDir(), q(dir_.file("out")));
+    EXPECT_EQ(find<QLineEdit>(p.get(), "tf_outputName")->text(), QStringLiteral("VID_0012_QRVEX_1.mp4"));
+
+    engine_.setHoldUntilStopped(true);
+    QTest::mouseClick(find<QPushButton>(p.get(), "b_controller"), Qt::LeftButton);
+    ASSERT_TRUE(engine_.waitForCall());
+    p->changeOutDirAction();
+    p->changeFileAction();
+    qt_testing::pump_for(50);
+    EXPECT_FALSE(p->findChild<QFileDialog*>());
+    QTest::mouseClick(find<QPushButton>(p.get(), "b_controller"), Qt::LeftButton);   // stop
+    ASSERT_TRUE(finished(*p));
 }
 
 // ---- the share sheet
