@@ -9,12 +9,28 @@
 #include <QDir>
 #include <QPointer>
 
+#include <algorithm>
+#include <vector>
+
 namespace app {
+namespace {
+
+// The controllers alive now; made and dropped on the main thread only.
+std::vector<ControlCenter*>& live_controllers() {
+    static std::vector<ControlCenter*> controllers;
+    return controllers;
+}
+
+}  // namespace
 
 ControlCenter::ControlCenter(TranscodeEngine* engine)
-    : state_(std::make_shared<ConversionState>(engine ? *engine : current_transcode_engine())) {}
+    : state_(std::make_shared<ConversionState>(engine ? *engine : current_transcode_engine())) {
+    live_controllers().push_back(this);
+}
 
 ControlCenter::~ControlCenter() {
+    auto& live = live_controllers();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     if (isRunning_) stop();
     // The queue's worker is joined here; the finish it posts finds this
     // controller gone and is dropped.
@@ -62,6 +78,16 @@ void ControlCenter::finishNotify() {
     transcodeTask_.reset();
     // The worker has finished its task: joining it returns at once.
     taskQueue_.reset();
+}
+
+void ControlCenter::stopAll() {
+    for (ControlCenter* controller : live_controllers()) {
+        if (!controller->isRunning_ || !controller->taskQueue_) continue;
+        controller->stop();
+        // Joins the worker once the engine has left its loop; the finish it
+        // posted is delivered if the event loop runs again.
+        controller->taskQueue_.reset();
+    }
 }
 
 QString ControlCenter::getOutputFileName(const QString& sourceName) {

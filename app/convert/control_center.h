@@ -49,6 +49,9 @@ public:
     void stop();
     // Main thread, when the task has ended: the finish hook, then not running.
     void finishNotify();
+    // Main thread: stops the conversion of every controller and returns when
+    // no engine run of theirs is left (the application's end waits for it).
+    static void stopAll();
 
     CommonMediaRef getItemFromPool() const { return state_->lastOfPool(); }
     void removeLastItemFromPool() { state_->removeLastOfPool(); }

@@ -5,6 +5,8 @@
 #include "app/media/media_item.h"
 #include "app/media/utils.h"
 #include "app/panels/result_view_controller.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/application.h"
 #include "app/shell/storyboard.h"
 #include "app/widgets/bundle_image.h"
 #include "platform/services.h"
@@ -166,6 +168,13 @@ SyntheticViewController::SyntheticViewController(QWidget* parent) : QWidget(pare
     popUp_quality_->addItems({text("high_str"), text("medium_str"), text("low_str")});
     rotationButtonArray_ = {rotationLeft_, rotationUp_, rotationDown_, rotationRight_};
     mController_ = std::make_unique<app::ControlCenter>();
+    // The application's end waits until no conversion runs (once per run of
+    // the application).
+    static AppDelegate* registered = nullptr;
+    if (AppDelegate* delegate = app_delegate(); delegate && delegate != registered) {
+        registered = delegate;
+        delegate->addTerminationStep([] { app::ControlCenter::stopAll(); });
+    }
     const platform::Services& s = platform::services();
     const QString outputKey = QString::fromLatin1(platform::kOutputKey);
     QString outputDir = s.defaults->stringForKey(outputKey);

@@ -208,6 +208,21 @@ TEST_F(ControlCenterTest, AControllerDroppedWhileConvertingStopsTheRunAndReports
     EXPECT_EQ(finished, 0);
 }
 
+TEST_F(ControlCenterTest, StopAllEndsEveryRunningConversionBeforeReturning) {
+    const CommonMediaRef item = media_item_from_file(q(cameraClip("none")));
+    engine_.setHoldUntilStopped(true);
+    app::ControlCenter idle(&engine_), running(&engine_);
+    running.setOutputDir(out_);
+    running.getOutputFileName(item->mName);
+    ASSERT_TRUE(running.startTranscode({item}));
+    ASSERT_TRUE(engine_.waitForCall());
+    app::ControlCenter::stopAll();
+    EXPECT_EQ(engine_.stops(), 1);
+    EXPECT_FALSE(app::EngineActivity::isActive()) << "the run had not ended when stopAll returned";
+    EXPECT_EQ(running.transState(), app::kTransIdle);
+    ASSERT_TRUE(qt_testing::pump_until([&] { return !running.isRunning(); }));
+}
+
 TEST_F(ControlCenterTest, ThePoolHoldsTheItemsInReverseAndEveryItemWritesTheOnePath) {
     const std::string first = cameraClip("none"), second = dir_.file("second.mp4");
     std::filesystem::copy_file(first, second);
