@@ -56,11 +56,11 @@ bool ControlCenter::startTranscode(const std::vector<CommonMediaRef>& items) {
     state_->fillPool(items);
     transcodeTask_->setOutputPath(QDir(outPutDir_).filePath(outName_));
     const QPointer<QObject> guard(this);
-    transcodeTask_->setCompletion([guard, claim] {
+    // The completion runs on the queue's thread; the finish reaches this
+    // controller on the main thread only if it still exists then.
+    transcodeTask_->setCompletion([guard, claim, self = this] {
         claim->release();
-        platform::dispatch_main(guard, [controller = static_cast<ControlCenter*>(guard.data())] {
-            controller->finishNotify();
-        });
+        platform::dispatch_main(guard, [self] { self->finishNotify(); });
     });
     taskQueue_->add(transcodeTask_);
     isRunning_ = true;
