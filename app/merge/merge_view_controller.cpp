@@ -151,7 +151,7 @@ void MergeViewController::mergeAction() {
     // One engine run at a time in the application.
     auto claim = std::make_unique<app::EngineRunClaim>();
     if (!claim->owns()) {
-        Utils::showALert(text("merge_busy_tip"), QString());
+        Utils::showALert(text("engine_busy_tip"), QString());
         return;
     }
     const platform::Services& s = platform::services();

@@ -1,6 +1,8 @@
 #include "app/shell/storyboard.h"
 
 #include "app/merge/merge_view_controller.h"
+#include "app/panels/result_view_controller.h"
+#include "app/panels/synthetic_view_controller.h"
 #include "app/shell/pv_window_controller.h"
 
 #include <QHash>
@@ -20,6 +22,18 @@ QHash<QString, Storyboard::Factory>& table() {
          [](QWidget*) -> QObject* { return new PVWindowController(); }},
         {QStringLiteral("MergeViewController"),
          [](QWidget* parent) -> QObject* { return new MergeViewController(parent); }},
+        {QStringLiteral("SyntheticController"),
+         [](QWidget* parent) -> QObject* {
+             auto* panel = new SyntheticViewController;
+             panel->setParent(parent, Qt::Dialog);
+             return panel;
+         }},
+        {QStringLiteral("ResultController"),
+         [](QWidget* parent) -> QObject* {
+             auto* sheet = new ResultViewController;
+             sheet->setParent(parent, Qt::Sheet);
+             return sheet;
+         }},
     };
     return factories;
 }

@@ -18,6 +18,7 @@ ACCENT = (0.20, 0.70, 0.98, 1.0)
 GREEN = (0.25, 0.80, 0.45, 1.0)
 RED = (0.93, 0.22, 0.20, 1.0)
 GRAY = (0.62, 0.64, 0.67, 1.0)
+DARK = (0.27, 0.29, 0.32, 1.0)
 
 
 class Canvas:
@@ -243,6 +244,21 @@ def record(inner):
     return canvas
 
 
+def round_button(colour, mark):
+    """The conversion panel's start and stop buttons: a filled disc with a
+    light mark cut out of its middle."""
+    canvas = Canvas(S, S)
+    canvas.fill(circle(C, C, 21), colour)
+    canvas.fill(mark, LIGHT)
+    return canvas
+
+
+def share():
+    # An arrow leaving an open tray.
+    tray = subtract(box(C, 32, 15, 9, 2.5), box(C, 28, 12, 9, 1))
+    return [tray, segment(C, 30, C, 9, STROKE), segment(C, 8, 16, 17, STROKE), segment(C, 8, 32, 17, STROKE)]
+
+
 def handle(colour):
     # A grip of half the slider's height in width: rounded body, two notches.
     canvas = Canvas(24, 48)
@@ -320,6 +336,11 @@ def pictures():
                        ("reset_normal", reset), ("screenshot_normal", screenshot)):
         out[name] = icon(draw, LIGHT)
     out["upside_down_checked"] = icon(upside_down, ACCENT)
+    # The conversion panel is light: its small buttons are drawn dark.
+    out["share_normal"] = icon(share, DARK)
+    out["show_folder_normal"] = icon(folder, DARK)
+    out["start_normal"] = round_button(GREEN, polygon([(19, 14), (19, 34), (34, 24)]))
+    out["stop_normal"] = round_button(RED, box(C, C, 8, 8, 1.5))
     out["btn_record_pre"] = record(circle(C, C, 11))
     out["btn_record_stop_normal"] = record(box(C, C, 8, 8, 1.5))
     dot = Canvas(16, 16)

@@ -17,11 +17,11 @@ const char* const kKeys[] = {
     // conversion panel
     "convert_panel_title", "angle_selection_tip", "output_quality", "output_path", "output_name",
     "prgress_str", "timeleft_str", "change_str", "open_str", "high_str", "medium_str", "low_str",
-    "choose_fullview_tip", "choose_output_path",
+    "choose_fullview_tip", "choose_output_path", "engine_busy_tip",
     // merge panel
     "merge_panel_title", "add_str", "delete_str", "column_index", "column_filepath",
     "invalide_files_for_merge", "merge_failed", "merge_file_saved_tip",
-    "merge_busy_tip", "merge_path_unsupported",
+    "merge_path_unsupported",
     // share sheet
     "share_to",
 };

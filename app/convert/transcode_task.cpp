@@ -1,0 +1,60 @@
+#include "app/convert/transcode_task.h"
+
+#include "app/convert/transcode_arguments.h"
+#include "calibration/calib_entry.h"
+#include "engine/transcode.h"
+#include "platform/system_log.h"
+
+#include <QFile>
+
+namespace app {
+namespace {
+
+std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+// The two-lens grid call without grids answers 1 for a file calibrated for
+// another camera kind: such a file is cut by stream copy.
+constexpr int kOtherCameraKind = 1;
+
+}  // namespace
+
+void TranscodeTask::main() {
+    if (isCancelled()) return;
+    ConversionState& state = *mainRef_;
+    for (;;) {
+        const CommonMediaRef item = state.lastOfPool();
+        if (!item) break;
+        state.setCurrentMedia(item);
+        state.transState = kTransRunning;
+        const int ret = item->mediaType == kMediaVideo ? transcodeVideo(*item, quality_) : transcodeImage(*item, quality_);
+        platform::system_log(QStringLiteral("transcode ret = %1").arg(ret));
+        if (ret == TC_STOPPED) {
+            state.transState = kTransIdle;
+            // Removed here, before the engine is given back, so that no later
+            // run can have opened the same name in between.
+            QFile::remove(outputPath_);
+        } else {
+            state.transState = ret == TC_OK ? kTransSucceeded : kTransFailed;
+        }
+        state.removeLastOfPool();
+        if (isCancelled()) break;
+    }
+}
+
+int TranscodeTask::transcodeVideo(const CommonMedia& media, uint64_t quality) {
+    const std::string input = utf8(media.mPath);
+    const bool copy = double_fisheye_fetch_video(input.c_str(), 0, 0, nullptr, nullptr) == kOtherCameraKind;
+    const ConversionState& state = *mainRef_;
+    const std::vector<std::string> args =
+        video_arguments(media.mPath, outputPath_, state.startTime, state.endTime, quality, copy);
+    return state.engine().run(args, rotation_degrees(state.transAngle), 0, low_light_switch(quality), nullptr,
+                              nullptr, 0, 0, 0);
+}
+
+int TranscodeTask::transcodeImage(const CommonMedia& media, uint64_t quality) {
+    const ConversionState& state = *mainRef_;
+    return state.engine().image(utf8(media.mPath), utf8(outputPath_), rotation_degrees(state.transAngle), 0,
+                                photo_quality_selector(quality), nullptr, 0, 0, 0);
+}
+
+}  // namespace app

@@ -1,0 +1,243 @@
+#include "app/convert/control_center.h"
+#include "app/convert/engine_activity.h"
+#include "app/convert/transcode_task.h"
+#include "app/media/media_item.h"
+#include "platform/services.h"
+#include "tests/app/convert/support/recording_transcode_engine.h"
+#include "tests/app/support/media_fixtures.h"
+#include "tests/platform/support/qt_test_support.h"
+#include "tests/support/test_support.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using convert_testing::RecordingTranscodeEngine;
+using Args = std::vector<std::string>;
+
+constexpr char kKey[] = "TEST-KEY-0123456";
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+class ControlCenterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PANOVIEW_CALIB_KEY", kKey, 1);
+        platform::Services s;
+        s.log = &log_;
+        scope_ = std::make_unique<platform::ScopedServices>(s);
+        out_ = q(dir_.file("out"));
+        std::filesystem::create_directories(dir_.file("out"));
+    }
+
+    // A short clip with a camera's calibration block ("dual", "single",
+    // "other"); "none" gives the clip as it is.
+    std::string cameraClip(const std::string& camera) {
+        const std::string plain = dir_.file(camera + "_plain.mp4");
+        if (!media_fixtures::make_colour_clip(plain, 1.0, false)) return {};
+        if (camera == "none") return plain;
+        const std::string out = dir_.file(camera + ".mp4");
+        const auto r = testing_support::run({"make-camera-fixture", "--key", kKey, "--camera", camera, "--from", plain,
+                                            "--out", out});
+        return r.status == 0 ? out : std::string();
+    }
+
+    // Starts one conversion of `path` and waits for its finish on the main thread.
+    bool convert(app::ControlCenter& center, const std::string& path) {
+        const CommonMediaRef item = media_item_from_file(q(path));
+        if (!item) return false;
+        center.setOutputDir(out_);
+        center.getOutputFileName(item->mName);
+        finished_ = 0;
+        center.setFinishBlock([this] { ++finished_; });
+        if (!center.startTranscode({item})) return false;
+        return qt_testing::pump_until([&] { return !center.isRunning(); }, 10000) && finished_ == 1;
+    }
+
+    testing_support::TempDir dir_;
+    platform::RecordingLog log_;
+    std::unique_ptr<platform::ScopedServices> scope_;
+    RecordingTranscodeEngine engine_;
+    QString out_;
+    int finished_ = 0;
+};
+
+TEST_F(ControlCenterTest, CameraKindsGiveTheEncodingOrTheCopyVectorWithTheirSwitches) {
+    const std::string dual = cameraClip("dual"), other = cameraClip("other"), plain = cameraClip("none");
+    ASSERT_FALSE(dual.empty());
+    ASSERT_FALSE(other.empty());
+    struct Case {
+        std::string path;
+        uint64_t quality, quarterTurns;
+        size_t count;
+        const char* eighth;   // element 8: the start of the quality or copy part
+        int lowLight, rotation;
+    } const cases[] = {
+        {dual, 2, 0, 21, "-b:v", 0, 0},
+        {dual, 1, 1, 19, "-b:v", 0, 90},
+        {other, 0, 3, 11, "-c", 1, 270},   // copy runs pass the high quality's switch too
+        {plain, 0, 2, 11, "-b:v", 1, 180}, // no calibration: encoded with frames as they are
+    };
+    for (const Case& c : cases) {
+        app::ControlCenter center(&engine_);
+        center.setTransQuality(c.quality);
+        center.setTransAngle(c.quarterTurns);
+        center.setStartTime(65.9);
+        center.setEndTime(125.2);
+        const size_t before = engine_.runs().size();
+        ASSERT_TRUE(convert(center, c.path)) << c.path;
+        ASSERT_EQ(engine_.runs().size(), before + 1);
+        const convert_testing::RunCall run = engine_.runs().back();
+        ASSERT_EQ(run.args.size(), c.count) << c.path;
+        EXPECT_EQ(Args(run.args.begin(), run.args.begin() + 8),
+                  (Args{"ffmpeg", "-d", "-ss", "00:01:05", "-t", "00:00:59", "-i", c.path}));
+        EXPECT_EQ(run.args[8], c.eighth);
+        if (c.count == 11 && std::string(c.eighth) == "-c") {
+            EXPECT_EQ(run.args[9], "copy");
+        }
+        EXPECT_EQ(run.args.back(), dir_.file("out") + "/" + center.outName().toStdString());
+        EXPECT_EQ(run.lowLight, c.lowLight);
+        EXPECT_EQ(run.rotation, c.rotation);
+        // No calibration file and no logo, ever.
+        EXPECT_EQ(run.nadirLogo, 0);
+        EXPECT_FALSE(run.calibrationPath);
+        EXPECT_FALSE(run.logoImage);
+        EXPECT_EQ(run.logoImageSize + run.logoHeight + run.logoRotation, 0);
+        EXPECT_EQ(center.transState(), app::kTransSucceeded);
+    }
+    EXPECT_TRUE(log_.lines().contains(QStringLiteral("transcode ret = 0")));
+}
+
+TEST_F(ControlCenterTest, PhotosGoToThePhotoEntryWithTheSelectorAndRotation) {
+    const std::string photo = dir_.file("IMG_0001.JPG");
+    ASSERT_TRUE(media_fixtures::ffmpeg_make({"-f", "lavfi", "-i", "testsrc=s=64x32", "-frames:v", "1"}, photo));
+    for (uint64_t quality : {0u, 1u, 2u}) {
+        app::ControlCenter center(&engine_);
+        center.setTransQuality(quality);
+        center.setTransAngle(3);
+        ASSERT_TRUE(convert(center, photo));
+        const convert_testing::ImageCall call = engine_.images().back();
+        EXPECT_EQ(call.quality, 2 - int(quality));
+        EXPECT_EQ(call.rotation, 270);
+        EXPECT_EQ(call.input, photo);
+        EXPECT_EQ(call.output, dir_.file("out") + "/IMG_0001_QRVEX_0.JPG");
+        EXPECT_EQ(call.nadirLogo, 0);
+        EXPECT_FALSE(call.logoImage);
+    }
+    EXPECT_TRUE(engine_.runs().empty());
+}
+
+TEST_F(ControlCenterTest, OutcomesOfTheEngineBecomeTheStateAndTheClaimGoesBack) {
+    const std::string plain = cameraClip("none");
+    struct Case {
+        int result;
+        uint64_t state;
+    } const cases[] = {{0, app::kTransSucceeded}, {-1013, app::kTransFailed}, {1001, app::kTransFailed},
+                       {-1, app::kTransFailed}};
+    for (const Case& c : cases) {
+        engine_.setResult(c.result);
+        app::ControlCenter center(&engine_);
+        ASSERT_TRUE(convert(center, plain));
+        EXPECT_EQ(center.transState(), c.state) << c.result;
+        EXPECT_FALSE(app::EngineActivity::isActive());
+        EXPECT_EQ(center.getPoolSize(), 0u);
+        EXPECT_FALSE(center.transcodeTask());
+    }
+}
+
+TEST_F(ControlCenterTest, AnotherEngineRunInTheApplicationRefusesTheStart) {
+    const CommonMediaRef item = media_item_from_file(q(cameraClip("none")));
+    app::ControlCenter center(&engine_);
+    center.setOutputDir(out_);
+    app::EngineRunClaim merge;   // a merge holds the engine
+    ASSERT_TRUE(merge.owns());
+    EXPECT_FALSE(center.startTranscode({item}));
+    EXPECT_FALSE(center.isRunning());
+    EXPECT_FALSE(center.transcodeTask());
+    qt_testing::pump_for(100);
+    EXPECT_TRUE(engine_.runs().empty());
+}
+
+TEST_F(ControlCenterTest, StopEndsTheRunDeletesItsOutputAndASecondStartWorks) {
+    const std::string plain = cameraClip("none");
+    const CommonMediaRef item = media_item_from_file(q(plain));
+    app::ControlCenter center(&engine_);
+    center.setOutputDir(out_);
+    const QString output = out_ + QStringLiteral("/") + center.getOutputFileName(item->mName);
+    engine_.setHoldUntilStopped(true);
+    ASSERT_TRUE(center.startTranscode({item}));
+    EXPECT_TRUE(app::EngineActivity::isActive());
+    ASSERT_TRUE(engine_.waitForCall());
+    testing_support::write_file(output.toStdString(), "partial output");   // what the engine wrote so far
+    const auto firstTask = center.transcodeTask();
+    center.stop();
+    ASSERT_TRUE(qt_testing::pump_until([&] { return !center.isRunning(); }));
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_EQ(center.transState(), app::kTransIdle);
+    EXPECT_EQ(engine_.stops(), 1);
+    EXPECT_FALSE(app::EngineActivity::isActive());
+
+    engine_.setHoldUntilStopped(false);
+    ASSERT_TRUE(center.startTranscode({item}));
+    EXPECT_NE(center.transcodeTask(), firstTask);
+    ASSERT_TRUE(qt_testing::pump_until([&] { return !center.isRunning(); }));
+    EXPECT_EQ(center.transState(), app::kTransSucceeded);
+    EXPECT_EQ(engine_.runs().size(), 2u);
+}
+
+TEST_F(ControlCenterTest, AControllerDroppedWhileConvertingStopsTheRunAndReportsNothing) {
+    const CommonMediaRef item = media_item_from_file(q(cameraClip("none")));
+    engine_.setHoldUntilStopped(true);
+    int finished = 0;
+    {
+        app::ControlCenter center(&engine_);
+        center.setOutputDir(out_);
+        center.getOutputFileName(item->mName);
+        center.setFinishBlock([&] { ++finished; });
+        ASSERT_TRUE(center.startTranscode({item}));
+        ASSERT_TRUE(engine_.waitForCall());
+    }
+    EXPECT_EQ(engine_.stops(), 1);
+    EXPECT_FALSE(app::EngineActivity::isActive());
+    qt_testing::pump_for(200);   // the finish posted by the task finds no controller
+    EXPECT_EQ(finished, 0);
+}
+
+TEST_F(ControlCenterTest, StopAllEndsEveryRunningConversionBeforeReturning) {
+    const CommonMediaRef item = media_item_from_file(q(cameraClip("none")));
+    engine_.setHoldUntilStopped(true);
+    app::ControlCenter idle(&engine_), running(&engine_);
+    running.setOutputDir(out_);
+    running.getOutputFileName(item->mName);
+    ASSERT_TRUE(running.startTranscode({item}));
+    ASSERT_TRUE(engine_.waitForCall());
+    app::ControlCenter::stopAll();
+    EXPECT_EQ(engine_.stops(), 1);
+    EXPECT_FALSE(app::EngineActivity::isActive()) << "the run had not ended when stopAll returned";
+    EXPECT_EQ(running.transState(), app::kTransIdle);
+    ASSERT_TRUE(qt_testing::pump_until([&] { return !running.isRunning(); }));
+}
+
+TEST_F(ControlCenterTest, ThePoolHoldsTheItemsInReverseAndEveryItemWritesTheOnePath) {
+    const std::string first = cameraClip("none"), second = dir_.file("second.mp4");
+    std::filesystem::copy_file(first, second);
+    const CommonMediaRef a = media_item_from_file(q(first)), b = media_item_from_file(q(second));
+    app::ControlCenter center(&engine_);
+    center.setOutputDir(out_);
+    center.setOutName(QStringLiteral("one.mp4"));
+    engine_.setHoldUntilStopped(false);
+    ASSERT_TRUE(center.startTranscode({a, b}));
+    ASSERT_TRUE(qt_testing::pump_until([&] { return !center.isRunning(); }));
+    const auto runs = engine_.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].args[7], first);   // the array's first item is the pool's last
+    EXPECT_EQ(runs[1].args[7], second);
+    for (const auto& run : runs) EXPECT_EQ(run.args.back(), dir_.file("out") + "/one.mp4");
+}
+
+}  // namespace
