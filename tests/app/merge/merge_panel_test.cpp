@@ -204,7 +204,7 @@ TEST_F(MergePanel, IsDisabledAndRefusesWhileAnotherEngineRunIsActive) {
     panel_->mergeAction();
     ASSERT_EQ(alerts_.count(), 1);
     EXPECT_EQ(alerts_.alerts()[0].message,
-              QStringLiteral("A conversion or merge is running. Please start the merge when it has finished."));
+              platform::localized(QStringLiteral("engine_busy_tip")));
     EXPECT_TRUE(engine_->runs.empty());
     EXPECT_FALSE(QFile::exists(q(dir_.file("tmp/filelist.txt"))));
     std::thread([&] { conversion.release(); }).join();
