@@ -4,6 +4,7 @@
 #include "app/convert/engine_activity.h"
 #include "app/merge/merge_job.h"
 #include "app/merge/merge_view_controller.h"
+#include "drop_on_table.h"
 #include "platform/services.h"
 #include "tests/platform/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -106,21 +107,7 @@ protected:
     QStringList documents() const {
         return QDir(q(dir_.file("Documents"))).entryList(QDir::Files, QDir::Name);
     }
-    void drop(const QStringList& paths, int row) {
-        PVTableView* table = panel_->kTableView();
-        const QPoint at = row < table->rowCount() ? table->visualRect(table->model()->index(row, 1)).center()
-                                                  : QPoint(10, table->viewport()->height() - 2);
-        QMimeData mime;
-        QList<QUrl> urls;
-        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
-        mime.setUrls(urls);
-        QDragEnterEvent enter(at, Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(table->viewport(), &enter);
-        QDragMoveEvent move(at, Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(table->viewport(), &move);
-        QDropEvent dropped(QPointF(at), Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(table->viewport(), &dropped);
-    }
+    void drop(const QStringList& paths, int row) { merge_testing::drop_on_table(panel_->kTableView(), paths, row); }
 
     testing_support::TempDir dir_;
     platform::RecordingAlerts alerts_;

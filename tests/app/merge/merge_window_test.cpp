@@ -6,6 +6,7 @@
 
 #include "app/convert/engine_activity.h"
 #include "app/merge/merge_view_controller.h"
+#include "drop_on_table.h"
 #include "tests/app/support/media_fixtures.h"
 
 #include <QApplication>
@@ -108,16 +109,7 @@ TEST_F(MergeWindow, RawCameraRecordingsAreRefusedAndNamedOtherClipsTaken) {
     app_->saveShot("merge_panel_refused", true);
 
     // Dropped on the list, a camera recording is refused the same way.
-    PVTableView* table = panel->kTableView();
-    const QPoint at = table->visualRect(table->model()->index(0, 1)).center();
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(q(clips.file("dual.mp4"))), QUrl::fromLocalFile(q(clips.file("plain.mp4")))});
-    QDragEnterEvent enter(at, Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(table->viewport(), &enter);
-    QDragMoveEvent move(at, Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(table->viewport(), &move);
-    QDropEvent dropped(QPointF(at), Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(table->viewport(), &dropped);
+    merge_testing::drop_on_table(panel->kTableView(), {q(clips.file("dual.mp4")), q(clips.file("plain.mp4"))}, 0);
     ASSERT_EQ(app_->services.alerts.count(), 2);
     EXPECT_EQ(alerts()[1].informative, QStringLiteral("dual.mp4\n"));
     ASSERT_EQ(panel->files().size(), 3u);
