@@ -104,7 +104,14 @@ int32_t load_chunk(Mp4Demuxer& d, Track& t)
     if (res != MEDIA_OK) return res;
     uint64_t bytes = 0;
     uint32_t per_chunk = Demuxer_SamplesPerChunk(t);
-    for (uint32_t i = 0; i < per_chunk && t.pos.chunk_first_sample + uint64_t(i) < t.sample_count; ++i) {
+    if (t.sizes.empty()) {
+        // One size for every sample: the chunk's bytes at once, without a
+        // walk over the (up to 2^32) samples a chunk can claim.
+        uint64_t left = t.sample_count > t.pos.chunk_first_sample ? uint64_t(t.sample_count) - t.pos.chunk_first_sample : 0;
+        bytes = std::min<uint64_t>(per_chunk, left) * t.constant_size;
+        if (bytes > kMaxChunkBytes) return MEDIA_ERR_MALFORMED;
+    }
+    for (uint32_t i = 0; !t.sizes.empty() && i < per_chunk && t.pos.chunk_first_sample + uint64_t(i) < t.sample_count; ++i) {
         uint32_t size = 0;
         res = Demuxer_SampleSize(t, t.pos.chunk_first_sample + i, size);
         if (res != MEDIA_OK) return res;
