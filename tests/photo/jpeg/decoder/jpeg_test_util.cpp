@@ -106,7 +106,7 @@ int read_rows(JpegContext* dec, JpegPlanes& at, const Planes& planes, int64_t& r
 std::vector<uint8_t> fixture(const std::string& name) {
     const char* source = std::getenv("PANOVIEW_SOURCE");
     const std::string root = source ? source : ".";
-    return testing_support::read_file(root + "/tests/fuzz/seeds/jpeg_decoder_fuzzer/" + name);
+    return testing_support::read_file(root + "/tests/photo/jpeg/decoder/fixtures/" + name);
 }
 
 TestDecoder::TestDecoder(const std::vector<uint8_t>& jpeg, JpegDecConfig config)

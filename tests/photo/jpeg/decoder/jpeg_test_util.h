@@ -77,7 +77,7 @@ JpegStrides plane_strides(const Planes& planes);
 // One read call into `at` with the planes' strides; rows in and out.
 int read_rows(JpegContext* decoder, JpegPlanes& at, const Planes& planes, int64_t& rows);
 
-// One of the committed tiny fixtures (tests/fuzz/seeds/jpeg_decoder_fuzzer/NAME).
+// One of the committed tiny fixtures (tests/photo/jpeg/decoder/fixtures/NAME).
 std::vector<uint8_t> fixture(const std::string& name);
 
 // A decoder over a memory stream of its own copy of the bytes.

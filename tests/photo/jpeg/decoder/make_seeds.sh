@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Makes the tiny JPEG files that seed the decoder's fuzz target and serve the
-# decoder's unit tests as fixtures (tests/fuzz/seeds/jpeg_decoder_fuzzer/).
+# Makes the tiny JPEG files that serve the decoder's unit tests as fixtures
+# (tests/photo/jpeg/decoder/fixtures/) and seed its fuzz target (copied to
+# tests/fuzz/seeds/jpeg_decoder_fuzzer/, whose corpus the fuzz campaign
+# rewrites).
 # Pictures from ffmpeg's test source, coded by cjpeg.
 # Usage: tests/photo/jpeg/decoder/make_seeds.sh
 set -euo pipefail
 cd "$(dirname "$0")/../../../.."
-out=tests/fuzz/seeds/jpeg_decoder_fuzzer
+out=tests/photo/jpeg/decoder/fixtures
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,3 +36,5 @@ cjpeg -quality 80 -sample 4x1 -outfile "$out/sampled_411.jpg" "$p"
 p=$(picture g 24x16)
 cjpeg -quality 80 -sample 2x1,2x1,2x1 -outfile "$out/all_2x1.jpg" "$p"
 ls -l "$out"
+mkdir -p tests/fuzz/seeds/jpeg_decoder_fuzzer
+cp "$out"/*.jpg tests/fuzz/seeds/jpeg_decoder_fuzzer/
