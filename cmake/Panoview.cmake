@@ -40,6 +40,17 @@ function(panoview_test name)
     ENVIRONMENT "PANOVIEW_BIN=${CMAKE_BINARY_DIR}/bin;PANOVIEW_SOURCE=${CMAKE_SOURCE_DIR};PATH=${CMAKE_BINARY_DIR}/bin:$ENV{PATH}")
 endfunction()
 
+# panoview_memory_label(VAR PLAIN_LABEL): the label of a test that checks
+# memory of whole runs: "leak" in the sanitizer build (run by
+# scripts/sanitize under LeakSanitizer), PLAIN_LABEL otherwise (valgrind).
+function(panoview_memory_label var plain)
+  if(PANOVIEW_SANITIZE)
+    set(${var} leak PARENT_SCOPE)
+  else()
+    set(${var} ${plain} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # panoview_gui_test(NAME SOURCES... LIBS... [TIMEOUT s]): a test of windows
 # drawn with OpenGL, run under a private Xvfb server with Qt's xcb platform
 # and labelled gui. Its programs use the Qt test main (panoview-qttest).

@@ -102,22 +102,18 @@ int32_t load_chunk(Mp4Demuxer& d, Track& t)
     uint64_t chunk_offset = 0;
     int32_t res = current_chunk_offset(d, t, chunk_offset);
     if (res != MEDIA_OK) return res;
-    uint64_t bytes = 0;
-    uint32_t per_chunk = Demuxer_SamplesPerChunk(t);
-    if (t.sizes.empty()) {
-        // One size for every sample: the chunk's bytes at once, without a
-        // walk over the (up to 2^32) samples a chunk can claim.
-        uint64_t left = t.sample_count > t.pos.chunk_first_sample ? uint64_t(t.sample_count) - t.pos.chunk_first_sample : 0;
-        bytes = std::min<uint64_t>(per_chunk, left) * t.constant_size;
-        if (bytes > kMaxChunkBytes) return MEDIA_ERR_MALFORMED;
-    }
-    for (uint32_t i = 0; !t.sizes.empty() && i < per_chunk && t.pos.chunk_first_sample + uint64_t(i) < t.sample_count; ++i) {
+    // The samples of this chunk: a chunk can claim up to 2^32, so one size
+    // for every sample is multiplied out, not walked.
+    const uint64_t left = t.sample_count > t.pos.chunk_first_sample ? uint64_t(t.sample_count) - t.pos.chunk_first_sample : 0;
+    const uint64_t count = std::min<uint64_t>(Demuxer_SamplesPerChunk(t), left);
+    uint64_t bytes = t.sizes.empty() ? count * t.constant_size : 0;
+    for (uint64_t i = 0; !t.sizes.empty() && i < count && bytes <= kMaxChunkBytes; ++i) {
         uint32_t size = 0;
-        res = Demuxer_SampleSize(t, t.pos.chunk_first_sample + i, size);
+        res = Demuxer_SampleSize(t, uint32_t(t.pos.chunk_first_sample + i), size);
         if (res != MEDIA_OK) return res;
         bytes += size;
-        if (bytes > kMaxChunkBytes) return MEDIA_ERR_MALFORMED;
     }
+    if (bytes > kMaxChunkBytes) return MEDIA_ERR_MALFORMED;
     if (t.chunk_buffer.size() < bytes) {
         try {
             t.chunk_buffer.resize(size_t(bytes));
