@@ -45,6 +45,14 @@ Choices choose(const uint8_t* data, size_t size) {
     return c;
 }
 
+// Offset just past the first FF D8 pair (the marker the decoder takes as the
+// start of the image), or the size when there is none.
+size_t start_of_image_end(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 1 < size; ++i)
+        if (data[i] == 0xFF && data[i + 1] == 0xD8) return i + 2;
+    return size;
+}
+
 void query(JpegContext* dec) {
     uint8_t value[16];
     for (uint32_t id = 0x1001; id <= 0x1010; ++id) {
@@ -106,8 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The same picture again from a stream that stands after its
     // start-of-image marker, into the same planes; the decoder keeps reading
-    // that stream from then on.
-    JpegMemoryStream next(size >= 2 ? data + 2 : data, size >= 2 ? size - 2 : 0);
+    // that stream from then on. The decoder skips whatever comes before the
+    // first FF D8, which may hold other frame headers: the new stream starts
+    // after that marker, so that it describes the picture the planes were
+    // sized for.
+    const size_t after_soi = start_of_image_end(data, size);
+    JpegMemoryStream next(data + after_soi, size - after_soi);
     if (c.restart) {
         int64_t rows = image[1];
         jpeg_dec_decode(dec, &base, &strides, nullptr, &rows, &next);
