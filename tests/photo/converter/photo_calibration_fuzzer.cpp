@@ -2,7 +2,8 @@
 // arbitrary files, and over well-formed photos whose calibration record is
 // arbitrary (enciphered here with OpenSSL so that the record's items, not
 // the cipher, take the hits); small pictures are also decoded into 4:2:0
-// and asked for their seam mode.
+// and asked for their seam mode (all but the full seam vote, which has its
+// own targets).
 //
 // Input: one selector byte, then the bytes. Selector bit 0 clear: the bytes
 // are the file. Set: the bytes are a plaintext record (tag first), put into
@@ -74,6 +75,16 @@ void decode_small(const char* path) {
         volatile uint8_t sink = picture.data()[picture.size() - 1];
         (void)sink;
     }
+    // A two-lens photo of the tested model goes on to the full seam vote:
+    // eleven candidates over bands of a fixed size whatever the picture,
+    // some 0.7 s an input under the sanitizers, which would fill the corpus
+    // with inputs that stall the smoke run. lens_record_fuzzer and
+    // seam_record_full_fuzzer fuzz that vote with arbitrary records and
+    // picture sizes; here every other photo takes the whole seam-mode path.
+    PhotoLensRecords records;
+    if (read_photo_calibration_records(path, &records) == PHOTO_KIND_DUAL &&
+        records.dual.lens_model == kPhotoSeamTestedModel)
+        return;
     decode_calibration_photo(path);
 }
 
