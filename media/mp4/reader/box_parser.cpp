@@ -80,7 +80,10 @@ int32_t parse_mehd(Mp4Demuxer& d, BoxReader& r)
         duration = v32;
     }
     if (res != MEDIA_OK) return res;
-    if (d.movie_timescale != 0 && duration <= uint64_t(INT64_MAX))
+    // Held to the movie header's range of milliseconds: the per-second index
+    // has an entry for each second of it. A longer claim is left aside and
+    // the movie header's duration stands.
+    if (d.movie_timescale != 0 && double(duration) * 1000.0 / d.movie_timescale <= 2147483647.0)
         d.movie_duration_ms = Demuxer_UnitsToMs(int64_t(duration), d.movie_timescale);
     return MEDIA_OK;
 }

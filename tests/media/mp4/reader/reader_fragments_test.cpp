@@ -108,6 +108,41 @@ TEST(Fragments, VaryingDurationsMakeADecodeTimeTable)
     EXPECT_EQ(Demuxer_SeekTrack(m.d, 1, &time, 0), int32_t(MEDIA_ERR_END_OF_TRACK));
 }
 
+TEST(Fragments, MovieExtendsDurationBeyondTheMillisecondRangeIsLeftAside)
+{
+    // 'mehd' claims 2^61 units at 1000 a second; the per-second index must
+    // not be sized from it.
+    Bytes movie = fragmented_movie({{{}, {}, 1000, 2}});
+    bool patched = false;
+    for (size_t i = 0; i + 16 <= movie.size(); ++i)
+        if (std::memcmp(&movie[i + 4], "mehd", 4) == 0) {
+            movie.insert(movie.begin() + std::ptrdiff_t(i + 12), 4, uint8_t(0));
+            const Bytes v1 = {0, 0, 0, 20, 'm', 'e', 'h', 'd', 1, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0};
+            std::copy(v1.begin(), v1.end(), movie.begin() + std::ptrdiff_t(i));
+            patched = true;
+            break;
+        }
+    ASSERT_TRUE(patched);
+    // The boxes around it grow by the four bytes.
+    for (const char* name : {"moov", "mvex"})
+        for (size_t i = 0; i + 8 <= movie.size(); ++i)
+            if (std::memcmp(&movie[i + 4], name, 4) == 0) {
+                const uint32_t size = (uint32_t(movie[i]) << 24 | uint32_t(movie[i + 1]) << 16 |
+                                       uint32_t(movie[i + 2]) << 8 | movie[i + 3]) + 4;
+                for (int k = 0; k < 4; ++k) movie[i + size_t(k)] = uint8_t(size >> (24 - 8 * k));
+                break;
+            }
+    MemoryMovie m(movie);
+    ASSERT_EQ(m.open_result, 0);
+    _tagMEDIA2AudioInfo a{};
+    ASSERT_EQ(Demuxer_GetTrackInfo(m.d, 1, &a, sizeof a), 0);
+    EXPECT_LT(a.duration, 1000000u);
+    EXPECT_EQ(Demuxer_BuildSecondIndex(m.d), 0);
+    _tag_Frame_Info_ f{};
+    ASSERT_EQ(m.read(1, f), 0);
+    EXPECT_EQ(f.size, 7u);
+}
+
 TEST(Fragments, TrackExtendsDefaultsApply)
 {
     // No default duration in 'tfhd' flags: the 'trex' default (500) holds.
