@@ -198,6 +198,9 @@ TEST_F(PlayerTest, AStallIsReportedOnThe31stEmptyRefreshWhilePlayingOnly) {
     ASSERT_TRUE(p);
     EXPECT_DOUBLE_EQ(p->time(), 0.1);
     EXPECT_EQ(player_->failedCount(), 0);
+    // Waiting for the decoder above may itself take empty refreshes while
+    // playing, which count; from here on nothing may be added.
+    const int stalls = rec_.stalls;
 
     player_->pause();   // paused: nothing is counted
     for (int i = 0; i < 40; ++i) player_->getCurrentFramePicture();
@@ -206,7 +209,7 @@ TEST_F(PlayerTest, AStallIsReportedOnThe31stEmptyRefreshWhilePlayingOnly) {
     player_->setPlayerRate(0.0);   // stopped without a pause, as at the end of the item
     for (int i = 0; i < 40; ++i) player_->getCurrentFramePicture();
     EXPECT_EQ(player_->failedCount(), 0);
-    EXPECT_EQ(rec_.stalls, 2);
+    EXPECT_EQ(rec_.stalls, stalls);
 }
 
 TEST_F(PlayerTest, SoundWithoutPicturesNeverStalls) {
