@@ -11,6 +11,13 @@
 
 namespace {
 
+// A movie's duration, in units of its timescale, is held to what 32-bit
+// milliseconds can say.
+bool within_ms_range(uint64_t duration, uint32_t timescale)
+{
+    return double(duration) * 1000.0 / timescale <= 2147483647.0;
+}
+
 constexpr uint32_t kFtyp = fourcc("ftyp"), kMdat = fourcc("mdat"), kMoov = fourcc("moov");
 constexpr uint32_t kMoof = fourcc("moof");
 constexpr int64_t kLargestLateMovie = 65536;
@@ -62,7 +69,7 @@ int32_t parse_mvhd(Mp4Demuxer& d, BoxReader& r)
         duration = v32;
     }
     if (res != MEDIA_OK) return res;
-    if (double(duration) * 1000.0 / timescale > 2147483647.0) return MEDIA_ERR_UNSUPPORTED;
+    if (!within_ms_range(duration, timescale)) return MEDIA_ERR_UNSUPPORTED;
     d.movie_duration_ms = Demuxer_UnitsToMs(int64_t(duration), timescale);
     return MEDIA_OK;
 }
@@ -80,10 +87,10 @@ int32_t parse_mehd(Mp4Demuxer& d, BoxReader& r)
         duration = v32;
     }
     if (res != MEDIA_OK) return res;
-    // Held to the movie header's range of milliseconds: the per-second index
-    // has an entry for each second of it. A longer claim is left aside and
-    // the movie header's duration stands.
-    if (d.movie_timescale != 0 && double(duration) * 1000.0 / d.movie_timescale <= 2147483647.0)
+    // The per-second index has an entry for each second of the duration: a
+    // longer claim than the movie header may make is left aside, and the
+    // movie header's duration stands.
+    if (d.movie_timescale != 0 && within_ms_range(duration, d.movie_timescale))
         d.movie_duration_ms = Demuxer_UnitsToMs(int64_t(duration), d.movie_timescale);
     return MEDIA_OK;
 }

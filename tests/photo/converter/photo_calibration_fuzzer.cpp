@@ -66,7 +66,7 @@ std::vector<uint8_t> photo_with_record(const uint8_t* record, size_t size) {
     return photo;
 }
 
-void decode_small(const char* path) {
+void decode_small(const char* path, const PhotoLensRecords& records, int kind) {
     PhotoDecoder decoder;
     if (decoder.open(path) != PHOTO_OK) return;
     if (int64_t{decoder.width()} * decoder.height() > kMaxDecodedPixels) return;
@@ -81,10 +81,7 @@ void decode_small(const char* path) {
     // with inputs that stall the smoke run. lens_record_fuzzer and
     // seam_record_full_fuzzer fuzz that vote with arbitrary records and
     // picture sizes; here every other photo takes the whole seam-mode path.
-    PhotoLensRecords records;
-    if (read_photo_calibration_records(path, &records) == PHOTO_KIND_DUAL &&
-        records.dual.lens_model == kPhotoSeamTestedModel)
-        return;
+    if (kind == PHOTO_KIND_DUAL && records.dual.lens_model == kPhotoSeamTestedModel) return;
     decode_calibration_photo(path);
 }
 
@@ -103,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file.empty()) return 0;
     const char* path = as_file(file).c_str();
     PhotoLensRecords records;
-    read_photo_calibration_records(path, &records);
-    if (!record_mode) decode_small(path);
+    const int kind = read_photo_calibration_records(path, &records);
+    if (!record_mode) decode_small(path, records, kind);
     return 0;
 }

@@ -32,7 +32,7 @@ struct FragmentSpec {
 // A sound track whose samples all lie in fragments: ftyp, moov (with
 // 'mvex'), then a 'moof' and 'mdat' per fragment.
 Bytes fragmented_movie(const std::vector<FragmentSpec>& fragments, std::vector<Box> moov_extra = {},
-                       std::vector<Box> trak_extra = {})
+                       std::vector<Box> trak_extra = {}, Box mehd = Box("mehd").u32(0).u32(4000))
 {
     TrackSpec t;
     t.handler = "soun";
@@ -42,7 +42,7 @@ Bytes fragmented_movie(const std::vector<FragmentSpec>& fragments, std::vector<B
     t.stts = {};
     t.trak_extra = std::move(trak_extra);
     Box mvex("mvex");
-    mvex.add(Box("mehd").u32(0).u32(4000));
+    mvex.add(mehd);
     mvex.add(Box("trex").u32(0).u32(1).u32(1).u32(500).u32(7).u32(0));
     MovieSpec movie;
     movie.moov_extra = {mvex};
@@ -112,27 +112,7 @@ TEST(Fragments, MovieExtendsDurationBeyondTheMillisecondRangeIsLeftAside)
 {
     // 'mehd' claims 2^61 units at 1000 a second; the per-second index must
     // not be sized from it.
-    Bytes movie = fragmented_movie({{{}, {}, 1000, 2}});
-    bool patched = false;
-    for (size_t i = 0; i + 16 <= movie.size(); ++i)
-        if (std::memcmp(&movie[i + 4], "mehd", 4) == 0) {
-            movie.insert(movie.begin() + std::ptrdiff_t(i + 12), 4, uint8_t(0));
-            const Bytes v1 = {0, 0, 0, 20, 'm', 'e', 'h', 'd', 1, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0};
-            std::copy(v1.begin(), v1.end(), movie.begin() + std::ptrdiff_t(i));
-            patched = true;
-            break;
-        }
-    ASSERT_TRUE(patched);
-    // The boxes around it grow by the four bytes.
-    for (const char* name : {"moov", "mvex"})
-        for (size_t i = 0; i + 8 <= movie.size(); ++i)
-            if (std::memcmp(&movie[i + 4], name, 4) == 0) {
-                const uint32_t size = (uint32_t(movie[i]) << 24 | uint32_t(movie[i + 1]) << 16 |
-                                       uint32_t(movie[i + 2]) << 8 | movie[i + 3]) + 4;
-                for (int k = 0; k < 4; ++k) movie[i + size_t(k)] = uint8_t(size >> (24 - 8 * k));
-                break;
-            }
-    MemoryMovie m(movie);
+    MemoryMovie m(fragmented_movie({{{}, {}, 1000, 2}}, {}, {}, Box("mehd").u32(0x01000000).u64(uint64_t(1) << 61)));
     ASSERT_EQ(m.open_result, 0);
     _tagMEDIA2AudioInfo a{};
     ASSERT_EQ(Demuxer_GetTrackInfo(m.d, 1, &a, sizeof a), 0);
