@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/pgs_writer.h"
+#include "tests/support/scratch.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -180,47 +181,38 @@ Outcome transcode(std::vector<std::string> args) {
     return {r.status, result, r.err};
 }
 
+bool ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
+    return run(args).status == 0;
+}
+
+std::string fx(const std::string& name) {
+    return testing_support::scratch(name);
+}
+
 // Fixtures made once per program: a 4 s, 10 per second 320 x 240 video,
 // the subtitle streams, and Matroska files holding the video with a
-// subtitle stream.
-class Fixtures {
-public:
-    static Fixtures& get() {
-        static Fixtures f;
-        return f;
-    }
-    std::string path(const std::string& name) const { return dir_.file(name); }
-    bool ok() const { return ok_; }
-
-private:
-    Fixtures() {
-        ok_ = testing_support::have_program("ffmpeg") && testing_support::have_program("ffprobe");
-        if (!ok_) return;
-        make({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=4", "-c:v", "libx264", "-bf", "0",
-              "-pix_fmt", "yuv420p", path("video.mp4")});
-        ok_ = ok_ && testing_support::write_pgs_file(path("plain.sup"), kW, kH, plain_events()) &&
-              testing_support::write_pgs_file(path("overflow.sup"), kW, kH, overflow_events());
-        testing_support::write_file(path("text.srt"), std::string("1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"
-                                                                  "2\n00:00:02,500 --> 00:00:03,000\nWorld\n"));
-        make({"-i", path("video.mp4"), "-i", path("plain.sup"), "-map", "0", "-map", "1", "-c", "copy",
-              path("plain.mkv")});
-        make({"-i", path("video.mp4"), "-i", path("text.srt"), "-map", "0", "-map", "1", "-c:v", "copy", "-c:s",
-              "srt", path("text.mkv")});
-    }
-    void make(std::vector<std::string> args) {
-        args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
-        ok_ = ok_ && run(args).status == 0;
-    }
-    TempDir dir_;
-    bool ok_ = false;
-};
+// subtitle stream. False when ffmpeg or ffprobe is missing or failed.
+bool make_fixtures() {
+    if (!testing_support::have_program("ffmpeg") || !testing_support::have_program("ffprobe")) return false;
+    testing_support::write_file(fx("text.srt"), std::string("1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"
+                                                            "2\n00:00:02,500 --> 00:00:03,000\nWorld\n"));
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=4", "-c:v", "libx264", "-bf", "0",
+                   "-pix_fmt", "yuv420p", fx("video.mp4")}) &&
+           testing_support::write_pgs_file(fx("plain.sup"), kW, kH, plain_events()) &&
+           testing_support::write_pgs_file(fx("overflow.sup"), kW, kH, overflow_events()) &&
+           ffmpeg({"-i", fx("video.mp4"), "-i", fx("plain.sup"), "-map", "0", "-map", "1", "-c", "copy",
+                   fx("plain.mkv")}) &&
+           ffmpeg({"-i", fx("video.mp4"), "-i", fx("text.srt"), "-map", "0", "-map", "1", "-c:v", "copy", "-c:s",
+                   "srt", fx("text.mkv")});
+}
 
 class Sub2VideoRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Fixtures::get().ok()) GTEST_SKIP() << "ffmpeg/ffprobe fixtures unavailable";
+        static const bool ready = make_fixtures();
+        if (!ready) GTEST_SKIP() << "ffmpeg/ffprobe fixtures unavailable";
     }
-    std::string fx(const std::string& name) { return Fixtures::get().path(name); }
     TempDir out_;
 };
 

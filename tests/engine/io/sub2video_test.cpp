@@ -30,6 +30,8 @@ using engine_test::LogCapture;
 constexpr int kW = 64;
 constexpr int kH = 48;
 constexpr AVRational kTimeBase{1, 1000};  // stream time base: milliseconds
+constexpr uint32_t kRed = 0xffff0000;      // palette words: native ARGB
+constexpr uint32_t kHalfBlue = 0x800000ff;
 
 // One canvas frame taken from the sink: its time and its pixels as native
 // ARGB words, row by row.
@@ -169,6 +171,10 @@ public:
         memcpy(r->data[1], palette.data(), palette.size() * 4);
         return r;
     }
+    // One opaque red pixel at (x, y).
+    void add_dot(int x, int y) {
+        add_bitmap(x, y, 1, 1, {0, kRed}, [](int, int) { return 1; });
+    }
     void add_text(const char* ass) {
         AVSubtitleRect* r = add(SUBTITLE_ASS);
         r->ass = av_strdup(ass);
@@ -186,9 +192,6 @@ private:
     }
     AVSubtitle sub_{};
 };
-
-constexpr uint32_t kRed = 0xffff0000;
-constexpr uint32_t kHalfBlue = 0x800000ff;
 
 uint32_t at(const Shown& s, int x, int y) {
     return s.pixels[size_t(y) * kW + size_t(x)];
@@ -266,7 +269,7 @@ TEST(Sub2Video, TextIsNotDrawnButOtherBitmapsAre) {
     LogCapture log;
     Subtitle sub(0, 0, 1000);
     sub.add_text("Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,Hello");
-    sub.add_bitmap(1, 1, 1, 1, {0, kRed}, [](int, int) { return 1; });
+    sub.add_dot(1, 1);
     sub2video_update(c.ist(), sub.get());
     EXPECT_EQ(log.count("sub2video: non-bitmap subtitle\n"), 1u);
     const auto shown = c.take();
@@ -302,7 +305,7 @@ TEST(Sub2Video, HeartbeatResendsTheCanvasWhileTheGraphWaits) {
     EXPECT_TRUE(blank(shown.front()));
 
     Subtitle sub(200000, 0, 500);  // 200 ms to 700 ms
-    sub.add_bitmap(0, 0, 1, 1, {0, kRed}, [](int, int) { return 1; });
+    sub.add_dot(0, 0);
     sub2video_update(ist, sub.get());
     shown = c.take();
     ASSERT_EQ(shown.size(), 1u);
@@ -351,7 +354,7 @@ TEST(Sub2Video, EndOfInputClearsOnlyASubtitleWithAnEnd) {
         CanvasStream c;
         ASSERT_TRUE(c.connect());
         Subtitle sub(1000000, 0, 400);
-        sub.add_bitmap(0, 0, 1, 1, {0, kRed}, [](int, int) { return 1; });
+        sub.add_dot(0, 0);
         sub2video_update(c.ist(), sub.get());
         sub2video_flush(c.ist());
         const auto shown = c.take();
@@ -365,7 +368,7 @@ TEST(Sub2Video, EndOfInputClearsOnlyASubtitleWithAnEnd) {
         CanvasStream c;
         ASSERT_TRUE(c.connect());
         Subtitle sub(1000000, 0, UINT32_MAX);
-        sub.add_bitmap(0, 0, 1, 1, {0, kRed}, [](int, int) { return 1; });
+        sub.add_dot(0, 0);
         sub2video_update(c.ist(), sub.get());
         EXPECT_EQ(c.ist()->sub2video.end_pts, INT64_MAX);
         c.ask();
@@ -383,7 +386,7 @@ TEST(Sub2Video, CanvasThatCannotBeAllocatedIsReported) {
     CanvasStream c(100000, 100000);
     LogCapture log;
     Subtitle sub(0, 0, 1000);
-    sub.add_bitmap(0, 0, 1, 1, {0, kRed}, [](int, int) { return 1; });
+    sub.add_dot(0, 0);
     sub2video_update(c.ist(), sub.get());
     EXPECT_EQ(log.count("Impossible to get a blank canvas.\n"), 1u);
     EXPECT_EQ(c.ist()->sub2video.frame->data[0], nullptr);
