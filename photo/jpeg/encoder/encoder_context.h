@@ -185,9 +185,7 @@ void jpeg_enc_point_reconstruction(JpegEncContext* enc);
 // Quality and tables.
 void jpeg_enc_set_quality(JpegEncContext* enc, int64_t quality);
 void jpeg_enc_prepare_dequant(JpegEncContext* enc);
-void jpeg_enc_rebuild_multipliers(JpegEncContext* enc);
 void jpeg_enc_transpose_tables(JpegEncContext* enc);
-void jpeg_enc_derive_code_tables(JpegEncContext* enc);
 int32_t jpeg_enc_quality_class(int64_t quality);
 
 // Stages.
