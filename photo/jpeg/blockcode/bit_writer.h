@@ -70,6 +70,10 @@ inline int64_t jpeg_writer_bit_position(const JpegBitWriter* w) {
 // free bytes.
 int jpeg_encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes, const JpegCode* ac_codes,
                       int32_t* dc_prediction, int32_t* last_nonzero);
+// The same coding value by value, without the block symbols: the plain twin
+// that tests hold the coder against.
+int jpeg_encode_block_plain(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes,
+                            const JpegCode* ac_codes, int32_t* dc_prediction, int32_t* last_nonzero);
 
 // The block in zigzag order (zz[k] = coef[zigzag[k]]) and the set of nonzero
 // AC positions as bits 1..63: the vector version the coder uses and its

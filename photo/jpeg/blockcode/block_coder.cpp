@@ -1,9 +1,11 @@
 // Baseline Huffman coding of one 8 x 8 block (T.81 F.1.2.1 and F.1.2.2).
 //
-// Bits collect in a 64-bit accumulator; whenever 32 or more are waiting, four
-// bytes go out at once, or byte by byte with a stuffed 00 after each FF when
-// one of them is FF. A symbol with its value bits is at most 16 + 11 bits, so
-// the accumulator never holds more than 58.
+// Bits collect in a 64-bit accumulator. After every symbol, or every second
+// AC symbol (7 bits left over and two symbols of at most 16 + 10 bits fit),
+// the whole bytes waiting there go out in one 8-byte store whose tail the
+// next store overwrites, without a branch on the bit count; only when one of
+// them is FF are they written again byte by byte with a stuffed 00. The
+// writer's margin takes the store's tail.
 #include <bit>
 #include <cstring>
 
@@ -12,6 +14,7 @@
 #endif
 
 #include "photo/jpeg/blockcode/bit_writer.h"
+#include "photo/jpeg/blockcode/block_symbols.h"
 #include "photo/jpeg/common/zigzag.h"
 
 namespace {
@@ -33,20 +36,24 @@ inline void put_byte_stuffed(BitSink& s, uint8_t byte) {
     if (byte == 0xFF) *s.out++ = 0;
 }
 
-inline void drain32(BitSink& s) {
-    if (s.bits < 32) return;
-    s.bits -= 32;
-    const auto word = static_cast<uint32_t>(s.acc >> s.bits);
-    if (!has_ff_byte(word)) {
-        const uint32_t be = __builtin_bswap32(word);
-        std::memcpy(s.out, &be, 4);
-        s.out += 4;
-        return;
+inline bool has_ff_byte64(uint64_t v) {
+    return ((~v - 0x0101010101010101ull) & v & 0x8080808080808080ull) != 0;
+}
+
+// Stores the whole bytes waiting in the accumulator, which holds 1 to 63
+// bits below bits that were already stored. Left-aligned, the waiting bits
+// are followed by zeros, so only a whole byte can be FF.
+inline void drain(BitSink& s) {
+    const uint64_t word = s.acc << (64 - s.bits);
+    const uint64_t be = __builtin_bswap64(word);
+    std::memcpy(s.out, &be, 8);
+    const int whole = s.bits >> 3;
+    s.bits &= 7;
+    if (has_ff_byte64(word)) [[unlikely]] {
+        for (int i = 0; i < whole; ++i) put_byte_stuffed(s, static_cast<uint8_t>(word >> (56 - 8 * i)));
+    } else {
+        s.out += whole;
     }
-    put_byte_stuffed(s, static_cast<uint8_t>(word >> 24));
-    put_byte_stuffed(s, static_cast<uint8_t>(word >> 16));
-    put_byte_stuffed(s, static_cast<uint8_t>(word >> 8));
-    put_byte_stuffed(s, static_cast<uint8_t>(word));
 }
 
 inline void put(BitSink& s, uint32_t bits, int count) {
@@ -104,8 +111,82 @@ uint64_t jpeg_zigzag_nonzero(const int16_t* coef, int16_t* zz) {
 #endif
 }
 
-int jpeg_encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes, const JpegCode* ac_codes,
-                      int32_t* dc_prediction, int32_t* last_nonzero) {
+namespace {
+
+// The AC values of a block whose magnitudes all fit 10 bits, over the full
+// spectral range: symbol, code and value bits come from the block symbols.
+// The value bits sit behind a leading 1 bit at the bit length n, so
+// (code << n) | bits = ((code - 1) << n) + entry.
+// One AC symbol (with the ZRL codes of a run of 16 or more before it) for the
+// value at zigzag position k; false when a code is missing.
+inline bool put_ac_symbol(BitSink& s, const JpegBlockSymbols& symbols, const JpegCode* ac_codes, int k, int& last) {
+    int run = k - last - 1;
+    const uint32_t entry = symbols.entry[jpeg_zigzag[k]];
+    const int category = 31 - __builtin_clz(entry);  // entries are never 0
+    while (run >= 16) [[unlikely]] {
+        const JpegCode zrl = ac_codes[0xF0];
+        if (zrl.length == 0) return false;
+        put(s, zrl.code, zrl.length);
+        drain(s);
+        run -= 16;
+    }
+    const JpegCode ac = ac_codes[static_cast<unsigned>(run) * 16 + static_cast<unsigned>(category)];
+    if (ac.length == 0) return false;
+    put(s, ((static_cast<uint32_t>(ac.code) - 1) << category) + entry, ac.length + category);
+    last = k;
+    return true;
+}
+
+int encode_ac_symbols(BitSink& s, const JpegBlockSymbols& symbols, const JpegCode* ac_codes, int& last) {
+    uint64_t nonzero = symbols.nonzero;
+    while (nonzero) {
+        if (!put_ac_symbol(s, symbols, ac_codes, std::countr_zero(nonzero), last)) return JPEG_ERR_RANGE;
+        nonzero &= nonzero - 1;
+        if (nonzero) {
+            if (!put_ac_symbol(s, symbols, ac_codes, std::countr_zero(nonzero), last)) return JPEG_ERR_RANGE;
+            nonzero &= nonzero - 1;
+        }
+        drain(s);
+    }
+    return JPEG_OK;
+}
+
+// Any block and spectral range: values in zigzag order, categories found
+// value by value, and a value too large for its category table stops the
+// block where it stands.
+int encode_ac_general(BitSink& s, const int16_t* coef, int end, const JpegCode* ac_codes, int& last) {
+    alignas(16) int16_t zz[64];
+    uint64_t nonzero = jpeg_zigzag_nonzero(coef, zz);
+    if (end < 63) nonzero &= (uint64_t{2} << end) - 1;
+    while (nonzero) {
+        const int k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
+        while (run >= 16) {
+            const JpegCode zrl = ac_codes[0xF0];
+            if (zrl.length == 0) return JPEG_ERR_RANGE;
+            put(s, zrl.code, zrl.length);
+            drain(s);
+            run -= 16;
+        }
+        const int v = zz[k];
+        const int category = std::bit_width(static_cast<unsigned>(v < 0 ? -v : v));
+        const JpegCode ac = category <= 10 ? ac_codes[run * 16 + category] : JpegCode{0, 0};
+        if (ac.length == 0) return JPEG_ERR_RANGE;
+        put(s, (static_cast<uint32_t>(ac.code) << category) | value_bits(v, category), ac.length + category);
+        drain(s);
+        last = k;
+    }
+    return JPEG_OK;
+}
+
+}  // namespace
+
+namespace {
+
+template <bool kPlain>
+int encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes, const JpegCode* ac_codes,
+                 int32_t* dc_prediction, int32_t* last_nonzero) {
     const int diff = coef[0] - *dc_prediction;
     *dc_prediction = coef[0];
     const int dc_category = std::bit_width(static_cast<unsigned>(diff < 0 ? -diff : diff));
@@ -117,44 +198,18 @@ int jpeg_encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_
               w->bits_placed, w->write_ptr};
     put(s, (static_cast<uint32_t>(dc.code) << dc_category) | value_bits(diff, dc_category),
         dc.length + dc_category);
-    drain32(s);
+    drain(s);
 
-    // The AC values in zigzag order and the set of nonzero positions.
-    alignas(16) int16_t zz[64];
-    uint64_t nonzero = jpeg_zigzag_nonzero(coef, zz);
     const int end = w->spectral_end;
-    if (end < 63) nonzero &= (uint64_t{2} << end) - 1;
-
-    int rc = JPEG_OK;
     int last = 0;
-    *last_nonzero = 0;
-    while (nonzero) {
-        const int k = std::countr_zero(nonzero);
-        nonzero &= nonzero - 1;
-        int run = k - last - 1;
-        while (run >= 16) {
-            const JpegCode zrl = ac_codes[0xF0];
-            if (zrl.length == 0) {
-                rc = JPEG_ERR_RANGE;
-                break;
-            }
-            put(s, zrl.code, zrl.length);
-            drain32(s);
-            run -= 16;
-        }
-        if (rc) break;
-        const int v = zz[k];
-        const int category = std::bit_width(static_cast<unsigned>(v < 0 ? -v : v));
-        const JpegCode ac = category <= 10 ? ac_codes[run * 16 + category] : JpegCode{0, 0};
-        if (ac.length == 0) {
-            rc = JPEG_ERR_RANGE;
-            break;
-        }
-        put(s, (static_cast<uint32_t>(ac.code) << category) | value_bits(v, category), ac.length + category);
-        drain32(s);
-        last = k;
-        *last_nonzero = k;
+    int rc;
+    JpegBlockSymbols symbols;
+    if (!kPlain && end == 63 && (jpeg_block_symbols(coef, &symbols), !symbols.wide)) {
+        rc = encode_ac_symbols(s, symbols, ac_codes, last);
+    } else {
+        rc = encode_ac_general(s, coef, end, ac_codes, last);
     }
+    *last_nonzero = last;
     if (!rc && last < end) {
         const JpegCode eob = ac_codes[0x00];
         if (eob.length == 0) rc = JPEG_ERR_RANGE;
@@ -163,4 +218,16 @@ int jpeg_encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_
     settle(w, s);
     if (rc) return rc;
     return w->bytes_free <= 0 ? jpeg_writer_flush(w) : JPEG_OK;
+}
+
+}  // namespace
+
+int jpeg_encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes, const JpegCode* ac_codes,
+                      int32_t* dc_prediction, int32_t* last_nonzero) {
+    return encode_block<false>(w, coef, dc_codes, ac_codes, dc_prediction, last_nonzero);
+}
+
+int jpeg_encode_block_plain(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes,
+                            const JpegCode* ac_codes, int32_t* dc_prediction, int32_t* last_nonzero) {
+    return encode_block<true>(w, coef, dc_codes, ac_codes, dc_prediction, last_nonzero);
 }

@@ -28,6 +28,7 @@ struct JpegEncComponent {
     int32_t sample_height = 0;
     int32_t id = 0;                // 1, 2, 3
     int32_t index = 0;             // 0, 1, 2: pixel step and reconstruction plane
+    int32_t pixel_step = 1;        // of the input format for this component
     int32_t h = 1, v = 1;
     int32_t quant_id = 0, dc_id = 0, ac_id = 0;
     const JpegFdctMultipliers* multipliers = nullptr;
@@ -92,6 +93,7 @@ struct JpegEncContext {
     // Stages, chosen once.
     JpegEncMcuStage mcu_stage[6] = {};
     JpegFdctStage fdct = nullptr;
+    JpegFdctPairStage fdct_pair = nullptr;
     JpegIdctStage reconstruct[4] = {};
 
     // Entropy coding.
@@ -142,7 +144,7 @@ struct JpegEncContext {
     JpegFirstMcuRecord first_mcu;
 
     // Work blocks, allocated at create.
-    int16_t* coef = nullptr;       // 64
+    int16_t* coef = nullptr;       // 12 x 64: the blocks of one MCU
     uint8_t* edge = nullptr;       // 8 x 8 samples
     uint8_t* convert = nullptr;    // blocks per MCU x 64 (RGB kinds)
     int32_t* idct_work = nullptr;  // 64
@@ -190,6 +192,8 @@ int32_t jpeg_enc_quality_class(int64_t quality);
 
 // Stages.
 void jpeg_enc_fill_stages(JpegEncContext* enc);
+// The forward transform of the DCT mode (single blocks and pairs).
+void jpeg_enc_select_transform(JpegEncContext* enc);
 int jpeg_enc_run_rows(JpegEncContext* enc, int64_t width, int64_t band_rows);
 // Component sizes, conversion-block rows and reconstruction rows of a band
 // that starts at the current MCU row.

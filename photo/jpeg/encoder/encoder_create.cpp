@@ -55,8 +55,13 @@ void jpeg_enc_fill_stages(JpegEncContext* enc) {
     enc->mcu_stage[static_cast<int>(JpegInputKind::kCoefficients)] = jpeg_enc_mcu_coefficients;
     enc->mcu_stage[static_cast<int>(JpegInputKind::kSamples)] = jpeg_enc_mcu_samples;
     enc->mcu_stage[static_cast<int>(JpegInputKind::kRgb)] = jpeg_enc_mcu_rgb;
-    enc->fdct = jpeg_fdct_stage(enc->dct_mode);
+    jpeg_enc_select_transform(enc);
     for (int s = 0; s < 4; ++s) enc->reconstruct[s] = jpeg_idct_stages[s];
+}
+
+void jpeg_enc_select_transform(JpegEncContext* enc) {
+    enc->fdct = jpeg_fdct_stage(enc->dct_mode);
+    enc->fdct_pair = jpeg_fdct_pair_stage(enc->dct_mode);
 }
 
 void jpeg_enc_release(JpegEncContext* enc) {
@@ -110,7 +115,7 @@ int jpeg_enc_build(JpegEncContext** out, const JpegEncConfig* config) {
         const int64_t expected = int64_t{config->width} * std::max(config->height, 1) * 3 / 2;
         ok = enc->capture.reserve(std::min(expected, kCaptureStart));
     }
-    ok = ok && allocate(enc, enc->coef, 64) && allocate(enc, enc->edge, 64) &&
+    ok = ok && allocate(enc, enc->coef, 12 * 64) && allocate(enc, enc->edge, 64) &&
          allocate(enc, enc->idct_work, 64) && allocate(enc, enc->recon_scratch, 16 * 8) &&
          allocate(enc, enc->convert, 12 * 64);
     if (!ok) {
@@ -153,7 +158,7 @@ int32_t jpeg_enc_create_from(JpegEncContext** out, const JpegEncConfig* config, 
     enc->source = other->source;
     jpeg_enc_set_quality(enc, other->quality);
     enc->dct_mode = other->dct_mode;
-    enc->fdct = jpeg_fdct_stage(enc->dct_mode);
+    jpeg_enc_select_transform(enc);
     enc->writer.restart_interval = other->writer.restart_interval;
     enc->writer.restart_countdown = other->writer.restart_interval;
     // The tables loaded by the build are derived again from what follows.

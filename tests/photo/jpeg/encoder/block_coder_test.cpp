@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "photo/jpeg/blockcode/bit_writer.h"
+#include "photo/jpeg/blockcode/block_symbols.h"
 #include "photo/jpeg/blockcode/huffman_tables.h"
 #include "photo/jpeg/common/zigzag.h"
 #include "photo/jpeg_memory_stream.h"
@@ -139,6 +140,96 @@ TEST(BlockCoder, RandomBlocksReadBackExactlyThroughFlushesAndStuffing) {
     for (size_t n = 0; n < blocks.size(); ++n) {
         ASSERT_EQ(read_block(reader, t, decoded_prediction), blocks[n]) << "block " << n;
     }
+}
+
+// Random blocks of every density, magnitudes of every category (and some
+// beyond the baseline categories), and the edges of the 16-bit range.
+std::vector<int16_t> random_block(std::mt19937& rng, int n) {
+    std::vector<int16_t> b(64, 0);
+    const unsigned keep = rng() % 65;
+    const int range = n % 13 == 0 ? 4000 : (n % 3 == 0 ? 1023 : 1 << (rng() % 10));
+    for (int i = 0; i < 64; ++i) {
+        if (rng() % 64 < keep || i == 0) b[i] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range + 1)) - range);
+    }
+    if (n % 97 == 0) b[rng() % 64] = -32768;
+    if (n % 89 == 0) b[1 + rng() % 63] = 32767;
+    if (n % 17 == 0) b[63] = static_cast<int16_t>(rng() % 2 ? 1 : -1);
+    return b;
+}
+
+TEST(BlockSymbols, VectorKernelMatchesTheScalarTwin) {
+    if (jpeg_blockcode::simd_available() != jpeg_blockcode::Simd::kAvx2) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(11);
+    for (int n = 0; n < 20000; ++n) {
+        const std::vector<int16_t> b = random_block(rng, n);
+        JpegBlockSymbols vector{}, scalar{};
+        jpeg_blockcode::block_symbols_avx2(b.data(), &vector);
+        jpeg_blockcode::block_symbols_scalar(b.data(), &scalar);
+        ASSERT_EQ(std::memcmp(vector.entry, scalar.entry, sizeof vector.entry), 0) << n;
+        ASSERT_EQ(vector.nonzero, scalar.nonzero) << n;
+        ASSERT_EQ(vector.wide, scalar.wide) << n;
+    }
+}
+
+TEST(BlockSymbols, EntriesHoldTheValueBitsBehindALeadingOne) {
+    int16_t block[64] = {};
+    const int16_t values[] = {0, 1, -1, 2, -2, 3, -3, 1023, -1023, 1024, -1024, 32767, -32767};
+    for (int i = 0; i < 13; ++i) block[i] = values[i];
+    block[20] = 0;
+    block[63] = 5;
+    JpegBlockSymbols s{};
+    jpeg_blockcode::block_symbols_scalar(block, &s);
+    const uint16_t want[] = {1, 0b11, 0b10, 0b110, 0b101, 0b111, 0b100, 0x7FF, 0x400, 0xC00, 0xBFF, 0xFFFF, 0x8000};
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(s.entry[i], want[i]) << "value " << values[i];
+    EXPECT_EQ(s.entry[63], 0b1101);
+    EXPECT_TRUE(s.wide);
+    // Zigzag positions of natural 1..12 and 63 (position 0, the DC, is not an AC value).
+    uint64_t want_nonzero = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int natural = jpeg_zigzag[k];
+        if ((natural >= 1 && natural <= 12) || natural == 63) want_nonzero |= uint64_t{1} << k;
+    }
+    EXPECT_EQ(s.nonzero, want_nonzero);
+    block[9] = block[10] = block[11] = block[12] = 0;
+    jpeg_blockcode::block_symbols_scalar(block, &s);
+    EXPECT_FALSE(s.wide) << "magnitudes of up to 1023";
+    block[0] = -2047;
+    jpeg_blockcode::block_symbols_scalar(block, &s);
+    EXPECT_FALSE(s.wide) << "the DC does not count";
+}
+
+// The coder against its plain twin: the same bytes block after block, across
+// flushes and stuffing, and the same result and bytes when a code is
+// missing or a value is too large.
+TEST(BlockCoder, SymbolPathWritesWhatThePlainPathWrites) {
+    Tables t;
+    Tables sparse;
+    // Codes missing: ZRL and a few run/size symbols, as a table built for
+    // other pictures may lack them.
+    for (int symbol : {0xF0, 0x13, 0x3A, 0x91}) sparse.ac[symbol] = JpegCode{0, 0};
+    for (jpeg_blockcode::Simd level : {jpeg_blockcode::Simd::kScalar, jpeg_blockcode::Simd::kAvx2}) {
+        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_available())) continue;
+        jpeg_blockcode::force_simd(level);
+        for (const Tables* tables : {&t, &sparse}) {
+            SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << (tables == &t ? " Annex K" : " sparse"));
+            Writer fast(96), plain(96);
+            std::mt19937 rng(23);
+            int32_t pred_fast = 0, pred_plain = 0, last_fast = -1, last_plain = -1;
+            for (int n = 0; n < 6000; ++n) {
+                const std::vector<int16_t> b = random_block(rng, n);
+                const int rc_fast = jpeg_encode_block(&fast.w, b.data(), tables->dc, tables->ac, &pred_fast, &last_fast);
+                const int rc_plain =
+                    jpeg_encode_block_plain(&plain.w, b.data(), tables->dc, tables->ac, &pred_plain, &last_plain);
+                ASSERT_EQ(rc_fast, rc_plain) << "block " << n;
+                ASSERT_EQ(pred_fast, pred_plain);
+                ASSERT_EQ(last_fast, last_plain) << "block " << n;
+                ASSERT_EQ(fast.w.bits_placed, plain.w.bits_placed);
+                ASSERT_EQ(jpeg_writer_bit_position(&fast.w), jpeg_writer_bit_position(&plain.w)) << "block " << n;
+            }
+            ASSERT_EQ(fast.finish(), plain.finish());
+        }
+    }
+    jpeg_blockcode::force_simd(jpeg_blockcode::simd_available());
 }
 
 TEST(BlockCoder, VectorNonzeroSetMatchesTheScalarTwin) {
