@@ -3,14 +3,18 @@
 // Bits collect in a 64-bit accumulator. After every symbol, or every second
 // AC symbol (7 bits left over and two symbols of at most 16 + 10 bits fit),
 // the whole bytes waiting there go out in one 8-byte store whose tail the
-// next store overwrites, without a branch on the bit count; only when one of
-// them is FF are they written again byte by byte with a stuffed 00. The
-// writer's margin takes the store's tail.
+// next store overwrites, without a branch on the bit count. The writer's
+// margin takes the store's tail. The coder stuffs a 00 after every FF once
+// the block's bytes are out (one scan of the block, and a move of its tail
+// only when an FF is there); its plain twin stuffs store by store.
 #include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
 #endif
 
 #include "photo/jpeg/blockcode/bit_writer.h"
@@ -41,19 +45,57 @@ inline bool has_ff_byte64(uint64_t v) {
 }
 
 // Stores the whole bytes waiting in the accumulator, which holds 1 to 63
-// bits below bits that were already stored. Left-aligned, the waiting bits
-// are followed by zeros, so only a whole byte can be FF.
+// bits below bits that were already stored. kStuff: with a 00 after each FF
+// (left-aligned, the waiting bits are followed by zeros, so only a whole
+// byte can be FF); else as they are, for the block's stuffing pass.
+template <bool kStuff>
 inline void drain(BitSink& s) {
     const uint64_t word = s.acc << (64 - s.bits);
     const uint64_t be = __builtin_bswap64(word);
     std::memcpy(s.out, &be, 8);
     const int whole = s.bits >> 3;
     s.bits &= 7;
-    if (has_ff_byte64(word)) [[unlikely]] {
+    if (kStuff && has_ff_byte64(word)) [[unlikely]] {
         for (int i = 0; i < whole; ++i) put_byte_stuffed(s, static_cast<uint8_t>(word >> (56 - 8 * i)));
     } else {
         s.out += whole;
     }
+}
+
+// The stuffing pass over the whole bytes a block wrote, [start, end): a 00
+// after every FF, moving the bytes behind it. Returns the new end. Reads up
+// to 15 bytes past `end` (inside the writer's margin) and ignores them.
+uint8_t* stuff_block(uint8_t* start, uint8_t* end) {
+    uint8_t* first_ff = nullptr;
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (uint8_t* p = start; p < end; p += 16) {
+        auto mask = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), ff)));
+        if (end - p < 16) mask &= (1u << (end - p)) - 1;
+        if (mask) {
+            first_ff = p + std::countr_zero(mask);
+            break;
+        }
+    }
+#else
+    for (uint8_t* p = start; p < end; ++p) {
+        if (*p == 0xFF) {
+            first_ff = p;
+            break;
+        }
+    }
+#endif
+    if (!first_ff) return end;
+    int64_t count = 0;
+    for (const uint8_t* p = first_ff; p < end; ++p) count += *p == 0xFF;
+    uint8_t* dst = end + count;
+    for (uint8_t* src = end; src > first_ff;) {
+        --src;
+        if (*src == 0xFF) *--dst = 0;
+        *--dst = *src;
+    }
+    return end + count;
 }
 
 inline void put(BitSink& s, uint32_t bits, int count) {
@@ -117,43 +159,65 @@ namespace {
 // spectral range: symbol, code and value bits come from the block symbols.
 // The value bits sit behind a leading 1 bit at the bit length n, so
 // (code << n) | bits = ((code - 1) << n) + entry.
+// Position of the leading 1 bit (x is not 0).
+inline unsigned leading_bit(uint32_t x) {
+#if defined(__x86_64__) || defined(__i386__)
+    return static_cast<unsigned>(_bit_scan_reverse(static_cast<int>(x)));
+#else
+    return 31u ^ static_cast<unsigned>(__builtin_clz(x));
+#endif
+}
+
 // One AC symbol (with the ZRL codes of a run of 16 or more before it) for the
 // value at zigzag position k; false when a code is missing.
-inline bool put_ac_symbol(BitSink& s, const JpegBlockSymbols& symbols, const JpegCode* ac_codes, int k, int& last) {
-    int run = k - last - 1;
+template <bool kStuff>
+inline bool put_ac_symbol(BitSink& s, const JpegBlockSymbols& symbols, const JpegCode* ac_codes, unsigned k,
+                          unsigned& last) {
+    unsigned run = k - last - 1;
     const uint32_t entry = symbols.entry[jpeg_zigzag[k]];
-    const int category = 31 - __builtin_clz(entry);  // entries are never 0
+    const unsigned category = leading_bit(entry);  // entries are never 0
     while (run >= 16) [[unlikely]] {
         const JpegCode zrl = ac_codes[0xF0];
         if (zrl.length == 0) return false;
         put(s, zrl.code, zrl.length);
-        drain(s);
+        drain<kStuff>(s);
         run -= 16;
     }
-    const JpegCode ac = ac_codes[static_cast<unsigned>(run) * 16 + static_cast<unsigned>(category)];
+    const JpegCode ac = ac_codes[run * 16 + category];
     if (ac.length == 0) return false;
-    put(s, ((static_cast<uint32_t>(ac.code) - 1) << category) + entry, ac.length + category);
+    put(s, ((static_cast<uint32_t>(ac.code) - 1) << category) + entry, static_cast<int>(ac.length + category));
     last = k;
     return true;
 }
 
-int encode_ac_symbols(BitSink& s, const JpegBlockSymbols& symbols, const JpegCode* ac_codes, int& last) {
+template <bool kStuff>
+int encode_ac_symbols(BitSink& s, const JpegBlockSymbols& symbols, const JpegCode* ac_codes, int& last_out) {
     uint64_t nonzero = symbols.nonzero;
+    unsigned last = 0;
+    int rc = JPEG_OK;
     while (nonzero) {
-        if (!put_ac_symbol(s, symbols, ac_codes, std::countr_zero(nonzero), last)) return JPEG_ERR_RANGE;
+        if (!put_ac_symbol<kStuff>(s, symbols, ac_codes, static_cast<unsigned>(__builtin_ctzll(nonzero)), last)) {
+            rc = JPEG_ERR_RANGE;
+            break;
+        }
         nonzero &= nonzero - 1;
         if (nonzero) {
-            if (!put_ac_symbol(s, symbols, ac_codes, std::countr_zero(nonzero), last)) return JPEG_ERR_RANGE;
+            if (!put_ac_symbol<kStuff>(s, symbols, ac_codes, static_cast<unsigned>(__builtin_ctzll(nonzero)), last)) {
+                rc = JPEG_ERR_RANGE;
+                break;
+            }
             nonzero &= nonzero - 1;
         }
-        drain(s);
+        drain<kStuff>(s);
     }
-    return JPEG_OK;
+    last_out = static_cast<int>(last);
+    return rc;
 }
 
 // Any block and spectral range: values in zigzag order, categories found
 // value by value, and a value too large for its category table stops the
 // block where it stands.
+template <bool kStuff>
 int encode_ac_general(BitSink& s, const int16_t* coef, int end, const JpegCode* ac_codes, int& last) {
     alignas(16) int16_t zz[64];
     uint64_t nonzero = jpeg_zigzag_nonzero(coef, zz);
@@ -166,7 +230,7 @@ int encode_ac_general(BitSink& s, const int16_t* coef, int end, const JpegCode* 
             const JpegCode zrl = ac_codes[0xF0];
             if (zrl.length == 0) return JPEG_ERR_RANGE;
             put(s, zrl.code, zrl.length);
-            drain(s);
+            drain<kStuff>(s);
             run -= 16;
         }
         const int v = zz[k];
@@ -174,7 +238,7 @@ int encode_ac_general(BitSink& s, const int16_t* coef, int end, const JpegCode* 
         const JpegCode ac = category <= 10 ? ac_codes[run * 16 + category] : JpegCode{0, 0};
         if (ac.length == 0) return JPEG_ERR_RANGE;
         put(s, (static_cast<uint32_t>(ac.code) << category) | value_bits(v, category), ac.length + category);
-        drain(s);
+        drain<kStuff>(s);
         last = k;
     }
     return JPEG_OK;
@@ -187,6 +251,7 @@ namespace {
 template <bool kPlain>
 int encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes, const JpegCode* ac_codes,
                  int32_t* dc_prediction, int32_t* last_nonzero) {
+    constexpr bool kStuff = kPlain;
     const int diff = coef[0] - *dc_prediction;
     *dc_prediction = coef[0];
     const int dc_category = std::bit_width(static_cast<unsigned>(diff < 0 ? -diff : diff));
@@ -198,22 +263,26 @@ int encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes
               w->bits_placed, w->write_ptr};
     put(s, (static_cast<uint32_t>(dc.code) << dc_category) | value_bits(diff, dc_category),
         dc.length + dc_category);
-    drain(s);
+    drain<kStuff>(s);
 
     const int end = w->spectral_end;
     int last = 0;
     int rc;
     JpegBlockSymbols symbols;
     if (!kPlain && end == 63 && (jpeg_block_symbols(coef, &symbols), !symbols.wide)) {
-        rc = encode_ac_symbols(s, symbols, ac_codes, last);
+        rc = encode_ac_symbols<kStuff>(s, symbols, ac_codes, last);
     } else {
-        rc = encode_ac_general(s, coef, end, ac_codes, last);
+        rc = encode_ac_general<kStuff>(s, coef, end, ac_codes, last);
     }
     *last_nonzero = last;
     if (!rc && last < end) {
         const JpegCode eob = ac_codes[0x00];
         if (eob.length == 0) rc = JPEG_ERR_RANGE;
         else put(s, eob.code, eob.length);
+    }
+    if (!kStuff) {
+        if (s.bits) drain<false>(s);
+        s.out = stuff_block(w->write_ptr, s.out);
     }
     settle(w, s);
     if (rc) return rc;

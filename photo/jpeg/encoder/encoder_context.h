@@ -7,6 +7,7 @@
 #include "photo/jpeg/blockcode/bit_writer.h"
 #include "photo/jpeg/blockcode/huffman_tables.h"
 #include "photo/jpeg/common/sys_alloc.h"
+#include "photo/jpeg/colour/colour_convert.h"
 #include "photo/jpeg/common/sys_stream.h"
 #include "photo/jpeg/fdct/fdct.h"
 #include "photo/jpeg/idct/idct.h"
@@ -95,6 +96,7 @@ struct JpegEncContext {
     JpegFdctStage fdct = nullptr;
     JpegFdctPairStage fdct_pair = nullptr;
     JpegIdctStage reconstruct[4] = {};
+    jpeg_colour::Mcu420Kernel convert_420 = nullptr;  // whole 4:2:0 MCUs of RGB input
 
     // Entropy coding.
     JpegBitWriter writer;

@@ -57,6 +57,7 @@ void jpeg_enc_fill_stages(JpegEncContext* enc) {
     enc->mcu_stage[static_cast<int>(JpegInputKind::kRgb)] = jpeg_enc_mcu_rgb;
     jpeg_enc_select_transform(enc);
     for (int s = 0; s < 4; ++s) enc->reconstruct[s] = jpeg_idct_stages[s];
+    enc->convert_420 = jpeg_colour::mcu_420_kernel();
 }
 
 void jpeg_enc_select_transform(JpegEncContext* enc) {

@@ -1,13 +1,17 @@
 // The encoder writes the same stream whichever kernels run: every vector
-// level of the forward transform and of the block symbols against the
-// scalar twins, over odd sizes, every layout, packed input (pixel steps
-// other than 1), both quantisers and the qualities the photo converter uses.
+// level of the forward transform, the block symbols and the colour
+// conversion against the scalar twins, over odd sizes, every layout, packed
+// input (pixel steps other than 1), RGB input, both quantisers and the
+// qualities the photo converter uses.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "photo/jpeg/blockcode/block_symbols.h"
+#include "photo/jpeg/colour/colour_convert.h"
 #include "photo/jpeg/fdct/fdct_kernels.h"
 #include "photo/jpeg_encoder.h"
 #include "tests/photo/jpeg/encoder/encoder_test_util.h"
@@ -17,6 +21,7 @@ namespace {
 struct Levels {
     jpeg_fdct::Simd fdct;
     jpeg_blockcode::Simd symbols;
+    jpeg_colour::Simd colour = jpeg_colour::Simd::kScalar;
 };
 
 // The kernels are chosen when an encoder is created.
@@ -24,9 +29,11 @@ enc_test::Encoded encode_at(const Levels& levels, int w, int h, uint32_t format,
                             const JpegEncStrides& strides, const enc_test::Settings& settings) {
     jpeg_fdct::force_simd(levels.fdct);
     jpeg_blockcode::force_simd(levels.symbols);
+    jpeg_colour::force_simd(levels.colour);
     enc_test::Encoded e = enc_test::encode(w, h, format, planes, strides, settings);
     jpeg_fdct::force_simd(jpeg_fdct::simd_available());
     jpeg_blockcode::force_simd(jpeg_blockcode::simd_available());
+    jpeg_colour::force_simd(jpeg_colour::simd_available());
     return e;
 }
 
@@ -42,7 +49,7 @@ TEST(EncoderKernelLevels, EveryLevelWritesTheScalarStream) {
     if (jpeg_fdct::simd_available() == jpeg_fdct::Simd::kAvx2)
         vector_levels.push_back({jpeg_fdct::Simd::kAvx2, jpeg_blockcode::Simd::kScalar});
     if (jpeg_blockcode::simd_available() == jpeg_blockcode::Simd::kAvx2)
-        vector_levels.push_back({jpeg_fdct::simd_available(), jpeg_blockcode::Simd::kAvx2});
+        vector_levels.push_back({jpeg_fdct::simd_available(), jpeg_blockcode::Simd::kAvx2, jpeg_colour::simd_available()});
     struct Size {
         int w, h;
     };
@@ -93,7 +100,61 @@ TEST(EncoderKernelLevels, EveryLevelWritesTheScalarStream) {
             ++compared;
         }
     }
+    // RGB input, packed and planar, 4:2:0 (whole MCUs go through the MCU
+    // kernel) and 4:4:4.
+    for (const Size size : {Size{61, 35}, Size{32, 48}, Size{7, 9}}) {
+        const size_t n = static_cast<size_t>(size.w) * size.h;
+        const std::vector<uint8_t> r = noisy(size.w, size.h, 31, 90), g = noisy(size.w, size.h, 32, 20),
+                                   b = noisy(size.w, size.h, 33, 5);
+        std::vector<uint8_t> rgb(3 * n);
+        for (size_t i = 0; i < n; ++i) rgb[3 * i] = r[i], rgb[3 * i + 1] = g[i], rgb[3 * i + 2] = b[i];
+        std::vector<uint8_t> planar(r);
+        planar.insert(planar.end(), g.begin(), g.end());
+        planar.insert(planar.end(), b.begin(), b.end());
+        for (uint32_t format : {JPEG_ENC_FORMAT_RGB_PACKED, JPEG_ENC_FORMAT_RGB_PLANAR}) {
+            const bool packed = format == JPEG_ENC_FORMAT_RGB_PACKED;
+            const JpegPlanes rgb_planes = packed ? JpegPlanes{{rgb.data()}}
+                                                 : JpegPlanes{{planar.data(), planar.data() + n, planar.data() + 2 * n}};
+            const JpegEncStrides rgb_strides{{packed ? 3 * size.w : size.w}};
+            for (int32_t sampling : {0, 3}) {
+                enc_test::Settings s;
+                s.quality = 95;
+                s.sampling = sampling;
+                SCOPED_TRACE(testing::Message() << "RGB " << size.w << "x" << size.h << (packed ? " packed" : " planar")
+                                                << " layout " << sampling);
+                const enc_test::Encoded want = encode_at(scalar, size.w, size.h, format, rgb_planes, rgb_strides, s);
+                ASSERT_EQ(want.rc, 0);
+                for (const Levels& levels : vector_levels) {
+                    const enc_test::Encoded got =
+                        encode_at(levels, size.w, size.h, format, rgb_planes, rgb_strides, s);
+                    ASSERT_EQ(got.bytes, want.bytes);
+                    ++compared;
+                }
+            }
+        }
+    }
     if (vector_levels.size() < 3) GTEST_SKIP() << "no AVX2 on this processor: " << compared << " streams compared";
+}
+
+TEST(ColourKernel, VectorMcuMatchesTheScalarTwin) {
+    if (jpeg_colour::simd_available() != jpeg_colour::Simd::kAvx2) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(41);
+    const int stride = 3 * 16 + 5;
+    std::vector<uint8_t> rgb(static_cast<size_t>(stride) * 16);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int kind = trial % 4;
+        for (auto& v : rgb) v = kind == 0 ? static_cast<uint8_t>(rng()) : kind == 1 ? (rng() & 1 ? 255 : 0)
+                                           : kind == 2 ? 255 : static_cast<uint8_t>(rng() % 3);
+        for (int step : {3, 1}) {
+            const uint8_t* r = rgb.data();
+            const uint8_t* g = step == 3 ? r + 1 : r + 16;
+            const uint8_t* b = step == 3 ? r + 2 : r + 32;
+            uint8_t want[384], got[384];
+            jpeg_colour::mcu_420_scalar(r, g, b, step, stride, want);
+            jpeg_colour::mcu_420_avx2(r, g, b, step, stride, got);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "trial " << trial << " step " << step;
+        }
+    }
 }
 
 }  // namespace
