@@ -1,4 +1,4 @@
-// The block symbols' scalar twin and the choice of kernel.
+// The block symbols' scalar twin and the choice of the block coder's level.
 #include "photo/jpeg/blockcode/block_symbols.h"
 
 #include <atomic>
@@ -12,20 +12,15 @@ namespace {
 Simd detect() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return Simd::kAvx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        return Simd::kAvx2;
 #endif
     return Simd::kScalar;
 }
 
-using Kernel = void (*)(const int16_t*, JpegBlockSymbols*);
-
-Kernel kernel_of(Simd level) {
-    return level == Simd::kAvx2 ? block_symbols_avx2 : block_symbols_scalar;
-}
-
-std::atomic<Kernel>& chosen() {
-    static std::atomic<Kernel> kernel{kernel_of(detect())};
-    return kernel;
+std::atomic<int>& chosen() {
+    static std::atomic<int> level{static_cast<int>(detect())};
+    return level;
 }
 
 }  // namespace
@@ -52,16 +47,12 @@ Simd simd_available() {
 }
 
 Simd simd_in_use() {
-    return chosen().load(std::memory_order_relaxed) == block_symbols_avx2 ? Simd::kAvx2 : Simd::kScalar;
+    return static_cast<Simd>(chosen().load(std::memory_order_relaxed));
 }
 
 void force_simd(Simd level) {
     if (static_cast<int>(level) > static_cast<int>(simd_available())) level = simd_available();
-    chosen().store(kernel_of(level), std::memory_order_relaxed);
+    chosen().store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
 }  // namespace jpeg_blockcode
-
-void jpeg_block_symbols(const int16_t* coef, JpegBlockSymbols* out) {
-    jpeg_blockcode::chosen().load(std::memory_order_relaxed)(coef, out);
-}

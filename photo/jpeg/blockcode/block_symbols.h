@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "photo/jpeg/blockcode/bit_writer.h"
+
 struct JpegBlockSymbols {
     uint16_t entry[64];  // natural order
     uint64_t nonzero;    // bit k: the value at zigzag position k (1..63) is nonzero
@@ -23,6 +25,14 @@ namespace jpeg_blockcode {
 void block_symbols_scalar(const int16_t* coef, JpegBlockSymbols* out);
 void block_symbols_avx2(const int16_t* coef, JpegBlockSymbols* out);
 
+// The block coder (jpeg_encode_block, jpeg_encode_blocks of bit_writer.h)
+// built for processors with AVX2 and BMI2, the symbols found inline.
+int encode_block_avx2(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes, const JpegCode* ac_codes,
+                      int32_t* dc_prediction, int32_t* last_nonzero);
+int encode_blocks_avx2(JpegBitWriter* w, const JpegCodedBlock* blocks, int count);
+
+// The level of the block coder: kAvx2 takes the coder built for AVX2 and
+// BMI2, kScalar the generic coder with the scalar symbols.
 enum class Simd { kScalar = 0, kAvx2 = 2 };
 Simd simd_available();
 Simd simd_in_use();
@@ -30,6 +40,3 @@ Simd simd_in_use();
 void force_simd(Simd level);
 
 }  // namespace jpeg_blockcode
-
-// The kernel of the level in use.
-void jpeg_block_symbols(const int16_t* coef, JpegBlockSymbols* out);

@@ -152,11 +152,23 @@ int jpeg_enc_mcu_samples(JpegEncContext* enc, int64_t column, int64_t row) {
         const JpegEncComponent& c0 = enc->comp[enc->mcu_blocks[b].component];
         enc->fdct(coef + 64 * b, first[b], step[b], c0.stride, c0.multipliers);
     }
+    if (enc->first_mcu.remaining > 0 || enc->scale_shift >= 0) {
+        for (b = 0; b < n; ++b) {
+            JpegEncComponent& comp = enc->comp[enc->mcu_blocks[b].component];
+            if (int rc = finish_block(enc, coef + 64 * b, comp, step[b], bx[b], by[b], false)) return rc;
+        }
+        return JPEG_OK;
+    }
+    // Nothing to do between the blocks: the MCU is coded in one call.
+    JpegCodedBlock blocks[12];
     for (b = 0; b < n; ++b) {
         JpegEncComponent& comp = enc->comp[enc->mcu_blocks[b].component];
-        if (int rc = finish_block(enc, coef + 64 * b, comp, step[b], bx[b], by[b], false)) return rc;
+        int16_t* block = coef + 64 * b;
+        block[0] = jpeg_enc_mark_dc(block[0], enc->quality_class);
+        blocks[b] = JpegCodedBlock{block, enc->dc_codes[comp.dc_id], enc->ac_codes[comp.ac_id], &comp.dc_prediction,
+                                   &comp.last_nonzero};
     }
-    return JPEG_OK;
+    return jpeg_encode_blocks(&enc->writer, blocks, n);
 }
 
 int jpeg_enc_mcu_edge(JpegEncContext* enc, int64_t column, int64_t row) {
