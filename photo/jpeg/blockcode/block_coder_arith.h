@@ -282,7 +282,8 @@ inline BitSink open_sink(const JpegBitWriter* w) {
 }
 
 // The bytes of the coded blocks stuffed (unless stuffed store by store), the
-// partial byte left in place, the buffer flushed when full.
+// partial byte left in place, the buffer flushed when full; the coding
+// result comes first.
 template <bool kStuffed>
 int close_sink(JpegBitWriter* w, BitSink& s, int rc) {
     if (!kStuffed) {
@@ -290,8 +291,12 @@ int close_sink(JpegBitWriter* w, BitSink& s, int rc) {
         s.out = stuff_bytes(w->write_ptr, s.out);
     }
     settle(w, s);
-    if (rc) return rc;
-    return w->bytes_free <= 0 ? jpeg_writer_flush(w) : JPEG_OK;
+    // Also after an error: the buffer's margin takes only so many blocks.
+    if (w->bytes_free <= 0) {
+        const int flushed = jpeg_writer_flush(w);
+        if (!rc) rc = flushed;
+    }
+    return rc;
 }
 
 template <bool kPlain, class Symbols>

@@ -70,6 +70,7 @@ template <bool kRounding, bool kSameTable>
 void run(int16_t* coef0, const uint8_t* first0, int stride0, const JpegFdctMultipliers* m0, int16_t* coef1,
          const uint8_t* first1, int stride1, const JpegFdctMultipliers* m1) {
     __m256i v[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first0 + static_cast<intptr_t>(r) * stride0));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first1 + static_cast<intptr_t>(r) * stride1));
@@ -79,6 +80,7 @@ void run(int16_t* coef0, const uint8_t* first0, int stride0, const JpegFdctMulti
     transpose<Avx2Ops>(v);
     butterflies<Avx2Ops>(v, _mm256_setzero_si256());
     transpose<Avx2Ops>(v);
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const __m256i mult = halves<kSameTable>(m0->multiplier + 8 * k, m1->multiplier + 8 * k);
         const __m256i round =

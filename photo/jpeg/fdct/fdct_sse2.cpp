@@ -60,6 +60,7 @@ template <bool kRounding>
 void run(int16_t* coef, const uint8_t* first, int row_stride, const JpegFdctMultipliers* m) {
     const __m128i zero = _mm_setzero_si128();
     __m128i v[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + static_cast<intptr_t>(r) * row_stride));
         v[r] = _mm_unpacklo_epi8(row, zero);
@@ -68,6 +69,7 @@ void run(int16_t* coef, const uint8_t* first, int row_stride, const JpegFdctMult
     transpose<Sse2Ops>(v);
     butterflies<Sse2Ops>(v, zero);
     transpose<Sse2Ops>(v);
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const __m128i mult = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m->multiplier + 8 * k));
         const __m128i round = kRounding ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(m->rounding + 8 * k)) : zero;

@@ -232,6 +232,44 @@ TEST(BlockCoder, SymbolPathWritesWhatThePlainPathWrites) {
     jpeg_blockcode::force_simd(jpeg_blockcode::simd_available());
 }
 
+// The blocks of an MCU in one call write what block-by-block plain coding
+// writes, also when an error stops the MCU part way.
+TEST(BlockCoder, McuAtOnceWritesWhatBlockByBlockWrites) {
+    Tables luma, chroma;
+    chroma.ac[0x23] = JpegCode{0, 0};  // a symbol without a code stops some MCUs
+    for (jpeg_blockcode::Simd level : {jpeg_blockcode::Simd::kScalar, jpeg_blockcode::Simd::kAvx2}) {
+        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_available())) continue;
+        jpeg_blockcode::force_simd(level);
+        SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level));
+        Writer mcu(200), plain(200);
+        std::mt19937 rng(29);
+        int32_t pred_mcu[3] = {}, pred_plain[3] = {}, last_mcu[3] = {}, last_plain[3] = {};
+        for (int n = 0; n < 1500; ++n) {
+            std::vector<std::vector<int16_t>> b;
+            for (int i = 0; i < 6; ++i) b.push_back(random_block(rng, 6 * n + i));
+            JpegCodedBlock blocks[6];
+            for (int i = 0; i < 6; ++i) {
+                const int c = i < 4 ? 0 : i - 3;
+                const Tables& t = c == 0 ? luma : chroma;
+                blocks[i] = JpegCodedBlock{b[i].data(), t.dc, t.ac, &pred_mcu[c], &last_mcu[c]};
+            }
+            const int rc_mcu = jpeg_encode_blocks(&mcu.w, blocks, 6);
+            int rc_plain = 0;
+            for (int i = 0; i < 6 && rc_plain == 0; ++i) {
+                const int c = i < 4 ? 0 : i - 3;
+                const Tables& t = c == 0 ? luma : chroma;
+                rc_plain = jpeg_encode_block_plain(&plain.w, b[i].data(), t.dc, t.ac, &pred_plain[c], &last_plain[c]);
+            }
+            ASSERT_EQ(rc_mcu, rc_plain) << "MCU " << n;
+            ASSERT_EQ(std::memcmp(pred_mcu, pred_plain, sizeof pred_mcu), 0);
+            ASSERT_EQ(std::memcmp(last_mcu, last_plain, sizeof last_mcu), 0);
+            ASSERT_EQ(jpeg_writer_bit_position(&mcu.w), jpeg_writer_bit_position(&plain.w)) << "MCU " << n;
+        }
+        ASSERT_EQ(mcu.finish(), plain.finish());
+    }
+    jpeg_blockcode::force_simd(jpeg_blockcode::simd_available());
+}
+
 TEST(BlockCoder, VectorNonzeroSetMatchesTheScalarTwin) {
     std::mt19937 rng(5);
     for (int trial = 0; trial < 5000; ++trial) {
@@ -289,6 +327,34 @@ TEST(BlockCoder, DcOutOfRangeWritesNothingAndAcOutOfRangeStopsMidBlock) {
     EXPECT_EQ(r.symbol(t.dc, kJpegDcCodes), 0);
     EXPECT_EQ(r.symbol(t.ac, kJpegAcCodes), 0x03);
     EXPECT_EQ(r.value(3), 5);
+}
+
+// A block stopped by a range error has written part of itself; the buffer is
+// flushed when full all the same, so blocks that keep failing never reach
+// past the writer's margin.
+TEST(BlockCoder, BlocksStoppedByRangeErrorsStillFlushAFullBuffer) {
+    const Tables t;
+    std::vector<int16_t> block(64, 0);
+    for (int k = 1; k < 63; ++k) block[jpeg_zigzag[k]] = static_cast<int16_t>(k % 2 ? 1000 : -1000);
+    block[jpeg_zigzag[63]] = 1024;  // category 11: the error comes after 62 values
+    for (jpeg_blockcode::Simd level : {jpeg_blockcode::Simd::kScalar, jpeg_blockcode::Simd::kAvx2}) {
+        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_available())) continue;
+        jpeg_blockcode::force_simd(level);
+        Writer writer(32);
+        int32_t prediction = 0, last = 0;
+        for (int n = 0; n < 200; ++n) {
+            ASSERT_EQ(jpeg_encode_block(&writer.w, block.data(), t.dc, t.ac, &prediction, &last), JPEG_ERR_RANGE);
+            ASSERT_GT(writer.w.bytes_free, 0) << "block " << n;
+            ASSERT_EQ(last, 62);
+        }
+        JpegCodedBlock blocks[12];
+        for (auto& b : blocks) b = JpegCodedBlock{block.data(), t.dc, t.ac, &prediction, &last};
+        for (int n = 0; n < 50; ++n) {
+            ASSERT_EQ(jpeg_encode_blocks(&writer.w, blocks, 12), JPEG_ERR_RANGE);
+            ASSERT_GT(writer.w.bytes_free, 0) << "MCU " << n;
+        }
+    }
+    jpeg_blockcode::force_simd(jpeg_blockcode::simd_available());
 }
 
 TEST(BlockCoder, SymbolWithoutCodeIsARangeError) {
