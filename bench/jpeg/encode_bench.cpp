@@ -61,9 +61,10 @@ long count_only(int operation, void* handle, void* request) {
 // Every kernel at its best level, or every one at its scalar twin; the
 // levels take effect for encoders created afterwards.
 void use_kernels(bool vector) {
-    jpeg_fdct::force_simd(vector ? jpeg_fdct::simd_available() : jpeg_fdct::Simd::kScalar);
-    jpeg_blockcode::force_simd(vector ? jpeg_blockcode::simd_available() : jpeg_blockcode::Simd::kScalar);
-    jpeg_colour::force_simd(vector ? jpeg_colour::simd_available() : jpeg_colour::Simd::kScalar);
+    jpeg_fdct::simd_level().force(vector ? jpeg_fdct::simd_level().available() : jpeg_fdct::Simd::kScalar);
+    jpeg_blockcode::simd_level().force(vector ? jpeg_blockcode::simd_level().available()
+                                              : jpeg_blockcode::Simd::kScalar);
+    jpeg_colour::simd_level().force(vector ? jpeg_colour::simd_level().available() : jpeg_colour::Simd::kScalar);
 }
 
 void encode(benchmark::State& state, uint32_t format, bool vector) {

@@ -45,7 +45,7 @@ struct ScalarSymbols {
 };
 
 bool vector_coder() {
-    return simd_in_use() == Simd::kAvx2;
+    return simd_level().in_use() == Simd::kAvx2;
 }
 
 }  // namespace

@@ -1,29 +1,12 @@
 // The block symbols' scalar twin and the choice of the block coder's level.
 #include "photo/jpeg/blockcode/block_symbols.h"
 
-#include <atomic>
 #include <bit>
 
+#include "photo/jpeg/common/simd_level.h"
 #include "photo/jpeg/common/zigzag.h"
 
 namespace jpeg_blockcode {
-namespace {
-
-Simd detect() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
-        return Simd::kAvx2;
-#endif
-    return Simd::kScalar;
-}
-
-std::atomic<int>& chosen() {
-    static std::atomic<int> level{static_cast<int>(detect())};
-    return level;
-}
-
-}  // namespace
 
 void block_symbols_scalar(const int16_t* coef, JpegBlockSymbols* out) {
     uint16_t any_bits = 0;
@@ -41,18 +24,10 @@ void block_symbols_scalar(const int16_t* coef, JpegBlockSymbols* out) {
     out->wide = (any_bits & 0xFC00) != 0;
 }
 
-Simd simd_available() {
-    static const Simd best = detect();
-    return best;
-}
-
-Simd simd_in_use() {
-    return static_cast<Simd>(chosen().load(std::memory_order_relaxed));
-}
-
-void force_simd(Simd level) {
-    if (static_cast<int>(level) > static_cast<int>(simd_available())) level = simd_available();
-    chosen().store(static_cast<int>(level), std::memory_order_relaxed);
+jpeg_simd::LevelChoice<Simd>& simd_level() {
+    const jpeg_simd::Cpu& cpu = jpeg_simd::cpu();
+    static jpeg_simd::LevelChoice<Simd> level(cpu.avx2 && cpu.bmi2 ? Simd::kAvx2 : Simd::kScalar);
+    return level;
 }
 
 }  // namespace jpeg_blockcode

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "photo/jpeg/blockcode/bit_writer.h"
+#include "photo/jpeg/common/simd_level.h"
 
 struct JpegBlockSymbols {
     uint16_t entry[64];  // natural order
@@ -34,9 +35,6 @@ int encode_blocks_avx2(JpegBitWriter* w, const JpegCodedBlock* blocks, int count
 // The level of the block coder: kAvx2 takes the coder built for AVX2 and
 // BMI2, kScalar the generic coder with the scalar symbols.
 enum class Simd { kScalar = 0, kAvx2 = 2 };
-Simd simd_available();
-Simd simd_in_use();
-// Forces a level for benchmarks and tests (clamped to what is available).
-void force_simd(Simd level);
+jpeg_simd::LevelChoice<Simd>& simd_level();
 
 }  // namespace jpeg_blockcode

@@ -61,7 +61,7 @@ inline __m256i entries(__m256i v, __m256i& mask_out) {
     return _mm256_sub_epi16(_mm256_add_epi16(bits, mask), _mm256_set1_epi16(-1));
 }
 
-inline void block_symbols_vector(const int16_t* coef, JpegBlockSymbols* out) {
+[[gnu::always_inline]] inline void block_symbols_vector(const int16_t* coef, JpegBlockSymbols* out) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16));
     const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 32));
@@ -73,7 +73,8 @@ inline void block_symbols_vector(const int16_t* coef, JpegBlockSymbols* out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out->entry + 48), entries(v3, m3));
     // Magnitudes of 1024 or more among the AC values (the DC is coded apart).
     const __m256i not_dc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i any_bits = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(m0, not_dc), m1), _mm256_or_si256(m2, m3));
+    const __m256i any_bits =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(m0, not_dc), m1), _mm256_or_si256(m2, m3));
     out->wide = !_mm256_testz_si256(any_bits, _mm256_set1_epi16(static_cast<int16_t>(0xFC00)));
 
     // Zero flags as bytes in natural order: packing works within halves, so

@@ -97,8 +97,10 @@ void mcu_420_avx2(const uint8_t* r, const uint8_t* g, const uint8_t* b, int step
             continue;
         }
         // Sums of each 2 x 2, then (sum + 2) >> 2.
-        const __m256i cb4 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(cb_even, cb), ones), two), 2);
-        const __m256i cr4 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(cr_even, cr), ones), two), 2);
+        const __m256i cb4 =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(cb_even, cb), ones), two), 2);
+        const __m256i cr4 =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(cr_even, cr), ones), two), 2);
         // (cb 0-3, cr 0-3 | cb 4-7, cr 4-7) -> (cb 0-7, cr 0-7) as bytes.
         const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(cb4, cr4), 0xD8);
         const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));

@@ -1,26 +1,8 @@
 // The scalar 4:2:0 MCU conversion and the choice of kernel.
-#include <atomic>
-
 #include "photo/jpeg/colour/colour_convert.h"
+#include "photo/jpeg/common/simd_level.h"
 
 namespace jpeg_colour {
-namespace {
-
-Simd detect() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return Simd::kAvx2;
-#endif
-    return Simd::kScalar;
-}
-
-std::atomic<int>& chosen() {
-    static std::atomic<int> level{static_cast<int>(detect())};
-    return level;
-}
-
-}  // namespace
-
 void mcu_420_scalar(const uint8_t* r, const uint8_t* g, const uint8_t* b, int step, int64_t stride, uint8_t* out) {
     uint8_t* cb_out = out + 256;
     uint8_t* cr_out = out + 320;
@@ -41,22 +23,13 @@ void mcu_420_scalar(const uint8_t* r, const uint8_t* g, const uint8_t* b, int st
     }
 }
 
-Simd simd_available() {
-    static const Simd best = detect();
-    return best;
-}
-
-Simd simd_in_use() {
-    return static_cast<Simd>(chosen().load(std::memory_order_relaxed));
-}
-
-void force_simd(Simd level) {
-    if (static_cast<int>(level) > static_cast<int>(simd_available())) level = simd_available();
-    chosen().store(static_cast<int>(level), std::memory_order_relaxed);
-}
-
 Mcu420Kernel mcu_420_kernel() {
-    return simd_in_use() == Simd::kAvx2 ? mcu_420_avx2 : nullptr;
+    return simd_level().in_use() == Simd::kAvx2 ? mcu_420_avx2 : nullptr;
+}
+
+jpeg_simd::LevelChoice<Simd>& simd_level() {
+    static jpeg_simd::LevelChoice<Simd> level(jpeg_simd::cpu().avx2 ? Simd::kAvx2 : Simd::kScalar);
+    return level;
 }
 
 }  // namespace jpeg_colour

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 
+#include "photo/jpeg/common/simd_level.h"
+
 namespace jpeg_colour {
 
 // round(k x 65536) for k given in 1/100000.
@@ -64,12 +66,10 @@ void mcu_420_scalar(const uint8_t* r, const uint8_t* g, const uint8_t* b, int st
 // Packed (step 3) or planar (step 1) samples only.
 void mcu_420_avx2(const uint8_t* r, const uint8_t* g, const uint8_t* b, int step, int64_t stride, uint8_t* out);
 
+// The level in use (forced lower by benchmarks and tests; encoders created
+// before keep their kernel).
 enum class Simd { kScalar = 0, kAvx2 = 2 };
-Simd simd_available();
-Simd simd_in_use();
-// Forces a level for benchmarks and tests (clamped to what is available);
-// encoders created before keep their kernel.
-void force_simd(Simd level);
+jpeg_simd::LevelChoice<Simd>& simd_level();
 // The vector kernel of the level in use; null at the scalar level, where the
 // encoder's general MCU conversion serves whole MCUs too.
 Mcu420Kernel mcu_420_kernel();

@@ -137,7 +137,8 @@ int jpeg_enc_mcu_samples(JpegEncContext* enc, int64_t column, int64_t row) {
                                     static_cast<uintptr_t>(int64_t{comp.v} * 8 * row * comp.stride +
                                                            int64_t{comp.h} * 8 * column * step + 128);
             for (int r = 0; r < 8 * comp.v; ++r)
-                __builtin_prefetch(reinterpret_cast<const void*>(ahead + static_cast<uintptr_t>(int64_t{r} * comp.stride)));
+                __builtin_prefetch(
+                    reinterpret_cast<const void*>(ahead + static_cast<uintptr_t>(int64_t{r} * comp.stride)));
         }
     }
     int16_t* coef = enc->coef;

@@ -6,8 +6,8 @@
 
 #include "photo/jpeg/blockcode/bit_writer.h"
 #include "photo/jpeg/blockcode/huffman_tables.h"
-#include "photo/jpeg/common/sys_alloc.h"
 #include "photo/jpeg/colour/colour_convert.h"
+#include "photo/jpeg/common/sys_alloc.h"
 #include "photo/jpeg/common/sys_stream.h"
 #include "photo/jpeg/fdct/fdct.h"
 #include "photo/jpeg/idct/idct.h"

@@ -72,8 +72,10 @@ void run(int16_t* coef0, const uint8_t* first0, int stride0, const JpegFdctMulti
     __m256i v[8];
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
-        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first0 + static_cast<intptr_t>(r) * stride0));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first1 + static_cast<intptr_t>(r) * stride1));
+        const __m128i a =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first0 + static_cast<intptr_t>(r) * stride0));
+        const __m128i b =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first1 + static_cast<intptr_t>(r) * stride1));
         v[r] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(a, b));
     }
     butterflies<Avx2Ops>(v, _mm256_set1_epi16(256));
@@ -97,8 +99,10 @@ void fdct_avx2_pair(int16_t* coef0, const uint8_t* first0, int row_stride0, cons
                     int16_t* coef1, const uint8_t* first1, int row_stride1, const JpegFdctMultipliers* multipliers1,
                     bool rounding) {
     const bool same = multipliers0 == multipliers1;
-    if (rounding && same) run<true, true>(coef0, first0, row_stride0, multipliers0, coef1, first1, row_stride1, multipliers1);
-    else if (rounding) run<true, false>(coef0, first0, row_stride0, multipliers0, coef1, first1, row_stride1, multipliers1);
+    if (rounding && same)
+        run<true, true>(coef0, first0, row_stride0, multipliers0, coef1, first1, row_stride1, multipliers1);
+    else if (rounding)
+        run<true, false>(coef0, first0, row_stride0, multipliers0, coef1, first1, row_stride1, multipliers1);
     else if (same) run<false, true>(coef0, first0, row_stride0, multipliers0, coef1, first1, row_stride1, multipliers1);
     else run<false, false>(coef0, first0, row_stride0, multipliers0, coef1, first1, row_stride1, multipliers1);
 }

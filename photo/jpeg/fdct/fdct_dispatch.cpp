@@ -1,24 +1,9 @@
 // The choice of forward-transform kernel and the two mode entry points.
-#include <atomic>
-
+#include "photo/jpeg/common/simd_level.h"
 #include "photo/jpeg/fdct/fdct_kernels.h"
 
 namespace jpeg_fdct {
 namespace {
-
-Simd detect() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return Simd::kAvx2;
-    if (__builtin_cpu_supports("sse2")) return Simd::kSse2;
-#endif
-    return Simd::kScalar;
-}
-
-std::atomic<int>& chosen() {
-    static std::atomic<int> level{static_cast<int>(detect())};
-    return level;
-}
 
 // The vector kernels read contiguous samples; other pixel steps are gathered
 // into an 8 x 8 block first.
@@ -64,32 +49,25 @@ void pair_of_singles(int16_t* coef0, const uint8_t* first0, int step0, int strid
 
 }  // namespace
 
-Simd simd_available() {
-    static const Simd best = detect();
-    return best;
-}
-
-Simd simd_in_use() {
-    return static_cast<Simd>(chosen().load(std::memory_order_relaxed));
-}
-
-void force_simd(Simd level) {
-    if (static_cast<int>(level) > static_cast<int>(simd_available())) level = simd_available();
-    chosen().store(static_cast<int>(level), std::memory_order_relaxed);
+jpeg_simd::LevelChoice<Simd>& simd_level() {
+    static jpeg_simd::LevelChoice<Simd> level(jpeg_simd::cpu().avx2   ? Simd::kAvx2
+                                              : jpeg_simd::cpu().sse2 ? Simd::kSse2
+                                                                      : Simd::kScalar);
+    return level;
 }
 
 }  // namespace jpeg_fdct
 
 JpegFdctStage jpeg_fdct_stage(int mode) {
     using namespace jpeg_fdct;
-    const bool vector = simd_in_use() != Simd::kScalar;
+    const bool vector = simd_level().in_use() != Simd::kScalar;
     if (mode == 1) return vector ? single_vector<true> : single_scalar<true>;
     return vector ? single_vector<false> : single_scalar<false>;
 }
 
 JpegFdctPairStage jpeg_fdct_pair_stage(int mode) {
     using namespace jpeg_fdct;
-    switch (simd_in_use()) {
+    switch (simd_level().in_use()) {
     case Simd::kAvx2:
         return mode == 1 ? pair_avx2<true> : pair_avx2<false>;
     case Simd::kSse2:

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "photo/jpeg/common/simd_level.h"
 #include "photo/jpeg/fdct/fdct.h"
 
 namespace jpeg_fdct {
@@ -26,11 +27,8 @@ void fdct_avx2_pair(int16_t* coef0, const uint8_t* first0, int row_stride0, cons
 
 enum class Simd { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
 
-// The best level this processor runs, and the level in use.
-Simd simd_available();
-Simd simd_in_use();
-// Forces a level for benchmarks and tests (clamped to what is available);
-// stage tables filled before keep their kernels.
-void force_simd(Simd level);
+// The best level this processor runs and the level in use (forced lower by
+// benchmarks and tests; stage tables filled before keep their kernels).
+jpeg_simd::LevelChoice<Simd>& simd_level();
 
 }  // namespace jpeg_fdct

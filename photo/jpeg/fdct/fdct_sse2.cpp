@@ -62,7 +62,8 @@ void run(int16_t* coef, const uint8_t* first, int row_stride, const JpegFdctMult
     __m128i v[8];
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
-        const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + static_cast<intptr_t>(r) * row_stride));
+        const __m128i row =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + static_cast<intptr_t>(r) * row_stride));
         v[r] = _mm_unpacklo_epi8(row, zero);
     }
     butterflies<Sse2Ops>(v, _mm_set1_epi16(256));

@@ -158,7 +158,8 @@ std::vector<int16_t> random_block(std::mt19937& rng, int n) {
 }
 
 TEST(BlockSymbols, VectorKernelMatchesTheScalarTwin) {
-    if (jpeg_blockcode::simd_available() != jpeg_blockcode::Simd::kAvx2) GTEST_SKIP() << "no AVX2 on this processor";
+    if (jpeg_blockcode::simd_level().available() != jpeg_blockcode::Simd::kAvx2)
+        GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 rng(11);
     for (int n = 0; n < 20000; ++n) {
         const std::vector<int16_t> b = random_block(rng, n);
@@ -208,16 +209,18 @@ TEST(BlockCoder, SymbolPathWritesWhatThePlainPathWrites) {
     // other pictures may lack them.
     for (int symbol : {0xF0, 0x13, 0x3A, 0x91}) sparse.ac[symbol] = JpegCode{0, 0};
     for (jpeg_blockcode::Simd level : {jpeg_blockcode::Simd::kScalar, jpeg_blockcode::Simd::kAvx2}) {
-        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_available())) continue;
-        jpeg_blockcode::force_simd(level);
+        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_level().available())) continue;
+        jpeg_blockcode::simd_level().force(level);
         for (const Tables* tables : {&t, &sparse}) {
-            SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << (tables == &t ? " Annex K" : " sparse"));
+            SCOPED_TRACE(testing::Message()
+                         << "level " << static_cast<int>(level) << (tables == &t ? " Annex K" : " sparse"));
             Writer fast(96), plain(96);
             std::mt19937 rng(23);
             int32_t pred_fast = 0, pred_plain = 0, last_fast = -1, last_plain = -1;
             for (int n = 0; n < 6000; ++n) {
                 const std::vector<int16_t> b = random_block(rng, n);
-                const int rc_fast = jpeg_encode_block(&fast.w, b.data(), tables->dc, tables->ac, &pred_fast, &last_fast);
+                const int rc_fast =
+                    jpeg_encode_block(&fast.w, b.data(), tables->dc, tables->ac, &pred_fast, &last_fast);
                 const int rc_plain =
                     jpeg_encode_block_plain(&plain.w, b.data(), tables->dc, tables->ac, &pred_plain, &last_plain);
                 ASSERT_EQ(rc_fast, rc_plain) << "block " << n;
@@ -229,7 +232,7 @@ TEST(BlockCoder, SymbolPathWritesWhatThePlainPathWrites) {
             ASSERT_EQ(fast.finish(), plain.finish());
         }
     }
-    jpeg_blockcode::force_simd(jpeg_blockcode::simd_available());
+    jpeg_blockcode::simd_level().force(jpeg_blockcode::simd_level().available());
 }
 
 // The blocks of an MCU in one call write what block-by-block plain coding
@@ -238,8 +241,8 @@ TEST(BlockCoder, McuAtOnceWritesWhatBlockByBlockWrites) {
     Tables luma, chroma;
     chroma.ac[0x23] = JpegCode{0, 0};  // a symbol without a code stops some MCUs
     for (jpeg_blockcode::Simd level : {jpeg_blockcode::Simd::kScalar, jpeg_blockcode::Simd::kAvx2}) {
-        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_available())) continue;
-        jpeg_blockcode::force_simd(level);
+        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_level().available())) continue;
+        jpeg_blockcode::simd_level().force(level);
         SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level));
         Writer mcu(200), plain(200);
         std::mt19937 rng(29);
@@ -267,7 +270,7 @@ TEST(BlockCoder, McuAtOnceWritesWhatBlockByBlockWrites) {
         }
         ASSERT_EQ(mcu.finish(), plain.finish());
     }
-    jpeg_blockcode::force_simd(jpeg_blockcode::simd_available());
+    jpeg_blockcode::simd_level().force(jpeg_blockcode::simd_level().available());
 }
 
 TEST(BlockCoder, VectorNonzeroSetMatchesTheScalarTwin) {
@@ -338,8 +341,8 @@ TEST(BlockCoder, BlocksStoppedByRangeErrorsStillFlushAFullBuffer) {
     for (int k = 1; k < 63; ++k) block[jpeg_zigzag[k]] = static_cast<int16_t>(k % 2 ? 1000 : -1000);
     block[jpeg_zigzag[63]] = 1024;  // category 11: the error comes after 62 values
     for (jpeg_blockcode::Simd level : {jpeg_blockcode::Simd::kScalar, jpeg_blockcode::Simd::kAvx2}) {
-        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_available())) continue;
-        jpeg_blockcode::force_simd(level);
+        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_level().available())) continue;
+        jpeg_blockcode::simd_level().force(level);
         Writer writer(32);
         int32_t prediction = 0, last = 0;
         for (int n = 0; n < 200; ++n) {
@@ -354,7 +357,7 @@ TEST(BlockCoder, BlocksStoppedByRangeErrorsStillFlushAFullBuffer) {
             ASSERT_GT(writer.w.bytes_free, 0) << "MCU " << n;
         }
     }
-    jpeg_blockcode::force_simd(jpeg_blockcode::simd_available());
+    jpeg_blockcode::simd_level().force(jpeg_blockcode::simd_level().available());
 }
 
 TEST(BlockCoder, SymbolWithoutCodeIsARangeError) {

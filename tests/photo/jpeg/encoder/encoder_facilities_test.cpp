@@ -237,8 +237,9 @@ TEST(EncoderSetInput, Rgb565TakesMode3AndTheRowIndexIsRecorded) {
     EXPECT_EQ(jpeg_enc_get_param(e.enc, JPEG_ENC_ROW_INDEX, &index, sizeof index), JPEG_ERR_NOT_READY);
     ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 100), 0);
     ASSERT_EQ(jpeg_enc_get_param(e.enc, JPEG_ENC_ROW_INDEX, &index, sizeof index), 0);
-    EXPECT_EQ(Bytes(static_cast<uint8_t*>(index.data), static_cast<uint8_t*>(index.data) + static_cast<uint32_t>(index.size)),
-              reference_index);
+    EXPECT_EQ(
+        Bytes(static_cast<uint8_t*>(index.data), static_cast<uint8_t*>(index.data) + static_cast<uint32_t>(index.size)),
+        reference_index);
     EXPECT_EQ(e.close(), reference);
 }
 

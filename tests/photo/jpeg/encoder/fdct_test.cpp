@@ -42,7 +42,8 @@ void fill_trial(std::vector<uint8_t>& picture, int stride, int trial, std::mt199
 
 JpegFdctMultipliers random_multipliers(int trial, std::mt19937& rng) {
     uint16_t q[64];
-    for (uint16_t& v : q) v = static_cast<uint16_t>(trial % 4 == 0 ? 1 : trial % 4 == 1 ? 1 + rng() % 3 : 1 + rng() % 255);
+    for (uint16_t& v : q)
+        v = static_cast<uint16_t>(trial % 4 == 0 ? 1 : trial % 4 == 1 ? 1 + rng() % 3 : 1 + rng() % 255);
     JpegFdctMultipliers m;
     jpeg_fdct_prepare_multipliers(q, &m);
     return m;
@@ -53,7 +54,7 @@ TEST(Fdct, VectorKernelsMatchScalarOnRandomAndExtremeBlocks) {
     std::mt19937 rng(3);
     const int stride = 41;
     std::vector<uint8_t> picture(static_cast<size_t>(stride) * 12);
-    const bool avx2 = jpeg_fdct::simd_available() == Simd::kAvx2;
+    const bool avx2 = jpeg_fdct::simd_level().available() == Simd::kAvx2;
     for (int trial = 0; trial < 6000; ++trial) {
         fill_trial(picture, stride, trial, rng);
         const JpegFdctMultipliers m0 = random_multipliers(trial, rng), m1 = random_multipliers(trial + 1, rng);
@@ -78,17 +79,18 @@ TEST(Fdct, VectorKernelsMatchScalarOnRandomAndExtremeBlocks) {
             }
             // The stages of every level, with the pixel steps.
             for (Simd level : {Simd::kScalar, Simd::kSse2, Simd::kAvx2}) {
-                if (static_cast<int>(level) > static_cast<int>(jpeg_fdct::simd_available())) continue;
-                jpeg_fdct::force_simd(level);
+                if (static_cast<int>(level) > static_cast<int>(jpeg_fdct::simd_level().available())) continue;
+                jpeg_fdct::simd_level().force(level);
                 jpeg_fdct_stage(rounding ? 1 : 0)(got0, first0, step0, stride, &m0);
-                ASSERT_EQ(std::memcmp(want0, got0, sizeof got0), 0) << "single stage, level " << static_cast<int>(level);
+                ASSERT_EQ(std::memcmp(want0, got0, sizeof got0), 0)
+                    << "single stage, level " << static_cast<int>(level);
                 std::memset(got0, 0, sizeof got0);
                 jpeg_fdct_pair_stage(rounding ? 1 : 0)(got0, first0, step0, stride, &m0, got1, first1, step1, stride,
                                                        &m1);
                 ASSERT_EQ(std::memcmp(want0, got0, sizeof got0), 0) << "pair stage, level " << static_cast<int>(level);
                 ASSERT_EQ(std::memcmp(want1, got1, sizeof got1), 0) << "pair stage, level " << static_cast<int>(level);
             }
-            jpeg_fdct::force_simd(jpeg_fdct::simd_available());
+            jpeg_fdct::simd_level().force(jpeg_fdct::simd_level().available());
         }
     }
     if (!avx2) GTEST_SKIP() << "no AVX2 on this processor: the SSE2 and scalar kernels were compared";

@@ -27,13 +27,13 @@ struct Levels {
 // The kernels are chosen when an encoder is created.
 enc_test::Encoded encode_at(const Levels& levels, int w, int h, uint32_t format, const JpegPlanes& planes,
                             const JpegEncStrides& strides, const enc_test::Settings& settings) {
-    jpeg_fdct::force_simd(levels.fdct);
-    jpeg_blockcode::force_simd(levels.symbols);
-    jpeg_colour::force_simd(levels.colour);
+    jpeg_fdct::simd_level().force(levels.fdct);
+    jpeg_blockcode::simd_level().force(levels.symbols);
+    jpeg_colour::simd_level().force(levels.colour);
     enc_test::Encoded e = enc_test::encode(w, h, format, planes, strides, settings);
-    jpeg_fdct::force_simd(jpeg_fdct::simd_available());
-    jpeg_blockcode::force_simd(jpeg_blockcode::simd_available());
-    jpeg_colour::force_simd(jpeg_colour::simd_available());
+    jpeg_fdct::simd_level().force(jpeg_fdct::simd_level().available());
+    jpeg_blockcode::simd_level().force(jpeg_blockcode::simd_level().available());
+    jpeg_colour::simd_level().force(jpeg_colour::simd_level().available());
     return e;
 }
 
@@ -46,10 +46,11 @@ std::vector<uint8_t> noisy(int w, int h, int seed, int noise) {
 TEST(EncoderKernelLevels, EveryLevelWritesTheScalarStream) {
     const Levels scalar{jpeg_fdct::Simd::kScalar, jpeg_blockcode::Simd::kScalar};
     std::vector<Levels> vector_levels = {{jpeg_fdct::Simd::kSse2, jpeg_blockcode::Simd::kScalar}};
-    if (jpeg_fdct::simd_available() == jpeg_fdct::Simd::kAvx2)
+    if (jpeg_fdct::simd_level().available() == jpeg_fdct::Simd::kAvx2)
         vector_levels.push_back({jpeg_fdct::Simd::kAvx2, jpeg_blockcode::Simd::kScalar});
-    if (jpeg_blockcode::simd_available() == jpeg_blockcode::Simd::kAvx2)
-        vector_levels.push_back({jpeg_fdct::simd_available(), jpeg_blockcode::Simd::kAvx2, jpeg_colour::simd_available()});
+    if (jpeg_blockcode::simd_level().available() == jpeg_blockcode::Simd::kAvx2)
+        vector_levels.push_back(
+            {jpeg_fdct::simd_level().available(), jpeg_blockcode::Simd::kAvx2, jpeg_colour::simd_level().available()});
     struct Size {
         int w, h;
     };
@@ -113,8 +114,9 @@ TEST(EncoderKernelLevels, EveryLevelWritesTheScalarStream) {
         planar.insert(planar.end(), b.begin(), b.end());
         for (uint32_t format : {JPEG_ENC_FORMAT_RGB_PACKED, JPEG_ENC_FORMAT_RGB_PLANAR}) {
             const bool packed = format == JPEG_ENC_FORMAT_RGB_PACKED;
-            const JpegPlanes rgb_planes = packed ? JpegPlanes{{rgb.data()}}
-                                                 : JpegPlanes{{planar.data(), planar.data() + n, planar.data() + 2 * n}};
+            const JpegPlanes rgb_planes = packed
+                                              ? JpegPlanes{{rgb.data()}}
+                                              : JpegPlanes{{planar.data(), planar.data() + n, planar.data() + 2 * n}};
             const JpegEncStrides rgb_strides{{packed ? 3 * size.w : size.w}};
             for (int32_t sampling : {0, 3}) {
                 enc_test::Settings s;
@@ -137,7 +139,7 @@ TEST(EncoderKernelLevels, EveryLevelWritesTheScalarStream) {
 }
 
 TEST(ColourKernel, VectorMcuMatchesTheScalarTwin) {
-    if (jpeg_colour::simd_available() != jpeg_colour::Simd::kAvx2) GTEST_SKIP() << "no AVX2 on this processor";
+    if (jpeg_colour::simd_level().available() != jpeg_colour::Simd::kAvx2) GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 rng(41);
     const int stride = 3 * 16 + 5;
     std::vector<uint8_t> rgb(static_cast<size_t>(stride) * 16);
