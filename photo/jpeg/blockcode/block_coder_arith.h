@@ -44,17 +44,12 @@ struct BitSink {
     uint8_t* out;
 };
 
-inline bool has_ff_byte(uint32_t v) {
-    // A zero byte in ~v is an FF byte in v.
-    const uint32_t inverted = ~v;
-    return ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
-}
-
 inline void put_byte_stuffed(BitSink& s, uint8_t byte) {
     *s.out++ = byte;
     if (byte == 0xFF) *s.out++ = 0;
 }
 
+// A zero byte in ~v is an FF byte in v.
 inline bool has_ff_byte64(uint64_t v) {
     return ((~v - 0x0101010101010101ull) & v & 0x8080808080808080ull) != 0;
 }
