@@ -71,7 +71,7 @@ for row in rows:
     for q in (90, 100):
         if row[0] == "ratio":
             a, b = best.get(row[1] + (q,), 0.0), best.get(row[2] + (q,), 0.0)
-            cells.append(f"{a / b:8.2f}" if b else f"{'-':>8}")
+            cells.append(f"{a / b:8.2f}" if a and b else f"{'-':>8}")
         else:
             v = best.get(row[1] + (q,), 0.0)
             cells.append(f"{v:8.1f}" if v else f"{'-':>8}")
