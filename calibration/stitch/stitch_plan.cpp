@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "calibration/stitch/large_pages.h"
+#include "calibration/stitch/lens_rows.h"
 #include "calibration/stitch/row_blocks.h"
 #include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch/stitch_apply_simd.h"
@@ -27,28 +29,6 @@ constexpr int kTileRows = 16;
 
 // Entries past the last that a kernel may read (and ignore).
 constexpr size_t kEntryPadding = plan_simd::kAhead + 32;
-
-// Where one output pixel reads: the first entry, and in a band the second.
-struct Pick {
-    const RemapEntry* first;
-    const RemapEntry* second;
-};
-
-uint32_t position_of(const RemapEntry& e) {
-    return static_cast<uint32_t>(static_cast<uint16_t>(e.x)) |
-           static_cast<uint32_t>(static_cast<uint16_t>(e.y)) << 16;
-}
-
-uint16_t weights_of(const RemapEntry& e) {
-    return static_cast<uint16_t>(e.wx0 | e.wy0 << 8);
-}
-
-// An entry the pair layout can sample: inside the frame with its right and
-// lower neighbours, and weights that add up to 255 in each direction.
-bool fits(const RemapEntry& e, int in_w, int in_h) {
-    return e.x >= 0 && e.y >= 0 && e.x <= in_w - 2 && e.y <= in_h - 2 && e.wx0 + e.wx1 == 255 &&
-           e.wy0 + e.wy1 == 255;
-}
 
 void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scratch) {
     const int w = p.input_width, cw = w / 2, ch = p.input_height / 2;
@@ -130,145 +110,248 @@ void chroma_blend_run(const uint16_t* pairs, int width, const uint32_t* a, const
 
 }  // namespace
 
+namespace {
+
+// Rows of the two maps a plan reads: lens 0 is map A, lens 1 map B.
+class MapRows {
+public:
+    virtual ~MapRows() = default;
+    // Map row r of a lens: `columns` entries, made in `buffer` (padded
+    // columns) unless the maps are kept whole.
+    virtual const RemapEntry* row(int lens, int r, RemapEntry* buffer,
+                                  RemapEntry* scratch) const = 0;
+};
+
+class KeptMaps final : public MapRows {
+public:
+    explicit KeptMaps(const StitchMaps& m) : m_(m) {}
+    const RemapEntry* row(int lens, int r, RemapEntry*, RemapEntry*) const override {
+        return (lens == 0 ? m_.a : m_.b).data() + static_cast<size_t>(r) * m_.size.columns;
+    }
+
+private:
+    const StitchMaps& m_;
+};
+
+class MadeRows final : public MapRows {
+public:
+    MadeRows(const LensRows& a, const LensRows& b) : a_(a), b_(b) {}
+    const RemapEntry* row(int lens, int r, RemapEntry* buffer, RemapEntry* scratch) const override {
+        (lens == 0 ? a_ : b_).stored_row(r, buffer, scratch);
+        return buffer;
+    }
+
+private:
+    const LensRows& a_;
+    const LensRows& b_;
+};
+
+// The plan's layout: bands, weights and tiles, with room for the entries.
+void lay_out(StitchPlan& p, MapSize size, int rotation) {
+    const int columns = size.columns, rows = size.rows;
+    p.upright = rotation == 0 || rotation == 180;
+    int W, H;
+    if (p.upright) {
+        H = rows;
+        W = 2 * rows;
+        const int n = stitch_blend_width(columns, rows, kBlendMaxPlanar);
+        const int u = rows / 2, g = n / 2, u3 = (3 * rows) / 2;
+        p.blend = n;
+        p.band[0] = u - g;
+        p.band[1] = u3 - g;
+        for (int i = 0; i < n; ++i) {
+            p.weights.push_back(255 - static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 255.0f));
+        }
+    } else {
+        W = columns;
+        H = columns / 2;
+        const int v = stitch_blend_height(rows, H);
+        const int start = W / 4 - v / 2;
+        p.blend = v;
+        p.band[0] = start + (start & 1);
+        for (int k = 0; k < v; ++k) {
+            p.weights.push_back(static_cast<int>(static_cast<float>(v - k) / static_cast<float>(v) * 255.0f));
+        }
+    }
+    p.output_width = W;
+    p.output_height = H;
+    const int n = p.blend;
+
+    // The tiles: blocks of rows, and in each the column segments (bands
+    // apart) cut into tiles, left to right.
+    struct Span {
+        int begin, end;
+        bool blend;
+    };
+    std::vector<Span> columns_of, rows_of;
+    if (p.upright) {
+        columns_of = {{0, p.band[0], false},
+                      {p.band[0], p.band[0] + n, true},
+                      {p.band[0] + n, p.band[1], false},
+                      {p.band[1], p.band[1] + n, true},
+                      {p.band[1] + n, W, false}};
+        rows_of = {{0, H, false}};
+    } else {
+        columns_of = {{0, W, false}};
+        rows_of = {{0, p.band[0], false}, {p.band[0], p.band[0] + n, true}, {p.band[0] + n, H, false}};
+    }
+    int32_t first = 0, second = 0;
+    for (const Span& rs : rows_of) {
+        for (int y = rs.begin; y < rs.end; y += kTileRows) {
+            const int tile_rows = std::min(kTileRows, rs.end - y);
+            for (const Span& cs : columns_of) {
+                for (int x = cs.begin; x < cs.end; x += kTileWidth) {
+                    StitchTile t;
+                    t.x = x;
+                    t.y = y;
+                    t.width = std::min(kTileWidth, cs.end - x);
+                    t.rows = tile_rows;
+                    t.first = first;
+                    first += t.width * t.rows;
+                    if (rs.blend || cs.blend) {
+                        t.second = second;
+                        second += t.width * t.rows;
+                        if (cs.blend) t.weight_column = x - cs.begin;
+                    }
+                    p.tiles.push_back(t);
+                }
+            }
+        }
+    }
+    p.at = LargeArray<uint32_t>(static_cast<size_t>(first) + kEntryPadding);
+    p.weight = LargeArray<uint16_t>(static_cast<size_t>(first) + kEntryPadding);
+    p.at2 = LargeArray<uint32_t>(static_cast<size_t>(second) + kEntryPadding);
+    p.weight2 = LargeArray<uint16_t>(static_cast<size_t>(second) + kEntryPadding);
+    for (size_t i = static_cast<size_t>(first); i < p.at.size(); ++i) p.at[i] = p.weight[i] = 0;
+    for (size_t i = static_cast<size_t>(second); i < p.at2.size(); ++i) p.at2[i] = p.weight2[i] = 0;
+}
+
+// Copies `count` entries into a plan's positions and weights; false when
+// one of them cannot be sampled from the frame. Written on the entries'
+// two 32-bit halves (x | wx0 << 16 | wx1 << 24, y | wy0 << 16 | wy1 << 24)
+// without branches, so that the compiler can vectorise it.
+bool put(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_w, int in_h) {
+    static_assert(sizeof(RemapEntry) == 2 * sizeof(uint32_t));
+    uint32_t halves[2 * kTileWidth];
+    bool ok = true;
+    for (int done = 0; done < count; done += kTileWidth) {
+        const int n = std::min(kTileWidth, count - done);
+        std::memcpy(halves, e + done, static_cast<size_t>(n) * sizeof(RemapEntry));
+        uint32_t bad = 0;
+        for (int i = 0; i < n; ++i) {
+            const uint32_t lo = halves[2 * i], hi = halves[2 * i + 1];
+            const int x = static_cast<int16_t>(lo & 0xffff), y = static_cast<int16_t>(hi & 0xffff);
+            bad |= static_cast<uint32_t>(x < 0) | static_cast<uint32_t>(y < 0) |
+                   static_cast<uint32_t>(x > in_w - 2) | static_cast<uint32_t>(y > in_h - 2) |
+                   static_cast<uint32_t>(((lo >> 16) & 0xff) + (lo >> 24) != 255) |
+                   static_cast<uint32_t>(((hi >> 16) & 0xff) + (hi >> 24) != 255);
+            at[done + i] = (lo & 0xffff) | (hi << 16);
+            weight[done + i] = static_cast<uint16_t>(((lo >> 16) & 0xff) | ((hi >> 8) & 0xff00));
+        }
+        ok = ok && bad == 0;
+    }
+    return ok;
+}
+
+// Fills a laid-out plan from the map rows, the tiles of each block of rows
+// (tiles that share their top row) at a time, the blocks shared among
+// `threads` threads.
+bool fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w, int in_h,
+          int threads) {
+    const int columns = size.columns, rows = size.rows;
+    const int half = columns / 2, u = rows / 2, n = p.blend;
+    const int shift = p.output_height - rows;
+    const int first_lens = rotation == 90 ? 1 : 0;   // rotated layouts: the top band's lens
+    std::vector<int> groups;   // first tile of each block of rows
+    for (size_t i = 0; i < p.tiles.size(); ++i) {
+        if (i == 0 || p.tiles[i].y != p.tiles[i - 1].y) groups.push_back(static_cast<int>(i));
+    }
+    groups.push_back(static_cast<int>(p.tiles.size()));
+    const size_t padded = static_cast<size_t>(padded_columns(columns));
+    const int blocks = row_blocks(static_cast<int>(groups.size()) - 1, threads);
+    std::vector<std::vector<RemapEntry>> work(static_cast<size_t>(blocks));
+    for (auto& w : work) w.resize(3 * padded);
+    std::atomic<bool> refused{false};
+    for_row_blocks(static_cast<int>(groups.size()) - 1, threads, [&](int block, int g0, int g1) {
+        RemapEntry* buffer_a = work[static_cast<size_t>(block)].data();
+        RemapEntry* buffer_b = buffer_a + padded;
+        RemapEntry* scratch = buffer_b + padded;
+        bool ok = true;
+        for (int g = g0; g < g1 && ok; ++g) {
+            const StitchTile& head = p.tiles[static_cast<size_t>(groups[g])];
+            for (int r = head.y; r < head.y + head.rows; ++r) {
+                // The rows of both maps that output row r reads.
+                const RemapEntry *one = nullptr, *two = nullptr;
+                if (p.upright) {
+                    one = src.row(0, r, buffer_a, scratch);   // A
+                    two = src.row(1, r, buffer_b, scratch);   // B
+                } else {
+                    if (r < p.band[0] + n) one = src.row(first_lens, r, buffer_a, scratch);
+                    if (r >= p.band[0]) two = src.row(1 - first_lens, r - shift, buffer_b, scratch);
+                }
+                for (int ti = groups[g]; ti < groups[g + 1]; ++ti) {
+                    const StitchTile& t = p.tiles[static_cast<size_t>(ti)];
+                    const size_t o = static_cast<size_t>(t.first) + static_cast<size_t>(r - t.y) * t.width;
+                    const RemapEntry *first, *second = nullptr;
+                    if (p.upright) {
+                        const int x = t.x;
+                        if (x < p.band[0]) {
+                            first = two + x + half;
+                        } else if (x < p.band[0] + n) {
+                            first = two + x + half;
+                            second = one + x - 2 * u + half;
+                        } else if (x < p.band[1]) {
+                            first = one + x - 2 * u + half;
+                        } else if (x < p.band[1] + n) {
+                            first = one + x - 2 * u + half;
+                            second = two + x - 4 * u + half;
+                        } else {
+                            first = two + x - 4 * u + half;
+                        }
+                    } else if (r < p.band[0]) {
+                        first = one + t.x;
+                    } else if (r < p.band[0] + n) {
+                        first = one + t.x;
+                        second = two + t.x;
+                    } else {
+                        first = two + t.x;
+                    }
+                    ok = put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h) && ok;
+                    if ((t.second >= 0) != (second != nullptr)) {   // tiles and bands disagree
+                        ok = false;
+                        continue;
+                    }
+                    if (second == nullptr) continue;
+                    const size_t o2 = static_cast<size_t>(t.second) + static_cast<size_t>(r - t.y) * t.width;
+                    ok = put(second, t.width, &p.at2[o2], &p.weight2[o2], in_w, in_h) && ok;
+                }
+            }
+        }
+        if (!ok) refused = true;
+    });
+    return !refused;
+}
+
+bool plan_sizes_fit(MapSize size, int in_w, int in_h) {
+    return size.columns > 0 && size.rows > 0 && in_w >= 2 && in_h >= 2 && in_w <= kPlanWidthMax &&
+           (in_w & 1) == 0 && (in_h & 1) == 0;
+}
+
+}  // namespace
+
 bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* plan,
                        int threads) {
-    const int columns = maps.size.columns, rows = maps.size.rows;
-    const size_t entries = static_cast<size_t>(columns) * rows;
-    if (columns <= 0 || rows <= 0 || maps.a.size() != entries || maps.b.size() != entries ||
-        in_w < 2 || in_h < 2 || in_w > kPlanWidthMax || (in_w & 1) || (in_h & 1)) {
+    const size_t entries = static_cast<size_t>(maps.size.columns) * maps.size.rows;
+    if (!plan_sizes_fit(maps.size, in_w, in_h) || maps.a.size() != entries ||
+        maps.b.size() != entries) {
         return false;
     }
     try {
         StitchPlan p;
         p.input_width = in_w;
         p.input_height = in_h;
-        p.upright = maps.rotation == 0 || maps.rotation == 180;
-        const RemapEntry* a = maps.a.data();
-        const RemapEntry* b = maps.b.data();
-        int W, H;
-        if (p.upright) {
-            H = rows;
-            W = 2 * rows;
-            const int n = stitch_blend_width(columns, rows, kBlendMaxPlanar);
-            const int u = rows / 2, g = n / 2, u3 = (3 * rows) / 2;
-            p.blend = n;
-            p.band[0] = u - g;
-            p.band[1] = u3 - g;
-            for (int i = 0; i < n; ++i) {
-                p.weights.push_back(255 - static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 255.0f));
-            }
-        } else {
-            W = columns;
-            H = columns / 2;
-            const int v = stitch_blend_height(rows, H);
-            const int start = W / 4 - v / 2;
-            p.blend = v;
-            p.band[0] = start + (start & 1);
-            for (int k = 0; k < v; ++k) {
-                p.weights.push_back(static_cast<int>(static_cast<float>(v - k) / static_cast<float>(v) * 255.0f));
-            }
-        }
-        p.output_width = W;
-        p.output_height = H;
-        const int n = p.blend;
-        const int half = columns / 2;
-        const RemapEntry* first_map = maps.rotation == 90 ? b : a;    // rotated layouts
-        const RemapEntry* second_map = maps.rotation == 90 ? a : b;
-        const int shift = H - rows;
-
-        auto pick = [&](int r, int x) -> Pick {
-            if (p.upright) {
-                const RemapEntry* rb = b + static_cast<size_t>(r) * columns;
-                const RemapEntry* ra = a + static_cast<size_t>(r) * columns;
-                const int u = rows / 2;
-                if (x < p.band[0]) return {&rb[x + half], nullptr};
-                if (x < p.band[0] + n) return {&rb[x + half], &ra[x - 2 * u + half]};
-                if (x < p.band[1]) return {&ra[x - 2 * u + half], nullptr};
-                if (x < p.band[1] + n) return {&ra[x - 2 * u + half], &rb[x - 4 * u + half]};
-                return {&rb[x - 4 * u + half], nullptr};
-            }
-            const size_t at = static_cast<size_t>(r) * W + x;
-            if (r < p.band[0]) return {&first_map[at], nullptr};
-            const size_t at2 = static_cast<size_t>(r - shift) * W + x;
-            if (r < p.band[0] + n) return {&first_map[at], &second_map[at2]};
-            return {&second_map[at2], nullptr};
-        };
-
-        // The tiles: blocks of rows, and in each the column segments (bands
-        // apart) cut into tiles, left to right.
-        struct Span {
-            int begin, end;
-            bool blend;
-            int weight_base;   // upright bands: `weights` index of column 0 of the span
-        };
-        std::vector<Span> columns_of, rows_of;
-        if (p.upright) {
-            columns_of = {{0, p.band[0], false, 0},
-                          {p.band[0], p.band[0] + n, true, 0},
-                          {p.band[0] + n, p.band[1], false, 0},
-                          {p.band[1], p.band[1] + n, true, 0},
-                          {p.band[1] + n, W, false, 0}};
-            rows_of = {{0, H, false, 0}};
-        } else {
-            columns_of = {{0, W, false, 0}};
-            rows_of = {{0, p.band[0], false, 0},
-                       {p.band[0], p.band[0] + n, true, 0},
-                       {p.band[0] + n, H, false, 0}};
-        }
-        int32_t first = 0, second = 0;
-        for (const Span& rs : rows_of) {
-            for (int y = rs.begin; y < rs.end; y += kTileRows) {
-                const int tile_rows = std::min(kTileRows, rs.end - y);
-                for (const Span& cs : columns_of) {
-                    for (int x = cs.begin; x < cs.end; x += kTileWidth) {
-                        StitchTile t;
-                        t.x = x;
-                        t.y = y;
-                        t.width = std::min(kTileWidth, cs.end - x);
-                        t.rows = tile_rows;
-                        t.first = first;
-                        first += t.width * t.rows;
-                        if (rs.blend || cs.blend) {
-                            t.second = second;
-                            second += t.width * t.rows;
-                            if (cs.blend) t.weight_column = x - cs.begin;
-                        }
-                        p.tiles.push_back(t);
-                    }
-                }
-            }
-        }
-        p.at.assign(static_cast<size_t>(first) + kEntryPadding, 0);
-        p.weight.assign(static_cast<size_t>(first) + kEntryPadding, 0);
-        p.at2.assign(static_cast<size_t>(second) + kEntryPadding, 0);
-        p.weight2.assign(static_cast<size_t>(second) + kEntryPadding, 0);
-        std::atomic<bool> refused{false};
-        for_row_blocks(static_cast<int>(p.tiles.size()), threads, [&](int, int t0, int t1) {
-            bool ok = true;
-            for (int ti = t0; ti < t1; ++ti) {
-                const StitchTile& t = p.tiles[static_cast<size_t>(ti)];
-                size_t o = static_cast<size_t>(t.first), o2 = static_cast<size_t>(std::max(t.second, 0));
-                for (int r = t.y; r < t.y + t.rows; ++r) {
-                    for (int x = t.x; x < t.x + t.width; ++x, ++o) {
-                        const Pick k = pick(r, x);
-                        ok = ok && fits(*k.first, in_w, in_h);
-                        p.at[o] = position_of(*k.first);
-                        p.weight[o] = weights_of(*k.first);
-                        if (t.second < 0) continue;
-                        if (k.second == nullptr) {   // the tile list and the bands disagree
-                            ok = false;
-                            continue;
-                        }
-                        ok = ok && fits(*k.second, in_w, in_h);
-                        p.at2[o2] = position_of(*k.second);
-                        p.weight2[o2] = weights_of(*k.second);
-                        ++o2;
-                    }
-                }
-            }
-            if (!ok) refused = true;
-        });
-        if (refused) return false;
+        lay_out(p, maps.size, maps.rotation);
+        if (!fill(p, KeptMaps(maps), maps.size, maps.rotation, in_w, in_h, threads)) return false;
         *plan = std::move(p);
         return true;
     } catch (const std::bad_alloc&) {
@@ -276,14 +359,34 @@ bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* p
     }
 }
 
-bool stitch_scratch_prepare(const StitchPlan& p, StitchScratch* scratch) {
+bool stitch_plan_build(const StitchSpecs& specs, int in_w, int in_h, StitchPlan* plan,
+                       int threads) {
+    if (!plan_sizes_fit(specs.size, in_w, in_h)) return false;
+    try {
+        const LensRows a(specs.a, specs.size.columns, specs.size.rows);
+        const LensRows b(specs.b, specs.size.columns, specs.size.rows);
+        StitchPlan p;
+        p.input_width = in_w;
+        p.input_height = in_h;
+        lay_out(p, specs.size, specs.rotation);
+        if (!fill(p, MadeRows(a, b), specs.size, specs.rotation, in_w, in_h, threads)) return false;
+        *plan = std::move(p);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool stitch_scratch_prepare(const StitchPlan& p, StitchScratch* scratch, bool now) {
     if (p.input_width < 2 || p.input_height < 2) return false;
     const size_t luma = static_cast<size_t>(p.input_width) * (p.input_height - 1);
     const size_t chroma = static_cast<size_t>(p.input_width / 2) * (p.input_height / 2);
     try {
         // Two spare words: a 32-bit read of the last pair stays inside.
-        assign_on_large_pages(scratch->luma_pairs, luma + 2);
-        assign_on_large_pages(scratch->chroma_pairs, chroma + 2);
+        scratch->luma_pairs = LargeArray<uint16_t>(luma + 2, now);
+        scratch->chroma_pairs = LargeArray<uint16_t>(chroma + 2, now);
+        for (size_t i = luma; i < luma + 2; ++i) scratch->luma_pairs[i] = 0;
+        for (size_t i = chroma; i < chroma + 2; ++i) scratch->chroma_pairs[i] = 0;
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -14,13 +14,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "calibration/stitch/large_pages.h"
 #include "calibration/stitch_map.h"
 
 // Work memory for one frame in flight: the source re-laid as pairs. Each
 // thread that stitches with a plan at the same time needs its own.
 struct StitchScratch {
-    std::vector<uint16_t> luma_pairs;     // input_width x (input_height - 1), + 2 words
-    std::vector<uint16_t> chroma_pairs;   // (input_width / 2) x (input_height / 2), + 2 words
+    LargeArray<uint16_t> luma_pairs;     // input_width x (input_height - 1), + 2 words
+    LargeArray<uint16_t> chroma_pairs;   // (input_width / 2) x (input_height / 2), + 2 words
 };
 
 // A block of output pixels sampled together: reading the lens pictures
@@ -50,8 +51,8 @@ struct StitchPlan {
     // wx0 | wy0 << 8 (the right and bottom ones weigh 255 minus those).
     // Chroma blocks take the entry of their top-left pixel. The second
     // samples of the blend bands are kept apart in at2 / weight2.
-    std::vector<uint32_t> at, at2;
-    std::vector<uint16_t> weight, weight2;
+    LargeArray<uint32_t> at, at2;
+    LargeArray<uint16_t> weight, weight2;
 };
 
 // Builds the plan of a set of maps for an input frame of the given size,
@@ -62,9 +63,15 @@ struct StitchPlan {
 bool stitch_plan_build(const StitchMaps& maps, int input_width, int input_height,
                        StitchPlan* plan, int threads = 1);
 
-// Sizes a scratch for frames of a plan (large pages asked for). False when
-// memory runs out.
-bool stitch_scratch_prepare(const StitchPlan& plan, StitchScratch* scratch);
+// The same plan built straight from a record's lens specs, without the
+// maps: each thread makes the map rows its tiles need as it goes.
+bool stitch_plan_build(const StitchSpecs& specs, int input_width, int input_height,
+                       StitchPlan* plan, int threads = 1);
+
+// Sizes a scratch for frames of a plan (large pages asked for; with `now`
+// false they are made as the first frame writes them). False when memory
+// runs out.
+bool stitch_scratch_prepare(const StitchPlan& plan, StitchScratch* scratch, bool now = true);
 
 // One I420 frame as three planes with their strides in bytes.
 struct PlanarSource {
