@@ -26,9 +26,10 @@ void assign_on_large_pages(std::vector<T>& v, size_t n, const T& value = T{}) {
     v.assign(n, value);
 }
 
-// A table of n trivially copyable values whose memory is asked for as
-// above and left as the system gives it (zero for large tables, unset for
-// small ones): for tables that are written whole before they are read.
+// A table of n trivially copyable values, starting on a cache line, whose
+// memory is asked for as above and left as the system gives it (zero for
+// large tables, unset for small ones): for tables that are written whole
+// before they are read.
 // Throws std::bad_alloc when memory runs out.
 template <typename T>
 class LargeArray {
@@ -39,13 +40,13 @@ public:
     // `now`: the pages are made at once (for tables written right away);
     // false leaves them to be made as the table is first written.
     explicit LargeArray(size_t n, bool now = true)
-        : data_(static_cast<T*>(::operator new(n * sizeof(T)))), size_(n) {
+        : data_(static_cast<T*>(::operator new(n * sizeof(T), kAlignment))), size_(n) {
         ask_large_pages(data_, n * sizeof(T), now);
     }
     LargeArray(LargeArray&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
     LargeArray& operator=(LargeArray&& o) noexcept {
         if (this != &o) {
-            ::operator delete(data_);
+            ::operator delete(data_, kAlignment);
             data_ = std::exchange(o.data_, nullptr);
             size_ = std::exchange(o.size_, 0);
         }
@@ -53,7 +54,7 @@ public:
     }
     LargeArray(const LargeArray&) = delete;
     LargeArray& operator=(const LargeArray&) = delete;
-    ~LargeArray() { ::operator delete(data_); }
+    ~LargeArray() { ::operator delete(data_, kAlignment); }
 
     T* data() { return data_; }
     const T* data() const { return data_; }
@@ -62,6 +63,8 @@ public:
     const T& operator[](size_t i) const { return data_[i]; }
 
 private:
+    // Whole cache lines from the start, for stores that fill lines at once.
+    static constexpr std::align_val_t kAlignment{64};
     T* data_ = nullptr;
     size_t size_ = 0;
 };

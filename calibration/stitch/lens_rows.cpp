@@ -180,16 +180,20 @@ LensRows::LensRows(const LensMapSpec& s, int columns, int rows)
     t.profile = profile_.data();
 }
 
-void LensRows::built_row(int t, RemapEntry* out) const {
-    lens_row(tables_, terms_[static_cast<size_t>(t)], out);
+void LensRows::stored_row(int r, RemapEntry* out, RemapEntry* scratch) const {
+    const RemapEntry* row = stored_columns(r, 0, columns_, out, scratch);
+    if (row != out) std::copy_n(row, columns_, out);
 }
 
-void LensRows::stored_row(int r, RemapEntry* out, RemapEntry* scratch) const {
+const RemapEntry* LensRows::stored_columns(int r, int first, int end, RemapEntry* buffer,
+                                           RemapEntry* scratch) const {
     if (!reversed_) {
-        built_row(r, scratch);
-        std::copy_n(scratch, columns_, out);
-        return;
+        lens_row(tables_, terms_[static_cast<size_t>(r)], first, end, scratch);
+        return scratch;
     }
-    built_row(rows_ - 1 - r, scratch);
-    std::reverse_copy(scratch, scratch + columns_, out);
+    // Stored column c is built column columns - 1 - c of built row rows - 1 - r.
+    const int built_first = columns_ - end, built_end = columns_ - first;
+    lens_row(tables_, terms_[static_cast<size_t>(rows_ - 1 - r)], built_first, built_end, scratch);
+    std::reverse_copy(scratch + built_first, scratch + built_end, buffer + first);
+    return buffer;
 }

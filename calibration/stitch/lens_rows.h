@@ -26,8 +26,13 @@ public:
     // padded_columns(columns) entries.
     void stored_row(int r, RemapEntry* out, RemapEntry* scratch) const;
 
+    // Columns [first, end) of stored row r: a pointer p with the entries at
+    // p[first .. end), made in scratch, or in buffer for a reversed map
+    // (both of padded_columns(columns) entries).
+    const RemapEntry* stored_columns(int r, int first, int end, RemapEntry* buffer,
+                                     RemapEntry* scratch) const;
+
 private:
-    void built_row(int t, RemapEntry* out) const;
 
     int columns_ = 0, rows_ = 0;
     bool reversed_ = false;

@@ -35,10 +35,10 @@ RowKernel lens_row_kernel_in_use() {
     return RowKernel::scalar;
 }
 
-void lens_row(const LensRowTables& t, const LensRowTerms& r, RemapEntry* out) {
+void lens_row(const LensRowTables& t, const LensRowTerms& r, int first, int end, RemapEntry* out) {
     switch (lens_row_kernel_in_use()) {
-    case RowKernel::avx512: lens_row_avx512(t, r, out); return;
-    case RowKernel::avx2: lens_row_avx2(t, r, out); return;
-    default: lens_row_scalar(t, r, out); return;
+    case RowKernel::avx512: lens_row_avx512(t, r, first, end, out); return;
+    case RowKernel::avx2: lens_row_avx2(t, r, first, end, out); return;
+    default: lens_row_scalar(t, r, first, end, out); return;
     }
 }

@@ -74,18 +74,22 @@ struct LensRowTerms {
     float theta = 0, radius = 0;
 };
 
-// Writes the row's `columns` entries (and up to 15 more, which the caller
-// ignores) to out.
-void lens_row_scalar(const LensRowTables& t, const LensRowTerms& r, RemapEntry* out);
-void lens_row_avx2(const LensRowTables& t, const LensRowTerms& r, RemapEntry* out);
-void lens_row_avx512(const LensRowTables& t, const LensRowTerms& r, RemapEntry* out);
+// Writes the row's entries of columns [first, end) to out[first .. end)
+// (and up to 15 past the end, which the caller ignores; out holds
+// padded_columns(columns) entries).
+void lens_row_scalar(const LensRowTables& t, const LensRowTerms& r, int first, int end,
+                     RemapEntry* out);
+void lens_row_avx2(const LensRowTables& t, const LensRowTerms& r, int first, int end,
+                   RemapEntry* out);
+void lens_row_avx512(const LensRowTables& t, const LensRowTerms& r, int first, int end,
+                     RemapEntry* out);
 
 // Which kernel the builders run: the widest the processor has, unless a
 // test or benchmark asks for another (kinds it lacks fall to the next).
 enum class RowKernel { scalar, avx2, avx512, best };
 void lens_row_kernel_force(RowKernel kind);
 RowKernel lens_row_kernel_in_use();
-void lens_row(const LensRowTables& t, const LensRowTerms& r, RemapEntry* out);
+void lens_row(const LensRowTables& t, const LensRowTerms& r, int first, int end, RemapEntry* out);
 
 // Seam line arrays are padded to this many entries (records hold 50 pairs
 // at most), so that vector kernels may pick from them by register.

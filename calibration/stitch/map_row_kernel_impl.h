@@ -217,14 +217,15 @@ template <class L>
 }
 
 template <class L>
-void lens_row_lanes(const LensRowTables& t, const LensRowTerms& r, RemapEntry* out) {
+void lens_row_lanes(const LensRowTables& t, const LensRowTerms& r, int first, int end,
+                    RemapEntry* out) {
     using F = typename L::F;
     using I = typename L::I;
     using M = typename L::M;
     const F zero = L::splat(0.0f);
     const float add = t.nearest ? 0.5f : 0.0f;
     const float w = static_cast<float>(t.width), h = static_cast<float>(t.height);
-    for (int col = 0; col < t.columns; col += L::N) {
+    for (int col = first; col < end; col += L::N) {
         F theta, phi, c, s, k;
         if (!t.rotated) {
             // The ray of the column's longitude and the row's latitude, its

@@ -116,16 +116,17 @@ namespace {
 class MapRows {
 public:
     virtual ~MapRows() = default;
-    // Map row r of a lens: `columns` entries, made in `buffer` (padded
-    // columns) unless the maps are kept whole.
-    virtual const RemapEntry* row(int lens, int r, RemapEntry* buffer,
+    // Columns [first, end) of map row r of a lens: a pointer p with them at
+    // p[first .. end), made in `buffer` or `scratch` (padded columns each)
+    // unless the maps are kept whole.
+    virtual const RemapEntry* row(int lens, int r, int first, int end, RemapEntry* buffer,
                                   RemapEntry* scratch) const = 0;
 };
 
 class KeptMaps final : public MapRows {
 public:
     explicit KeptMaps(const StitchMaps& m) : m_(m) {}
-    const RemapEntry* row(int lens, int r, RemapEntry*, RemapEntry*) const override {
+    const RemapEntry* row(int lens, int r, int, int, RemapEntry*, RemapEntry*) const override {
         return (lens == 0 ? m_.a : m_.b).data() + static_cast<size_t>(r) * m_.size.columns;
     }
 
@@ -136,9 +137,9 @@ private:
 class MadeRows final : public MapRows {
 public:
     MadeRows(const LensRows& a, const LensRows& b) : a_(a), b_(b) {}
-    const RemapEntry* row(int lens, int r, RemapEntry* buffer, RemapEntry* scratch) const override {
-        (lens == 0 ? a_ : b_).stored_row(r, buffer, scratch);
-        return buffer;
+    const RemapEntry* row(int lens, int r, int first, int end, RemapEntry* buffer,
+                          RemapEntry* scratch) const override {
+        return (lens == 0 ? a_ : b_).stored_columns(r, first, end, buffer, scratch);
     }
 
 private:
@@ -227,29 +228,11 @@ void lay_out(StitchPlan& p, MapSize size, int rotation) {
 }
 
 // Copies `count` entries into a plan's positions and weights; false when
-// one of them cannot be sampled from the frame. Written on the entries'
-// two 32-bit halves (x | wx0 << 16 | wx1 << 24, y | wy0 << 16 | wy1 << 24)
-// without branches, so that the compiler can vectorise it.
+// one of them cannot be sampled from the frame.
 bool put(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_w, int in_h) {
-    static_assert(sizeof(RemapEntry) == 2 * sizeof(uint32_t));
-    uint32_t halves[2 * kTileWidth];
+    if (stitch_simd::available()) return plan_simd::put_entries(e, count, at, weight, in_w, in_h);
     bool ok = true;
-    for (int done = 0; done < count; done += kTileWidth) {
-        const int n = std::min(kTileWidth, count - done);
-        std::memcpy(halves, e + done, static_cast<size_t>(n) * sizeof(RemapEntry));
-        uint32_t bad = 0;
-        for (int i = 0; i < n; ++i) {
-            const uint32_t lo = halves[2 * i], hi = halves[2 * i + 1];
-            const int x = static_cast<int16_t>(lo & 0xffff), y = static_cast<int16_t>(hi & 0xffff);
-            bad |= static_cast<uint32_t>(x < 0) | static_cast<uint32_t>(y < 0) |
-                   static_cast<uint32_t>(x > in_w - 2) | static_cast<uint32_t>(y > in_h - 2) |
-                   static_cast<uint32_t>(((lo >> 16) & 0xff) + (lo >> 24) != 255) |
-                   static_cast<uint32_t>(((hi >> 16) & 0xff) + (hi >> 24) != 255);
-            at[done + i] = (lo & 0xffff) | (hi << 16);
-            weight[done + i] = static_cast<uint16_t>(((lo >> 16) & 0xff) | ((hi >> 8) & 0xff00));
-        }
-        ok = ok && bad == 0;
-    }
+    for (int i = 0; i < count; ++i) ok = plan_simd::put_entry(e[i], at + i, weight + i, in_w, in_h) && ok;
     return ok;
 }
 
@@ -267,15 +250,25 @@ bool fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_
         if (i == 0 || p.tiles[i].y != p.tiles[i - 1].y) groups.push_back(static_cast<int>(i));
     }
     groups.push_back(static_cast<int>(p.tiles.size()));
+    // The map columns the output reads: all of a rotated map; of an upright
+    // one the columns between the far edges of the two blend bands.
+    int a_first = 0, a_end = columns, b_first = 0, b_end = columns;
+    if (p.upright) {
+        a_first = std::max(0, p.band[0] - 2 * u + half);
+        a_end = std::min(columns, p.band[1] + n - 2 * u + half);
+        b_first = std::max(0, p.band[1] - 4 * u + half);
+        b_end = std::min(columns, p.band[0] + n + half);
+    }
     const size_t padded = static_cast<size_t>(padded_columns(columns));
     const int blocks = row_blocks(static_cast<int>(groups.size()) - 1, threads);
     std::vector<std::vector<RemapEntry>> work(static_cast<size_t>(blocks));
-    for (auto& w : work) w.resize(3 * padded);
+    for (auto& w : work) w.resize(4 * padded);
     std::atomic<bool> refused{false};
     for_row_blocks(static_cast<int>(groups.size()) - 1, threads, [&](int block, int g0, int g1) {
         RemapEntry* buffer_a = work[static_cast<size_t>(block)].data();
         RemapEntry* buffer_b = buffer_a + padded;
-        RemapEntry* scratch = buffer_b + padded;
+        RemapEntry* scratch_a = buffer_b + padded;
+        RemapEntry* scratch_b = scratch_a + padded;
         bool ok = true;
         for (int g = g0; g < g1 && ok; ++g) {
             const StitchTile& head = p.tiles[static_cast<size_t>(groups[g])];
@@ -283,11 +276,15 @@ bool fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_
                 // The rows of both maps that output row r reads.
                 const RemapEntry *one = nullptr, *two = nullptr;
                 if (p.upright) {
-                    one = src.row(0, r, buffer_a, scratch);   // A
-                    two = src.row(1, r, buffer_b, scratch);   // B
+                    one = src.row(0, r, a_first, a_end, buffer_a, scratch_a);   // A
+                    two = src.row(1, r, b_first, b_end, buffer_b, scratch_b);   // B
                 } else {
-                    if (r < p.band[0] + n) one = src.row(first_lens, r, buffer_a, scratch);
-                    if (r >= p.band[0]) two = src.row(1 - first_lens, r - shift, buffer_b, scratch);
+                    if (r < p.band[0] + n) {
+                        one = src.row(first_lens, r, 0, columns, buffer_a, scratch_a);
+                    }
+                    if (r >= p.band[0]) {
+                        two = src.row(1 - first_lens, r - shift, 0, columns, buffer_b, scratch_b);
+                    }
                 }
                 for (int ti = groups[g]; ti < groups[g + 1]; ++ti) {
                     const StitchTile& t = p.tiles[static_cast<size_t>(ti)];
@@ -327,6 +324,7 @@ bool fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_
                 }
             }
         }
+        if (stitch_simd::available()) plan_simd::store_fence();
         if (!ok) refused = true;
     });
     return !refused;

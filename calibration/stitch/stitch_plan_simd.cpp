@@ -185,7 +185,66 @@ AVX2 void plain_tile_avx2(const PlainTile& t) {
     }
 }
 
+// Eight entries at a time: the two 32-bit halves of each (x | wx0 << 16 |
+// wx1 << 24 and y | wy0 << 16 | wy1 << 24) split apart, then recombined.
+AVX2 bool put_entries_avx2(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight,
+                           int in_w, int in_h) {
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i x_max = _mm256_set1_epi32(in_w - 2), y_max = _mm256_set1_epi32(in_h - 2);
+    __m256i bad = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        // a: halves of entries 0-3, b: of entries 4-7; after the permute the
+        // low 128 bits hold the lo halves, the high 128 bits the hi halves.
+        const __m256i a = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i)), evens);
+        const __m256i b = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i + 4)), evens);
+        const __m256i lo = _mm256_permute2x128_si256(a, b, 0x20);
+        const __m256i hi = _mm256_permute2x128_si256(a, b, 0x31);
+        const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16);
+        const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
+        const __m256i wx0 = _mm256_and_si256(_mm256_srli_epi32(lo, 16), byte);
+        const __m256i wy0 = _mm256_and_si256(_mm256_srli_epi32(hi, 16), byte);
+        const __m256i wx_sum = _mm256_add_epi32(wx0, _mm256_srli_epi32(lo, 24));
+        const __m256i wy_sum = _mm256_add_epi32(wy0, _mm256_srli_epi32(hi, 24));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_setzero_si256(), x));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_setzero_si256(), y));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(x, x_max));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y, y_max));
+        bad = _mm256_or_si256(bad, _mm256_xor_si256(wx_sum, full));
+        bad = _mm256_or_si256(bad, _mm256_xor_si256(wy_sum, full));
+        const __m256i pos = _mm256_or_si256(_mm256_and_si256(lo, low16), _mm256_slli_epi32(hi, 16));
+        const __m256i w = _mm256_or_si256(wx0, _mm256_slli_epi32(wy0, 8));
+        const __m128i w16 = _mm_packus_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+        // The plan is written once and read only by later frames: stores
+        // that bypass the caches spare reading each line in first.
+        if (((reinterpret_cast<uintptr_t>(at + i) | reinterpret_cast<uintptr_t>(weight + i) * 2) & 31) == 0) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(at + i), pos);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(weight + i), w16);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + i), pos);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(weight + i), w16);
+        }
+    }
+    bool ok = _mm256_testz_si256(bad, bad) != 0;
+    for (; i < count; ++i) ok = put_entry(e[i], at + i, weight + i, in_w, in_h) && ok;
+    return ok;
+}
+
 }  // namespace
+
+bool put_entries(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_w,
+                 int in_h) {
+    return put_entries_avx2(e, count, at, weight, in_w, in_h);
+}
+
+void store_fence() {
+    _mm_sfence();
+}
 
 void luma_pairs(const uint8_t* plane, int stride, int width, int rows, uint16_t* out) {
     for (int y = 0; y < rows; ++y) {

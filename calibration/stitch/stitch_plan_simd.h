@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "calibration/stitch_map.h"
+
 namespace plan_simd {
 
 // Where the entry x | y << 16 lies in row pairs `width` pixels wide.
@@ -69,5 +71,25 @@ void plain_tile(const PlainTile& tile);
 void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const uint16_t* w1,
                     const uint32_t* at2, const uint16_t* w2, const int* wa, int weight,
                     uint8_t* out, int count);
+
+// One map entry as a plan keeps it (see put_entries); false when it cannot
+// be sampled from the frame.
+inline bool put_entry(const RemapEntry& e, uint32_t* at, uint16_t* weight, int in_w, int in_h) {
+    *at = static_cast<uint32_t>(static_cast<uint16_t>(e.x)) |
+          static_cast<uint32_t>(static_cast<uint16_t>(e.y)) << 16;
+    *weight = static_cast<uint16_t>(e.wx0 | e.wy0 << 8);
+    return e.x >= 0 && e.y >= 0 && e.x <= in_w - 2 && e.y <= in_h - 2 && e.wx0 + e.wx1 == 255 &&
+           e.wy0 + e.wy1 == 255;
+}
+
+// Map entries as a plan keeps them: at[i] = x | y << 16 and weight[i] =
+// wx0 | wy0 << 8 of entry e[i] for i < count. Returns false when an entry
+// lies outside [0, in_w - 2] x [0, in_h - 2] or its weights do not add up to
+// 255 (the entries are written all the same).
+// Some of the stores bypass the caches: store_fence() orders them before
+// the table is handed to other threads.
+bool put_entries(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_w,
+                 int in_h);
+void store_fence();
 
 }  // namespace plan_simd
