@@ -62,20 +62,25 @@ void plain_tile(const plan_simd::PlainTile& t) {
     const uint32_t* at = t.at;
     const uint16_t* w = t.weight;
     uint8_t* out = t.out;
-    for (int r = t.first_row; r < t.first_row + t.rows; ++r) {
+    for (int r = t.first_row, k = 0; r < t.first_row + t.rows; ++r, ++k) {
+        const uint32_t* base = t.bases ? t.bases + k : nullptr;
         for (int i = 0; i < t.width; ++i) {
-            out[i] = static_cast<uint8_t>(plan_simd::pair_sample(t.luma_pairs, t.luma_width, at[i], w[i]));
+            out[i] = static_cast<uint8_t>(
+                base ? plan_simd::compact_sample(t.luma_pairs, t.luma_width, *base, at[i])
+                     : plan_simd::pair_sample(t.luma_pairs, t.luma_width, at[i], w[i]));
         }
         if ((r & 1) == 0) {
             const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
             for (int j = 0; j < t.blocks; ++j) {
-                const uint16_t c = plan_simd::chroma_pair(t.chroma_pairs, t.chroma_width, at[t.chroma_offset + 2 * j]);
+                const uint32_t e = at[t.chroma_offset + 2 * j];
+                const uint16_t c = plan_simd::chroma_pair(
+                    t.chroma_pairs, t.chroma_width, base ? plan_simd::compact_position(*base, e) : e);
                 t.out_u[row + j] = static_cast<uint8_t>(c & 0xff);
                 t.out_v[row + j] = static_cast<uint8_t>(c >> 8);
             }
         }
         at += t.width;
-        w += t.width;
+        if (!base) w += t.width;
         out += t.out_stride;
     }
 }
@@ -147,8 +152,12 @@ private:
     const LensRows& b_;
 };
 
-// The plan's layout: bands, weights and tiles, with room for the entries.
-void lay_out(StitchPlan& p, MapSize size, int rotation) {
+// Bases kept past the last tile row: the compact kernel reads ahead.
+constexpr size_t kBasePadding = plan_simd::kAheadRows + 8;
+
+// The plan's layout: bands, weights and tiles, with room for the entries
+// (compact or not).
+void lay_out(StitchPlan& p, MapSize size, int rotation, bool compact) {
     const int columns = size.columns, rows = size.rows;
     p.upright = rotation == 0 || rotation == 180;
     int W, H;
@@ -196,7 +205,8 @@ void lay_out(StitchPlan& p, MapSize size, int rotation) {
         columns_of = {{0, W, false}};
         rows_of = {{0, p.band[0], false}, {p.band[0], p.band[0] + n, true}, {p.band[0] + n, H, false}};
     }
-    int32_t first = 0, second = 0;
+    int32_t first = 0, second = 0, packed = 0, bases = 0;
+    p.compact = compact;
     for (const Span& rs : rows_of) {
         for (int y = rs.begin; y < rs.end; y += kTileRows) {
             const int tile_rows = std::min(kTileRows, rs.end - y);
@@ -207,12 +217,20 @@ void lay_out(StitchPlan& p, MapSize size, int rotation) {
                     t.y = y;
                     t.width = std::min(kTileWidth, cs.end - x);
                     t.rows = tile_rows;
-                    t.first = first;
-                    first += t.width * t.rows;
                     if (rs.blend || cs.blend) {
+                        t.first = first;
+                        first += t.width * t.rows;
                         t.second = second;
                         second += t.width * t.rows;
                         if (cs.blend) t.weight_column = x - cs.begin;
+                    } else if (compact) {
+                        t.first = packed;
+                        packed += t.width * t.rows;
+                        t.base = bases;
+                        bases += t.rows;
+                    } else {
+                        t.first = first;
+                        first += t.width * t.rows;
                     }
                     p.tiles.push_back(t);
                 }
@@ -225,6 +243,12 @@ void lay_out(StitchPlan& p, MapSize size, int rotation) {
     p.weight2 = LargeArray<uint16_t>(static_cast<size_t>(second) + kEntryPadding);
     for (size_t i = static_cast<size_t>(first); i < p.at.size(); ++i) p.at[i] = p.weight[i] = 0;
     for (size_t i = static_cast<size_t>(second); i < p.at2.size(); ++i) p.at2[i] = p.weight2[i] = 0;
+    if (compact) {
+        p.packed = LargeArray<uint32_t>(static_cast<size_t>(packed) + kEntryPadding);
+        p.bases = LargeArray<uint32_t>(static_cast<size_t>(bases) + kBasePadding);
+        for (size_t i = static_cast<size_t>(packed); i < p.packed.size(); ++i) p.packed[i] = 0;
+        for (size_t i = static_cast<size_t>(bases); i < p.bases.size(); ++i) p.bases[i] = 0;
+    }
 }
 
 // Copies `count` entries into a plan's positions and weights; false when
@@ -236,10 +260,15 @@ bool put(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_
     return ok;
 }
 
+// Results of fill.
+constexpr int kFilled = 0;
+constexpr int kRefused = 1;    // an entry cannot be sampled, or tiles and bands disagree
+constexpr int kTooWide = 2;    // a compact tile row spans too much of the source
+
 // Fills a laid-out plan from the map rows, the tiles of each block of rows
 // (tiles that share their top row) at a time, the blocks shared among
 // `threads` threads.
-bool fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w, int in_h,
+int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w, int in_h,
           int threads) {
     const int columns = size.columns, rows = size.rows;
     const int half = columns / 2, u = rows / 2, n = p.blend;
@@ -263,7 +292,7 @@ bool fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_
     const int blocks = row_blocks(static_cast<int>(groups.size()) - 1, threads);
     std::vector<std::vector<RemapEntry>> work(static_cast<size_t>(blocks));
     for (auto& w : work) w.resize(4 * padded);
-    std::atomic<bool> refused{false};
+    std::atomic<bool> refused{false}, too_wide{false};
     for_row_blocks(static_cast<int>(groups.size()) - 1, threads, [&](int block, int g0, int g1) {
         RemapEntry* buffer_a = work[static_cast<size_t>(block)].data();
         RemapEntry* buffer_b = buffer_a + padded;
@@ -313,7 +342,20 @@ bool fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_
                     } else {
                         first = two + t.x;
                     }
-                    ok = put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h) && ok;
+                    if (t.base >= 0) {
+                        uint32_t* base = &p.bases[static_cast<size_t>(t.base + r - t.y)];
+                        const int rc =
+                            stitch_simd::available()
+                                ? plan_simd::put_compact(first, t.width, &p.packed[o], base, in_w, in_h)
+                                : plan_simd::put_compact_row(first, t.width, &p.packed[o], base, in_w, in_h);
+                        if (rc == plan_simd::kCompactTooWide) {
+                            too_wide = true;
+                            ok = false;
+                        }
+                        ok = ok && rc == plan_simd::kCompactOk;
+                    } else {
+                        ok = put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h) && ok;
+                    }
                     if ((t.second >= 0) != (second != nullptr)) {   // tiles and bands disagree
                         ok = false;
                         continue;
@@ -327,7 +369,26 @@ bool fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_
         if (stitch_simd::available()) plan_simd::store_fence();
         if (!ok) refused = true;
     });
-    return !refused;
+    if (too_wide) return kTooWide;
+    return refused ? kRefused : kFilled;
+}
+
+// A compact plan, or when a tile row spans too much of the source, a plan
+// of the full form.
+bool build_plan(const MapRows& src, MapSize size, int rotation, int in_w, int in_h,
+                StitchPlan* plan, int threads) {
+    for (bool compact : {true, false}) {
+        StitchPlan p;
+        p.input_width = in_w;
+        p.input_height = in_h;
+        lay_out(p, size, rotation, compact);
+        const int rc = fill(p, src, size, rotation, in_w, in_h, threads);
+        if (rc == kTooWide) continue;
+        if (rc != kFilled) return false;
+        *plan = std::move(p);
+        return true;
+    }
+    return false;
 }
 
 bool plan_sizes_fit(MapSize size, int in_w, int in_h) {
@@ -345,13 +406,7 @@ bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* p
         return false;
     }
     try {
-        StitchPlan p;
-        p.input_width = in_w;
-        p.input_height = in_h;
-        lay_out(p, maps.size, maps.rotation);
-        if (!fill(p, KeptMaps(maps), maps.size, maps.rotation, in_w, in_h, threads)) return false;
-        *plan = std::move(p);
-        return true;
+        return build_plan(KeptMaps(maps), maps.size, maps.rotation, in_w, in_h, plan, threads);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -363,13 +418,7 @@ bool stitch_plan_build(const StitchSpecs& specs, int in_w, int in_h, StitchPlan*
     try {
         const LensRows a(specs.a, specs.size.columns, specs.size.rows);
         const LensRows b(specs.b, specs.size.columns, specs.size.rows);
-        StitchPlan p;
-        p.input_width = in_w;
-        p.input_height = in_h;
-        lay_out(p, specs.size, specs.rotation);
-        if (!fill(p, MadeRows(a, b), specs.size, specs.rotation, in_w, in_h, threads)) return false;
-        *plan = std::move(p);
-        return true;
+        return build_plan(MadeRows(a, b), specs.size, specs.rotation, in_w, in_h, plan, threads);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -418,6 +467,12 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
         const int blocks = (t.x + t.width - xe + 1) / 2;
         uint8_t* cu = du + static_cast<size_t>(t.y / 2) * (W / 2) + xe / 2;
         uint8_t* cv = dv + static_cast<size_t>(t.y / 2) * (W / 2) + xe / 2;
+        if (!blend && t.base >= 0) {
+            plain_tile({luma, in_w, chroma, cw, p.packed.data() + o, nullptr, t.width, t.rows, t.y,
+                        dx, blocks, dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2,
+                        p.bases.data() + t.base});
+            continue;
+        }
         if (!blend) {
             plain_tile({luma, in_w, chroma, cw, at + o, wt + o, t.width, t.rows, t.y, dx, blocks,
                         dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2});

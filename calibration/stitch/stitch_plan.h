@@ -34,6 +34,7 @@ struct StitchTile {
     int32_t first = 0;           // its entries in `at` / `weight`, row by row
     int32_t second = -1;         // in a blend band: its entries in `at2` / `weight2`
     int32_t weight_column = -1;  // upright band: `weights` index of its first column
+    int32_t base = -1;           // compact tile: `bases` index of its first row
 };
 
 struct StitchPlan {
@@ -53,6 +54,14 @@ struct StitchPlan {
     // samples of the blend bands are kept apart in at2 / weight2.
     LargeArray<uint32_t> at, at2;
     LargeArray<uint16_t> weight, weight2;
+    // Compact plans keep the tiles outside the bands in four bytes per
+    // pixel: per tile row the least source column and row as x0 | y0 << 16
+    // in `bases`, and per pixel in `packed` its offsets from them and its
+    // weights as dx | wx0 << 8 | dy << 16 | wy0 << 24 (`first` then counts
+    // in `packed`). A plan is compact when every such tile row spans less
+    // than 256 source columns and rows, as lens pictures always do.
+    bool compact = false;
+    LargeArray<uint32_t> packed, bases;
 };
 
 // Builds the plan of a set of maps for an input frame of the given size,
