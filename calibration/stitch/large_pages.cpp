@@ -1,5 +1,5 @@
 // Large-page hints for large tables.
-#include "calibration/stitch/large_pages.h"
+#include "calibration/large_pages.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

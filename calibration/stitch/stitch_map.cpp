@@ -14,7 +14,7 @@
 #include "calibration/lens_model.h"
 #include "calibration/seam_lines.h"
 #include "calibration/seam_profile.h"
-#include "calibration/stitch/large_pages.h"
+#include "calibration/large_pages.h"
 #include "calibration/stitch/lens_rows.h"
 #include "calibration/stitch/stitch_map_ref.h"
 #include "calibration/stitch/row_blocks.h"

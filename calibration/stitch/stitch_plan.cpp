@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "calibration/stitch/large_pages.h"
+#include "calibration/large_pages.h"
 #include "calibration/stitch/lens_rows.h"
 #include "calibration/stitch/row_blocks.h"
 #include "calibration/stitch/stitch_apply.h"

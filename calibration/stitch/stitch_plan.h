@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "calibration/stitch/large_pages.h"
+#include "calibration/large_pages.h"
 #include "calibration/stitch_map.h"
 
 // Work memory for one frame in flight: the source re-laid as pairs. Each

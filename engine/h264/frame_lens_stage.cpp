@@ -78,8 +78,10 @@ static int usable_cores() {
 }
 
 int lens_stage_slots() {
+    // From two cores on, the stitch of a frame runs off the converting
+    // thread, beside the decoding and x264's own threads.
     const int cores = usable_cores();
-    return cores >= 6 ? 3 : cores >= 3 ? 2 : 1;
+    return cores >= 6 ? 3 : cores >= 2 ? 2 : 1;
 }
 
 LensCircle lens_stage_single_circle(const SingleLensRecord& record, int width, int height) {

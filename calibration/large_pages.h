@@ -1,8 +1,10 @@
-// Large tables read at scattered places (stitch maps, the frame re-laid for
-// sampling) ask Linux for large pages before their memory is first written,
-// so that reads spread over many megabytes do not miss the address
-// translation caches on almost every row, and have their pages made in one
-// request rather than one fault per page. Hints: the system may ignore them.
+// Large tables and pictures (stitch maps and plans, the frame re-laid for
+// sampling, the photo converter's pictures) ask Linux for large pages before
+// their memory is first written, so that reads spread over many megabytes
+// do not miss the address translation caches on almost every row, and have
+// their pages made in one request rather than one fault per page (each a
+// trap, on a virtual machine an expensive one). Hints: the system may
+// ignore them.
 #pragma once
 
 #include <cstddef>
