@@ -55,6 +55,10 @@ void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scrat
 
 // A tile outside the bands, one row at a time.
 void plain_tile(const plan_simd::PlainTile& t) {
+    if (t.bases && stitch_simd::wide()) {
+        plan_simd::plain_tile_wide(t);
+        return;
+    }
     if (stitch_simd::available()) {
         plan_simd::plain_tile(t);
         return;

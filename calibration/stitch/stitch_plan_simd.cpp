@@ -401,6 +401,11 @@ void chroma_pairs(const uint8_t* u, int u_stride, const uint8_t* v, int v_stride
     }
 }
 
+AVX2 void chroma_blocks_compact(const uint16_t* pairs, int width, const uint32_t* e, uint32_t base,
+                                uint8_t* out_u, uint8_t* out_v, int count) {
+    chroma_row(pairs, width, index_of(width), e, out_u, out_v, count, &base);
+}
+
 void plain_tile(const PlainTile& tile) {
     if (tile.bases) {
         plain_tile_compact_avx2(tile);

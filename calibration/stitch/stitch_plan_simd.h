@@ -72,6 +72,15 @@ struct PlainTile {
 constexpr int kAheadRows = kAhead / 32;
 void plain_tile(const PlainTile& tile);
 
+// The chroma blocks of a compact tile row (AVX2): block j from the entry
+// e[2 j] and the row's base.
+void chroma_blocks_compact(const uint16_t* pairs, int width, const uint32_t* e, uint32_t base,
+                           uint8_t* out_u, uint8_t* out_v, int count);
+
+// plain_tile for a compact tile, sixteen pixels at a time (AVX-512; when
+// stitch_simd::wide()).
+void plain_tile_wide(const PlainTile& tile);
+
 // out[i] = blend of the samples (at1[i], w1[i]) with weight wa[i] (or
 // `weight` when wa is null) and (at2[i], w2[i]); kAhead entries past the
 // run may be read from at2.

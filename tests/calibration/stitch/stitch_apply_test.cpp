@@ -262,13 +262,16 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
         for (const StitchPlan* plan : {&from_maps, &from_specs}) {
             StitchScratch scratch;
             ASSERT_TRUE(stitch_scratch_prepare(*plan, &scratch));
-            for (bool scalar : {false, true}) {
-                stitch_simd::force_scalar(scalar);
+            // The widest kernels the processor has, the eight-lane ones, the scalar loops.
+            for (const char* kernel : {"widest", "eight lanes", "scalar"}) {
+                stitch_simd::force_narrow(kernel[0] != 'w');
+                stitch_simd::force_scalar(kernel[0] == 's');
                 std::vector<uint8_t> got(want.size(), 2);
                 stitch_plan_apply(*plan, planar_source(src.data(), in_w, in_h), got.data(), &scratch);
-                EXPECT_EQ(got, want) << "rotation " << rotation << (scalar ? " scalar" : " vector")
-                                     << (plan == &from_maps ? " from maps" : " from specs");
+                EXPECT_EQ(got, want) << "rotation " << rotation << ", " << kernel
+                                     << (plan == &from_maps ? ", from maps" : ", from specs");
             }
+            stitch_simd::force_narrow(false);
             stitch_simd::force_scalar(false);
         }
     }
