@@ -96,8 +96,8 @@ struct Avx2Lanes {
     static M none() { return splati(0); }
     static bool all(M m) { return _mm256_movemask_ps((__m256)m) == 0xff; }
     static void store_entries(RemapEntry* out, I lo, I hi) {
-        const I first = __builtin_shuffle(lo, hi, I{0, 8, 1, 9, 2, 10, 3, 11});
-        const I second = __builtin_shuffle(lo, hi, I{4, 12, 5, 13, 6, 14, 7, 15});
+        const I first = __builtin_shufflevector(lo, hi, 0, 8, 1, 9, 2, 10, 3, 11);
+        const I second = __builtin_shufflevector(lo, hi, 4, 12, 5, 13, 6, 14, 7, 15);
         __builtin_memcpy(out, &first, sizeof first);
         __builtin_memcpy(out + 4, &second, sizeof second);
     }
@@ -151,14 +151,18 @@ struct Avx512Lanes {
     static Window window(I i) {
         const __m512i at = (__m512i)i;
         I low_v = i, high_v = i;
-        for (const I& order : {I{8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7},
-                               I{4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11},
-                               I{2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13},
-                               I{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14}}) {
-            const I l = __builtin_shuffle(low_v, order), h = __builtin_shuffle(high_v, order);
+        auto fold = [&low_v, &high_v](I l, I h) {
             low_v = l < low_v ? l : low_v;
             high_v = h > high_v ? h : high_v;
-        }
+        };
+        fold(__builtin_shufflevector(low_v, low_v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7),
+             __builtin_shufflevector(high_v, high_v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+        fold(__builtin_shufflevector(low_v, low_v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11),
+             __builtin_shufflevector(high_v, high_v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
+        fold(__builtin_shufflevector(low_v, low_v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13),
+             __builtin_shufflevector(high_v, high_v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+        fold(__builtin_shufflevector(low_v, low_v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14),
+             __builtin_shufflevector(high_v, high_v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
         const int low = low_v[0];
         const int high = high_v[0];
         if (high - low < 32) return Window{_mm512_sub_epi32(at, _mm512_set1_epi32(low)), low, true};
@@ -177,9 +181,10 @@ struct Avx512Lanes {
     static M none() { return splati(0); }
     static bool all(M m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) == 0xffff; }
     static void store_entries(RemapEntry* out, I lo, I hi) {
-        const I first = __builtin_shuffle(lo, hi, I{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
-        const I second =
-            __builtin_shuffle(lo, hi, I{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+        const I first = __builtin_shufflevector(lo, hi, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
+                                                22, 7, 23);
+        const I second = __builtin_shufflevector(lo, hi, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                                 29, 14, 30, 15, 31);
         __builtin_memcpy(out, &first, sizeof first);
         __builtin_memcpy(out + 8, &second, sizeof second);
     }

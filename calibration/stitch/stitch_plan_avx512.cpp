@@ -3,8 +3,10 @@
 // the AVX2 kernel and the scalar loop (stitch_plan_simd.h).
 // GCC 12's AVX-512 intrinsics leave operands undefined on purpose, which its
 // own flow analysis then reports as maybe uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 #include <immintrin.h>
 
