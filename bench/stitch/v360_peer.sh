@@ -51,7 +51,7 @@ ours0=$(ours_ms 0)
 ours270=$(ours_ms 270)
 # Creation on one thread, as the wall time of the quietest of five.
 create_ms() {
-  taskset -c "${CORE:-0}" "$bench" --benchmark_filter="^StitcherCreate/$1/1\$" \
+  taskset -c "${CORE:-0}" "$bench" --benchmark_filter="^StitcherCreate/$1/1/" \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv \
     2>/dev/null | awk -F, '$1 ~ /_min"$/ { print $3 }'
 }
