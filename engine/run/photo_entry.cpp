@@ -11,6 +11,7 @@
 
 #include "calibration/photo_seam_mode.h"
 #include "engine/run/run_gate.h"
+#include "engine/run/run_state.h"
 #include "engine/transcode.h"
 #include "photo/panorama_photo.h"
 
@@ -39,6 +40,11 @@ int transcode_image(const char* input_path, const char* output_path, int rotatio
                     int quality, const unsigned char* logo_image, int logo_image_size,
                     int logo_height, int logo_rotation) {
     std::lock_guard<std::mutex> gate(engine_run_gate());
-    return convert_panorama_photo(input_path, output_path, rotation, nadir_logo, quality, logo_image,
-                                  logo_image_size, logo_height, logo_rotation);
+    // As for a run: a stop asked between runs does not stop this one, the
+    // caller's own token does, also when it was set before the call.
+    stop_requested = 0;
+    if (run_stop_asked()) return TC_STOPPED;
+    return convert_panorama_photo_stoppable(input_path, output_path, rotation, nadir_logo, quality,
+                                            logo_image, logo_image_size, logo_height, logo_rotation,
+                                            run_stop_asked);
 }
