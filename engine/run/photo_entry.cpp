@@ -1,6 +1,9 @@
-// The engine's photo entry and the photo seam service of the two-lens grid
-// calls. Both convert or decode through the photo converter and share the
-// engine's process-wide gate with transcode_run.
+// The engine's photo entry, and the photo seam service of the two-lens grid
+// calls. The entry converts through the photo converter under the engine's
+// process-wide gate, as transcode_run does. The seam service only decodes a
+// photo and runs the seam test on lens records of its own, so it shares no
+// state with a run and never waits for one: opening a photo in the viewer
+// does not wait for a conversion or a merge.
 //
 // The calibration library asks for the seam mode of lens-model-1302 photos
 // through a hook that the photo converter, which sits above it, must fill.
@@ -17,13 +20,8 @@
 
 namespace {
 
-int gated_photo_seam_mode(const char* path) {
-    std::lock_guard<std::mutex> gate(engine_run_gate());
-    return decode_calibration_photo(path);
-}
-
 struct PhotoSeamServiceRegistration {
-    PhotoSeamServiceRegistration() { photo_seam_mode_register(gated_photo_seam_mode); }
+    PhotoSeamServiceRegistration() { photo_seam_mode_register(decode_calibration_photo); }
 };
 
 const PhotoSeamServiceRegistration registration;
