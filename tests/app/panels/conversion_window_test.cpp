@@ -9,6 +9,7 @@
 #include "app/convert/engine_activity.h"
 #include "app/media/media_item.h"
 #include "app/panels/synthetic_view_controller.h"
+#include "app/shell/app_delegate.h"
 #include "app/widgets/bundle_image.h"
 #include "tests/app/support/media_fixtures.h"
 
@@ -25,7 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 using namespace viewer_testing;
@@ -85,6 +88,9 @@ protected:
     void present(const std::string& path, double start, double end) {
         const CommonMediaRef item = media_item_from_file(q(path));
         ASSERT_TRUE(item);
+        present(item, start, end);
+    }
+    void present(const CommonMediaRef& item, double start, double end) {
         QWidget* made = Storyboard::instantiate(QStringLiteral("SyntheticController"), app_->window);
         panel_ = dynamic_cast<SyntheticViewController*>(made);
         ASSERT_TRUE(panel_);
@@ -203,6 +209,70 @@ TEST_F(ConversionWindow, ClosingThePanelWhileConvertingStopsTheRunAndTheWindowGo
     EXPECT_TRUE(app_->waitFrames(5));
     viewer_testing::wait_until([] { return false; }, 1500);
     EXPECT_EQ(app_->services.alerts.count(), 0);
+}
+
+// A plain clip followed by a long empty tail (sparse: no disk taken): the
+// calibration step before the engine finds no calibration box and reads the
+// whole file for a block. The item is made as the viewer makes it, without
+// its own read of the file.
+CommonMediaRef large_plain_clip(const testing_support::TempDir& dir) {
+    const std::string path = dir.file("large.mp4");
+    if (!media_fixtures::make_colour_clip(path, 2.0, true)) return nullptr;
+    std::error_code error;
+    std::filesystem::resize_file(path, std::uintmax_t{3} << 30, error);
+    if (error) return nullptr;
+    auto item = std::make_shared<CommonMedia>();
+    item->mediaType = kMediaVideo;
+    item->mName = QStringLiteral("large.mp4");
+    item->mPath = q(path);
+    item->duration = 2.0f;
+    return item;
+}
+
+TEST_F(ConversionWindow, StopDuringTheCalibrationStepOfALargeFileStopsAtOnceAndThePanelCloses) {
+    const CommonMediaRef large = large_plain_clip(dir_);
+    ASSERT_TRUE(large);
+    present(large, 0.0, 2.0);
+    const std::string out = output();
+    click(startStop());
+    // The calibration step reads the 3 GB file for seconds; Stop comes now.
+    click(startStop());
+    EXPECT_FALSE(startStop()->isEnabled());   // stopping
+    ASSERT_TRUE(wait_until([this] { return idle(); }, 1000)) << "the stop waited for the calibration step";
+    EXPECT_FALSE(app::EngineActivity::isActive());
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(app_->services.alerts.count(), 0);
+    const auto closing = std::chrono::steady_clock::now();
+    panel_->close();
+    ASSERT_TRUE(wait_until([this] { return !panel_; }, 1000));
+    const auto took = std::chrono::steady_clock::now() - closing;
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    RecordProperty("panel_close_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_TRUE(app_->waitFrames(3));
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// The application's end stops every conversion and waits for the engine to
+// leave its loop, never for a calibration step reading a large file.
+TEST_F(ConversionWindow, QuittingDuringTheCalibrationStepOfALargeFileEndsWithinASecond) {
+    const CommonMediaRef large = large_plain_clip(dir_);
+    ASSERT_TRUE(large);
+    present(large, 0.0, 2.0);
+    const std::string out = output();
+    click(startStop());
+    bool quit = false;
+    AppDelegate delegate([&quit] { quit = true; });
+    delegate.addTerminationStep([] { app::ControlCenter::stopAll(); });   // as the panel registers it
+    const auto quitting = std::chrono::steady_clock::now();
+    delegate.terminate();
+    const auto took = std::chrono::steady_clock::now() - quitting;
+    EXPECT_TRUE(quit);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    RecordProperty("quit_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_FALSE(app::EngineActivity::isActive());
+    panel_->close();
+    ASSERT_TRUE(wait_until([this] { return !panel_; }, 1000));
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(ConversionWindow, ACameraPhotoBecomesATwoToOneJpegWithPanoramaXmp) {
