@@ -298,7 +298,10 @@ void GLRenderView::setGLMode(int64_t index) {
     if (index < 0 || index >= kModeCount || released_.load()) return;
     glModel_.store(index);
     faspect_.store(aspect_for_model(index, widthPoints_.load(), heightPoints_.load()));
-    displayLink_->post([this, index] {
+    displayLink_->post([this] {
+        // The mode asked for last: when two threads switch at once, their
+        // tasks may arrive in the other order than their requests.
+        const int64_t index = glModel_.load();
         {
             ContextLock lock(*this);
             if (released_.load()) return;
@@ -319,43 +322,56 @@ void GLRenderView::resetModel() {
     if (ShapeModel* m = currentModel()) m->resetModel();
 }
 
+// The model updates run on the viewer's background queue while the main
+// thread may switch modes: each works on the model index it chose, never on
+// whatever glModel() says a moment later, and each looks at the release
+// under the context lock, so that no mesh is made again after release.
+
 void GLRenderView::updateSingleFishModel(const float* mark, int32_t width, int32_t height) {
-    if (!modelCreateSuccess_ || released_.load()) return;
+    if (!modelCreateSuccess_) return;
     {
         ContextLock lock(*this);
+        if (released_.load()) return;
         for (int64_t i : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
             modelsArray_[size_t(i)]->update(width, height, mark, nullptr);
     }
     const int64_t current = glModel_.load();
-    setGLMode(current >= kModeHalfSphere && current <= kModeLayer ? current : kModeHalfSphere);
-    resetModel();
+    showUpdatedModel(current >= kModeHalfSphere && current <= kModeLayer ? current : kModeHalfSphere);
     renderType_.store(1);
 }
 
 void GLRenderView::updateDoubleFishModel(const float* leftMark, const float* rightMark, int32_t width,
                                          int32_t height) {
-    if (!modelCreateSuccess_ || released_.load()) return;
+    if (!modelCreateSuccess_) return;
     {
         ContextLock lock(*this);
+        if (released_.load()) return;
         for (int64_t i : {kModeSphere, kModeSphereClose, kModePlanet})
             modelsArray_[size_t(i)]->update(width, height, leftMark, rightMark);
     }
     const int64_t current = glModel_.load();
-    setGLMode(current >= kModeSphere && current <= kModePlanet ? current : kModePlanet);
-    resetModel();
-    const auto* sphere = static_cast<const BallModel*>(currentModel());
-    renderType_.store(sphere && sphere->isSynthetic() ? 3 : 2);
+    const int64_t index = current >= kModeSphere && current <= kModePlanet ? current : kModePlanet;
+    showUpdatedModel(index);
+    // Models 4 to 6 are spheres.
+    const auto* sphere = static_cast<const BallModel*>(modelsArray_[size_t(index)].get());
+    renderType_.store(sphere->isSynthetic() ? 3 : 2);
 }
 
 void GLRenderView::updateNormalModel(int32_t width, int32_t height) {
-    if (!modelCreateSuccess_ || released_.load()) return;
+    if (!modelCreateSuccess_) return;
     {
         ContextLock lock(*this);
+        if (released_.load()) return;
         modelsArray_[kModeFlat]->update(width, height, nullptr, nullptr);
     }
-    setGLMode(kModeFlat);
-    resetModel();
+    showUpdatedModel(kModeFlat);
     renderType_.store(0);
+}
+
+void GLRenderView::showUpdatedModel(int64_t index) {
+    setGLMode(index);
+    ContextLock lock(*this);
+    modelsArray_[size_t(index)]->resetModel();
 }
 
 void GLRenderView::setUpsideDown(bool upsideDown) {

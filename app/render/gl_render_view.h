@@ -191,6 +191,8 @@ private:
     void initialGLContext();
     bool makeCurrent();
     void drawView();
+    // After a mesh update: switches to `index` and resets that model's camera.
+    void showUpdatedModel(int64_t index);
     void applyPendingBind();
     void applyPendingTexture();
     void setAdditionalMovement(ShapeModel& model);

@@ -484,14 +484,17 @@ void ViewController::showBarToolsButton(unsigned cameraType) {
 
 // ---- projection buttons and view controls
 
+// While a calibration step builds the next item's meshes (and picks its
+// mode), the buttons still show the previous item's modes: a click then
+// would put a mode of the wrong lens count over the new picture.
 void ViewController::DoubleFishModelChangeAction(QAbstractButton* sender) {
     const int64_t mode = sender->property("tag").toLongLong();
-    if (mode != lastModel_) glView_->setGLMode(mode);
+    if (mode != lastModel_ && pendingSteps_ == 0) glView_->setGLMode(mode);
 }
 
 void ViewController::SingleFishModelChangeAction(QAbstractButton* sender) {
     const int64_t mode = sender->property("tag").toLongLong();
-    if (mode != lastModel_) glView_->setGLMode(mode);
+    if (mode != lastModel_ && pendingSteps_ == 0) glView_->setGLMode(mode);
 }
 
 void ViewController::onGLModelChange(int64_t model) {
