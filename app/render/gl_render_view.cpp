@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QOpenGLContext>
+#include <QPlatformSurfaceEvent>
 #include <QResizeEvent>
 #include <QThread>
 #include <QUrl>
@@ -545,13 +546,17 @@ void GLRenderView::handleReleaseAction() {
         std::vector<uint8_t>().swap(flipRenderFrame_);
     }
     captureSound_.reset();
-    // Screenshots that no frame will take any more fail.
+    // Screenshots that no frame will take any more fail, reported from the
+    // event loop as every screenshot is: not inside the window's close.
     std::vector<ScreenShotDone> shots;
     {
         std::lock_guard lock(captureMutex_);
         shots.swap(pendingShots_);
     }
-    for (const ScreenShotDone& done : shots) done(QString(), false);
+    if (shots.empty()) return;
+    platform::dispatch_main(self_, [shots = std::move(shots)] {
+        for (const ScreenShotDone& done : shots) done(QString(), false);
+    });
 }
 
 void GLRenderView::releaseOnRenderThread() {
@@ -714,6 +719,14 @@ bool GLRenderView::event(QEvent* event) {
             drop->ignore();
         return true;
     }
+    case QEvent::PlatformSurface:
+        // The window's surface goes (the window is destroyed, maybe without
+        // having been closed): the frames stop and the OpenGL objects go
+        // while the surface can still be made current.
+        if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+            handleReleaseAction();
+        return QWindow::event(event);
     case QEvent::NativeGesture: {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
         switch (gesture->gestureType()) {

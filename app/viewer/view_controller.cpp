@@ -116,6 +116,9 @@ ViewController::ViewController(QWidget* parent, std::unique_ptr<platform::Displa
 }
 
 ViewController::~ViewController() {
+    // The window that listens may be half gone already: nothing is told of
+    // the recording stopped here.
+    disconnect(this, &ViewController::recordingChanged, nullptr, nullptr);
     // No frame calls this viewer any more; the queue ends before the view
     // and the buffers its step uses.
     glView_->setRenderDelegate(nullptr);
@@ -537,6 +540,10 @@ void ViewController::windowWillMiniaturize() { platform::system_log(QStringLiter
 void ViewController::windowDidDeminiaturize() { platform::system_log(QStringLiteral("windowDidDeminiaturize")); }
 
 void ViewController::windowWillClose() {
+    // A calibration step still running or waiting delivers nothing now (a
+    // waiting one does not even run): no player or alert for a window that
+    // has gone.
+    ++generation_;
     clearPlayer();
     glView_->handleReleaseAction();
     if (isRecordingOn_) stopRecordingAtClose();
