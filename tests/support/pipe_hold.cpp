@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace testing_support {
 
@@ -12,6 +16,10 @@ PipeHold::PipeHold(const std::string& path) : path_(path) { ok_ = ::mkfifo(path.
 
 PipeHold::~PipeHold() {
     letGo();
+    // Readers still on their way in get their writer before the answers end.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end && waitForOpener(0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop_ = true;
     if (answering_.joinable()) answering_.join();
 }
@@ -25,6 +33,41 @@ bool PipeHold::waitForReader(int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+namespace {
+
+std::string read_small_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// A thread waiting in the pipe's open: the kernel shows where it sleeps
+// (wait_for_partner), or, where it hides that, its system call (openat) with
+// the path it was given, which is this process's own memory.
+bool opening(const std::filesystem::path& task, const std::string& path) {
+    if (read_small_file(task / "wchan") == "wait_for_partner") return true;
+    std::istringstream call(read_small_file(task / "syscall"));
+    long number = -1;
+    std::string dir, name;
+    if (!(call >> number) || number != SYS_openat || !(call >> dir >> name)) return false;
+    const auto* text = reinterpret_cast<const char*>(std::stoull(name, nullptr, 16));
+    return text && path == text;
+}
+
+}  // namespace
+
+bool PipeHold::waitForOpener(int timeout_ms) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+            if (ok_ && opening(task.path(), path_)) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void PipeHold::letGo() {

@@ -1,7 +1,8 @@
 // A named pipe standing where a file is read, to hold a reader where a test
-// wants it: whoever opens and reads the path waits until the test lets go,
-// and the test knows when the reader has begun (its writer end opens then).
-// Every reader that opens the path after letGo() finds it empty.
+// wants it: whoever opens (or, once the test has opened its writer end,
+// reads) the path waits until the test lets go, and the test can tell when
+// the reader has begun. Every reader that opens the path after letGo() finds
+// it empty.
 #pragma once
 
 #include <atomic>
@@ -18,8 +19,13 @@ public:
     PipeHold& operator=(const PipeHold&) = delete;
 
     bool ok() const { return ok_; }
-    // Waits until a reader has the pipe open; false after the timeout.
+    // Waits until a reader has the pipe open; false after the timeout. The
+    // reader's open returns then, its reads wait.
     bool waitForReader(int timeout_ms = 10000);
+    // Waits until a thread of this process is held opening the pipe (its
+    // open waits for a writer, which does not come before letGo()); false
+    // after the timeout.
+    bool waitForOpener(int timeout_ms = 10000) const;
     // The reader's reads end; readers opening the pipe from now on find it
     // at its end at once (until the hold goes).
     void letGo();

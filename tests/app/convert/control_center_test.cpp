@@ -6,6 +6,7 @@
 #include "tests/app/convert/support/recording_transcode_engine.h"
 #include "tests/app/support/media_fixtures.h"
 #include "tests/platform/support/qt_test_support.h"
+#include "tests/support/pipe_hold.h"
 #include "tests/support/test_support.h"
 
 #include "engine/transcode.h"
@@ -230,19 +231,10 @@ TEST_F(ControlCenterTest, StopAllEndsEveryRunningConversionBeforeReturning) {
     ASSERT_TRUE(qt_testing::pump_until([&] { return !running.isRunning(); }));
 }
 
-// A plain clip with a long empty tail: the calibration probe before the
-// engine finds no calibration box and reads the whole file for a block,
-// which takes a while (the tail takes no disk).
-std::string large_clip(const testing_support::TempDir& dir, const std::string& name) {
-    const std::string path = dir.file(name);
-    if (!media_fixtures::make_colour_clip(path, 1.0, false)) return {};
-    std::error_code error;
-    std::filesystem::resize_file(path, std::uintmax_t{1} << 30, error);
-    return error ? std::string() : path;
-}
-
-// The item as the panel holds it (made without reading the file again).
-CommonMediaRef video_item(const std::string& path) {
+// The item as the panel holds it, of a file the calibration probe before
+// the engine reads for as long as the test wants (a pipe standing for a
+// large file, which the probe would read whole).
+CommonMediaRef held_video(const std::string& path) {
     auto item = std::make_shared<CommonMedia>();
     item->mediaType = kMediaVideo;
     item->mPath = q(path);
@@ -254,25 +246,28 @@ CommonMediaRef video_item(const std::string& path) {
 // the start is reported stopped at once, its claim goes back, and the task
 // never calls the engine once the probe ends. Nothing waits for the probe.
 TEST_F(ControlCenterTest, AStopDuringTheCalibrationProbeIsNotLostAndNothingWaitsForTheProbe) {
-    const std::string large = large_clip(dir_, "large.mp4");
-    ASSERT_FALSE(large.empty());
-    const CommonMediaRef item = video_item(large);
+    const std::string path = dir_.file("large.mp4");
+    testing_support::PipeHold hold(path);
+    ASSERT_TRUE(hold.ok());
     engine_.setHoldUntilStopped(true);   // a run that began would last until stopped
     app::ControlCenter center(&engine_);
     center.setOutputDir(out_);
-    center.getOutputFileName(item->mName);
+    center.getOutputFileName(QStringLiteral("large.mp4"));
     int finished = 0;
     center.setFinishBlock([&] { ++finished; });
-    ASSERT_TRUE(center.startTranscode({item}));
+    ASSERT_TRUE(center.startTranscode({held_video(path)}));
     const auto task = center.transcodeTask();
+    ASSERT_TRUE(hold.waitForOpener());
 
     center.stop();
     EXPECT_FALSE(app::EngineActivity::isActive());
     ASSERT_TRUE(qt_testing::pump_until([&] { return !center.isRunning(); }, 2000)) << "the stop was lost";
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(center.transState(), app::kTransIdle);
+    EXPECT_FALSE(task->isFinished()) << "the probe was not held";
 
-    ASSERT_TRUE(qt_testing::pump_until([&] { return task->isFinished(); }, 120000));
+    hold.letGo();
+    ASSERT_TRUE(qt_testing::pump_until([&] { return task->isFinished(); }, 10000));
     qt_testing::pump_for(50);
     EXPECT_TRUE(engine_.runs().empty());
     EXPECT_EQ(finished, 1);
@@ -282,18 +277,18 @@ TEST_F(ControlCenterTest, AStopDuringTheCalibrationProbeIsNotLostAndNothingWaits
 // Closing the panel and quitting the application stop a start whose task
 // is in its probe without waiting for the probe.
 TEST_F(ControlCenterTest, DroppingTheControllerOrStoppingAllDuringTheProbeReturnsAtOnce) {
-    const std::string large = large_clip(dir_, "large.mp4");
-    ASSERT_FALSE(large.empty());
-    const CommonMediaRef item = video_item(large);
     engine_.setHoldUntilStopped(true);
-    std::vector<std::shared_ptr<app::TranscodeTask>> tasks;
     for (const bool dropped : {true, false}) {
         SCOPED_TRACE(dropped ? "controller dropped" : "stopAll");
+        const std::string path = dir_.file(dropped ? "dropped.mp4" : "all.mp4");
+        testing_support::PipeHold hold(path);
+        ASSERT_TRUE(hold.ok());
         auto center = std::make_unique<app::ControlCenter>(&engine_);
         center->setOutputDir(out_);
-        center->getOutputFileName(item->mName);
-        ASSERT_TRUE(center->startTranscode({item}));
-        tasks.push_back(center->transcodeTask());
+        center->getOutputFileName(QStringLiteral("clip.mp4"));
+        ASSERT_TRUE(center->startTranscode({held_video(path)}));
+        const auto task = center->transcodeTask();
+        ASSERT_TRUE(hold.waitForOpener());
         const auto begun = std::chrono::steady_clock::now();
         if (dropped)
             center.reset();
@@ -301,9 +296,11 @@ TEST_F(ControlCenterTest, DroppingTheControllerOrStoppingAllDuringTheProbeReturn
             app::ControlCenter::stopAll();
         EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(500));
         EXPECT_FALSE(app::EngineActivity::isActive());
+        EXPECT_FALSE(task->isFinished()) << "the probe was not held";
+        hold.letGo();
+        ASSERT_TRUE(qt_testing::pump_until([&] { return task->isFinished(); }, 10000));
         center.reset();
     }
-    for (const auto& task : tasks) ASSERT_TRUE(qt_testing::pump_until([&] { return task->isFinished(); }, 120000));
     EXPECT_TRUE(engine_.runs().empty());
 }
 

@@ -12,6 +12,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/widgets/bundle_image.h"
 #include "tests/app/support/media_fixtures.h"
+#include "tests/support/pipe_hold.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 using namespace viewer_testing;
 
@@ -211,37 +213,35 @@ TEST_F(ConversionWindow, ClosingThePanelWhileConvertingStopsTheRunAndTheWindowGo
     EXPECT_EQ(app_->services.alerts.count(), 0);
 }
 
-// A plain clip followed by a long empty tail (sparse: no disk taken): the
-// calibration step before the engine finds no calibration box and reads the
-// whole file for a block. The item is made as the viewer makes it, without
-// its own read of the file.
-CommonMediaRef large_plain_clip(const testing_support::TempDir& dir) {
-    const std::string path = dir.file("large.mp4");
-    if (!media_fixtures::make_colour_clip(path, 2.0, true)) return nullptr;
-    std::error_code error;
-    std::filesystem::resize_file(path, std::uintmax_t{3} << 30, error);
-    if (error) return nullptr;
+// The input of a conversion whose calibration step lasts as long as the
+// test wants: a pipe standing for a large file, which the step reads before
+// the engine starts. The item is made as the viewer makes it.
+CommonMediaRef held_clip(const testing_support::PipeHold& hold, const std::string& path) {
+    if (!hold.ok()) return nullptr;
     auto item = std::make_shared<CommonMedia>();
     item->mediaType = kMediaVideo;
-    item->mName = QStringLiteral("large.mp4");
+    item->mName = QString::fromStdString(std::filesystem::path(path).filename().string());
     item->mPath = q(path);
-    item->duration = 2.0f;
+    item->duration = 30.0f;
     return item;
 }
 
 TEST_F(ConversionWindow, StopDuringTheCalibrationStepOfALargeFileStopsAtOnceAndThePanelCloses) {
-    const CommonMediaRef large = large_plain_clip(dir_);
+    const std::string path = dir_.file("VID_0100.mp4");
+    testing_support::PipeHold hold(path);
+    const CommonMediaRef large = held_clip(hold, path);
     ASSERT_TRUE(large);
-    present(large, 0.0, 2.0);
+    present(large, 0.0, 30.0);
     const std::string out = output();
     click(startStop());
-    // The calibration step reads the 3 GB file for seconds; Stop comes now.
+    ASSERT_TRUE(hold.waitForOpener()) << "the calibration step did not begin";
     click(startStop());
     EXPECT_FALSE(startStop()->isEnabled());   // stopping
-    ASSERT_TRUE(wait_until([this] { return idle(); }, 1000)) << "the stop waited for the calibration step";
+    const bool stopped = wait_until([this] { return idle(); }, 1000);
+    EXPECT_TRUE(stopped) << "the stop waited for the calibration step";
     EXPECT_FALSE(app::EngineActivity::isActive());
-    EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_EQ(app_->services.alerts.count(), 0);
+    if (!stopped) hold.letGo();   // what the panel's close would wait for
     const auto closing = std::chrono::steady_clock::now();
     panel_->close();
     ASSERT_TRUE(wait_until([this] { return !panel_; }, 1000));
@@ -249,29 +249,40 @@ TEST_F(ConversionWindow, StopDuringTheCalibrationStepOfALargeFileStopsAtOnceAndT
     EXPECT_LT(took, std::chrono::milliseconds(500));
     RecordProperty("panel_close_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_TRUE(app_->waitFrames(3));
+    hold.letGo();
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // The application's end stops every conversion and waits for the engine to
 // leave its loop, never for a calibration step reading a large file.
 TEST_F(ConversionWindow, QuittingDuringTheCalibrationStepOfALargeFileEndsWithinASecond) {
-    const CommonMediaRef large = large_plain_clip(dir_);
+    const std::string path = dir_.file("VID_0101.mp4");
+    testing_support::PipeHold hold(path);
+    const CommonMediaRef large = held_clip(hold, path);
     ASSERT_TRUE(large);
-    present(large, 0.0, 2.0);
+    present(large, 0.0, 30.0);
     const std::string out = output();
     click(startStop());
+    ASSERT_TRUE(hold.waitForOpener()) << "the calibration step did not begin";
     bool quit = false;
     AppDelegate delegate([&quit] { quit = true; });
     delegate.addTerminationStep([] { app::ControlCenter::stopAll(); });   // as the panel registers it
+    // Should the end wait for the step after all, the step is let go after
+    // two seconds, so that the test can tell.
+    std::thread watchdog([&hold] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        hold.letGo();
+    });
     const auto quitting = std::chrono::steady_clock::now();
     delegate.terminate();
     const auto took = std::chrono::steady_clock::now() - quitting;
+    watchdog.join();
     EXPECT_TRUE(quit);
     EXPECT_LT(took, std::chrono::seconds(1));
     RecordProperty("quit_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_FALSE(app::EngineActivity::isActive());
     panel_->close();
-    ASSERT_TRUE(wait_until([this] { return !panel_; }, 1000));
+    ASSERT_TRUE(wait_until([this] { return !panel_; }, 5000));
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
