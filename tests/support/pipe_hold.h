@@ -19,6 +19,7 @@ public:
     PipeHold& operator=(const PipeHold&) = delete;
 
     bool ok() const { return ok_; }
+    const std::string& path() const { return path_; }
     // Waits until a reader has the pipe open; false after the timeout. The
     // reader's open returns then, its reads wait.
     bool waitForReader(int timeout_ms = 10000);

@@ -37,23 +37,6 @@ using namespace viewer_testing;
 
 namespace {
 
-// A two-lens camera clip made from a w x h test picture with a tone.
-std::string dual_clip(const testing_support::TempDir& dir, const std::string& name, int w, int h, int fps,
-                      double seconds) {
-    const std::string plain = dir.file(name + "_plain.mp4");
-    const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    const std::string len = std::to_string(seconds);
-    if (!media_fixtures::ffmpeg_make({"-f", "lavfi", "-i", "testsrc=s=" + size + ":r=" + std::to_string(fps) + ":d=" + len,
-                                      "-f", "lavfi", "-i", "sine=f=1000:d=" + len, "-c:v", "libx264", "-preset",
-                                      "ultrafast", "-g", std::to_string(fps), "-c:a", "aac", "-shortest"},
-                                     plain))
-        return {};
-    const std::string out = dir.file(name + ".mp4");
-    const auto r = testing_support::run(
-        {"make-camera-fixture", "--key", kKey, "--camera", "dual", "--from", plain, "--out", out});
-    return r.status == 0 ? out : std::string();
-}
-
 // ffprobe's "key=value" lines of the first video stream, side data included.
 std::string probe_video(const std::string& path) {
     return testing_support::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -70,7 +53,7 @@ protected:
         // frames, so that the conversion lasts several seconds.
         long_ = std::make_unique<testing_support::TempDir>();
         setenv("PANOVIEW_CALIB_KEY", kKey, 1);
-        longClip_ = dual_clip(*long_, "long", 1920, 960, 10, 30.0);
+        longClip_ = make_dual_clip(*long_, "long", 1920, 960, 10, 30.0);
     }
     static void TearDownTestSuite() { long_.reset(); }
 
@@ -113,6 +96,23 @@ protected:
         return QDir(find<QLineEdit>("tf_outputPath")->text()).filePath(find<QLineEdit>("tf_outputName")->text()).toStdString();
     }
 
+    // Starts converting a clip whose calibration step lasts until `hold` lets
+    // go (a pipe standing for a large file, which the step reads before the
+    // engine starts) and returns once the step has begun; `out` is the
+    // output path.
+    void startOnHeldClip(const testing_support::PipeHold& hold, std::string* out) {
+        ASSERT_TRUE(hold.ok());
+        auto item = std::make_shared<CommonMedia>();
+        item->mediaType = kMediaVideo;
+        item->mName = QString::fromStdString(std::filesystem::path(hold.path()).filename().string());
+        item->mPath = q(hold.path());
+        item->duration = 30.0f;
+        present(item, 0.0, 30.0);
+        *out = output();
+        click(startStop());
+        ASSERT_TRUE(hold.waitForOpener()) << "the calibration step did not begin";
+    }
+
     // Saves the panel as the screen shows it.
     void shot(const std::string& name) const {
         const char* folder = std::getenv("PANOVIEW_SHOTS");
@@ -127,7 +127,7 @@ protected:
 };
 
 TEST_F(ConversionWindow, ATwoLensClipFromTheViewerBecomesATwoToOneSphericalMp4) {
-    const std::string clip = dual_clip(dir_, "VID_0001", 960, 480, 25, 3.0);
+    const std::string clip = make_dual_clip(dir_, "VID_0001", 960, 480, 25, 3.0);
     ASSERT_FALSE(clip.empty());
     drop_files(app_->viewer, {q(clip)});
     ASSERT_TRUE(wait_until([this] { return app_->viewer->videoPlayer() && app_->viewer->videoPlayer()->isPlaying(); }, 20000));
@@ -213,28 +213,10 @@ TEST_F(ConversionWindow, ClosingThePanelWhileConvertingStopsTheRunAndTheWindowGo
     EXPECT_EQ(app_->services.alerts.count(), 0);
 }
 
-// The input of a conversion whose calibration step lasts as long as the
-// test wants: a pipe standing for a large file, which the step reads before
-// the engine starts. The item is made as the viewer makes it.
-CommonMediaRef held_clip(const testing_support::PipeHold& hold, const std::string& path) {
-    if (!hold.ok()) return nullptr;
-    auto item = std::make_shared<CommonMedia>();
-    item->mediaType = kMediaVideo;
-    item->mName = QString::fromStdString(std::filesystem::path(path).filename().string());
-    item->mPath = q(path);
-    item->duration = 30.0f;
-    return item;
-}
-
 TEST_F(ConversionWindow, StopDuringTheCalibrationStepOfALargeFileStopsAtOnceAndThePanelCloses) {
-    const std::string path = dir_.file("VID_0100.mp4");
-    testing_support::PipeHold hold(path);
-    const CommonMediaRef large = held_clip(hold, path);
-    ASSERT_TRUE(large);
-    present(large, 0.0, 30.0);
-    const std::string out = output();
-    click(startStop());
-    ASSERT_TRUE(hold.waitForOpener()) << "the calibration step did not begin";
+    testing_support::PipeHold hold(dir_.file("VID_0100.mp4"));
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(startOnHeldClip(hold, &out));
     click(startStop());
     EXPECT_FALSE(startStop()->isEnabled());   // stopping
     const bool stopped = wait_until([this] { return idle(); }, 1000);
@@ -256,14 +238,9 @@ TEST_F(ConversionWindow, StopDuringTheCalibrationStepOfALargeFileStopsAtOnceAndT
 // The application's end stops every conversion and waits for the engine to
 // leave its loop, never for a calibration step reading a large file.
 TEST_F(ConversionWindow, QuittingDuringTheCalibrationStepOfALargeFileEndsWithinASecond) {
-    const std::string path = dir_.file("VID_0101.mp4");
-    testing_support::PipeHold hold(path);
-    const CommonMediaRef large = held_clip(hold, path);
-    ASSERT_TRUE(large);
-    present(large, 0.0, 30.0);
-    const std::string out = output();
-    click(startStop());
-    ASSERT_TRUE(hold.waitForOpener()) << "the calibration step did not begin";
+    testing_support::PipeHold hold(dir_.file("VID_0101.mp4"));
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(startOnHeldClip(hold, &out));
     bool quit = false;
     AppDelegate delegate([&quit] { quit = true; });
     delegate.addTerminationStep([] { app::ControlCenter::stopAll(); });   // as the panel registers it

@@ -325,20 +325,6 @@ TEST_F(ViewerThreads, AWindowDestroyedWithoutClosingStopsFramesFirstAndTellsNoth
 
 namespace {
 
-// A camera video of 3840 x 1920 with sound, as the two-lens camera records.
-std::string camera_video(const testing_support::TempDir& dir, const std::string& name) {
-    const std::string plain = dir.file(name + "_plain.mp4");
-    if (!media_fixtures::ffmpeg_make({"-f", "lavfi", "-i", "testsrc2=s=3840x1920:r=30:d=6", "-f", "lavfi", "-i",
-                                      "sine=f=440:d=6", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
-                                      "-c:a", "aac", "-shortest"},
-                                     plain))
-        return {};
-    const std::string out = dir.file(name + ".mp4");
-    const auto r = testing_support::run(
-        {"make-camera-fixture", "--key", kKey, "--camera", "dual", "--from", plain, "--out", out});
-    return r.status == 0 ? out : std::string();
-}
-
 // Times between the frames the viewer draws over `ms`, polled from the main
 // thread (each interval is one frame's period and draw, to the millisecond).
 std::vector<double> frame_intervals(const ViewController* viewer, int ms) {
@@ -367,7 +353,8 @@ std::vector<double> frame_intervals(const ViewController* viewer, int ms) {
 // are timed: the player's end as the viewer does it first (playFinished),
 // then the opening itself.
 TEST_F(ViewerThreads, OpeningAnotherFileWhileAVideoPlaysKeepsTheMainThreadAtMostAFrame) {
-    const std::string a = camera_video(dir_, "VID_A"), b = camera_video(dir_, "VID_B");
+    const std::string a = make_dual_clip(dir_, "VID_A", 3840, 1920, 30, 6.0),
+                      b = make_dual_clip(dir_, "VID_B", 3840, 1920, 30, 6.0);
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     // The items as a drop makes them (reading the files is the drop's own
