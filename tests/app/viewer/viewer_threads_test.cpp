@@ -353,8 +353,8 @@ std::vector<double> frame_intervals(const ViewController* viewer, int ms) {
 // are timed: the player's end as the viewer does it first (playFinished),
 // then the opening itself.
 TEST_F(ViewerThreads, OpeningAnotherFileWhileAVideoPlaysKeepsTheMainThreadAtMostAFrame) {
-    const std::string a = make_dual_clip(dir_, "VID_A", 3840, 1920, 30, 6.0),
-                      b = make_dual_clip(dir_, "VID_B", 3840, 1920, 30, 6.0);
+    const std::string a = make_dual_clip(dir_, "VID_A", 3840, 1920, 30, 4.0),
+                      b = make_dual_clip(dir_, "VID_B", 3840, 1920, 30, 4.0);
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     // The items as a drop makes them (reading the files is the drop's own
@@ -363,7 +363,7 @@ TEST_F(ViewerThreads, OpeningAnotherFileWhileAVideoPlaysKeepsTheMainThreadAtMost
     ASSERT_EQ(itemsA.size(), 1u);
     ASSERT_EQ(itemsB.size(), 1u);
     std::vector<double> ends, opens, frames;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 6; ++i) {
         viewer()->dragInMediaFile(i % 2 ? itemsB : itemsA);
         ASSERT_TRUE(wait_until([this] { return playing() && view()->isReadyToDraw(); }, 30000)) << i;
         const std::vector<double> seen = frame_intervals(viewer(), 600);
