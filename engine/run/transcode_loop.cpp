@@ -685,7 +685,7 @@ int transcode() {
 
     LoopEnd end = LoopEnd::inputs_done;
     while (!signal_received()) {
-        if (stop_requested.load()) {
+        if (run_stop_asked()) {
             av_log(nullptr, AV_LOG_INFO, "stop transcoding\n");
             end = LoopEnd::stopped;
             break;

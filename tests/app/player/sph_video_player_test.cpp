@@ -1,3 +1,4 @@
+#include "app/player/player_reaper.h"
 #include "app/player/sph_video_player.h"
 #include "tests/app/support/media_fixtures.h"
 #include "tests/platform/support/qt_test_support.h"
@@ -63,6 +64,9 @@ protected:
             player_.reset();
         }
         pump_for(5);
+        // The players end on the reaper's thread; they use this test's clock
+        // and audio outputs until then.
+        wait_for_reaped_players();
     }
 
     // Makes the player and loads it; true once it is ready to play.
