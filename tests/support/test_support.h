@@ -26,6 +26,8 @@ struct CommandResult {
     int status = -1;       // exit status, or 128 + signal
     std::string out;       // standard output
     std::string err;       // standard error
+    double cpu_seconds = 0;   // the child's processor time (user + system)
+    int64_t peak_rss_kb = 0;  // the child's largest resident size
 };
 
 // Runs a program without a shell. A bare name is looked up first in the

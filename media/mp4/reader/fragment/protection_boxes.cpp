@@ -29,6 +29,7 @@ int32_t keep_data(BoxReader& r, std::vector<uint8_t>& data, bool& kept)
     if (res != MEDIA_OK) return res;
     if (size > kMaxProtectionData || int64_t(size) > r.remaining()) return MEDIA_ERR_MALFORMED;
     if (kept) return MEDIA_OK;  // the first one stays
+    if (res = r.fits(size); res != MEDIA_OK) return res;
     data.resize(size);
     res = r.read(data.data(), size);
     if (res == MEDIA_OK) kept = true;
