@@ -252,6 +252,18 @@ TEST(Fragments, DamagedCountsAreRefused)
     _tag_Frame_Info_ first{};
     EXPECT_EQ(a.read(1, first), int32_t(MEDIA_ERR_MALFORMED));
 
+    // A 'trun' of defaults alone announcing a million samples in a file of a
+    // few hundred bytes: refused rather than listed.
+    Bytes million = fragmented_movie({{{}, {}, 1000, 2}});
+    for (size_t i = 0; i + 16 < million.size(); ++i)
+        if (std::memcmp(&million[i + 4], "trun", 4) == 0) {
+            million[i + 13] = 0x0F, million[i + 14] = 0x42, million[i + 15] = 0x40;
+        }
+    MemoryMovie m(million);
+    ASSERT_EQ(m.open_result, 0);
+    _tag_Frame_Info_ none{};
+    EXPECT_EQ(m.read(1, none), int32_t(MEDIA_ERR_MALFORMED));
+
     // Protection-system data larger than its 'pssh'.
     Box pssh("pssh");
     pssh.u32(0).raw(kKey).u32(1000).u8(1);
