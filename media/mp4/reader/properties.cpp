@@ -149,14 +149,22 @@ const std::vector<uint8_t>& protection_data(const Mp4Demuxer& d, const Track& t)
 
 int32_t playable_time(Mp4Demuxer& d, uint32_t& bytes)
 {
-    if (d.second_index.empty()) {
+    if (d.second_count == 0) {
         bytes = 0;
         return MEDIA_OK;
     }
-    uint32_t i = d.second_cursor;
-    while (i + 1 < d.second_index.size() && d.second_index[i] < int64_t(bytes)) ++i;
-    d.second_cursor = i;
-    bytes = i > 0 ? (i - 1) * 1000 : 0;
+    // Seconds the index walk did not reach hold 0, which any byte count passes.
+    auto entry = [&d](int64_t i) { return uint64_t(i) < d.second_index.size() ? d.second_index[size_t(i)] : 0; };
+    int64_t i = d.second_cursor;
+    while (i + 1 < d.second_count && entry(i) < int64_t(bytes)) {
+        if (uint64_t(i) >= d.second_index.size()) {
+            i = d.second_count - 1;
+            break;
+        }
+        ++i;
+    }
+    d.second_cursor = uint32_t(i);
+    bytes = i > 0 ? uint32_t((i - 1) * 1000) : 0;
     return MEDIA_OK;
 }
 
