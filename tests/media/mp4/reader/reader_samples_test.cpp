@@ -4,6 +4,7 @@
 // tables and the per-second index.
 #include <gtest/gtest.h>
 
+#include "media/mp4/reader/demuxer_context.h"
 #include "mp4_builder.h"
 
 using namespace mp4test;
@@ -308,6 +309,29 @@ TEST(SecondIndex, AnswersThePlayableTime)
     bytes = 100000;
     ASSERT_EQ(Demuxer_GetParam(m.d, MEDIA_PROP_PLAYABLE_TIME, &bytes, &len), 0);
     EXPECT_EQ(bytes, 3000u);
+}
+
+// A movie header claiming 24 days over a file of a few kilobytes: the walk
+// stops at the file's worth of steps (at least 65,536), holds only the
+// seconds it reached, and the seconds it did not reach answer as empty ones.
+TEST(SecondIndex, AMovieHeadersClaimCostsNoMoreThanTheFile)
+{
+    MovieSpec long_claim;
+    long_claim.duration = 2147483000;  // ms, the longest a movie header may say
+    TrackSpec t = video_track(250, 1000);
+    Bytes file = build_movie({t}, long_claim);
+    MemoryMovie m(file);
+    ASSERT_EQ(m.open_result, 0);
+    ASSERT_EQ(Demuxer_BuildSecondIndex(m.d), 0);
+    EXPECT_LE(m.d->second_index.size(), std::max<size_t>(file.size(), 65536));
+    uint32_t bytes = 100000;
+    uint32_t len = 4;
+    ASSERT_EQ(Demuxer_GetParam(m.d, MEDIA_PROP_PLAYABLE_TIME, &bytes, &len), 0);
+    EXPECT_EQ(bytes, 3000u);
+    // A count beyond every offset passes every second to the movie's last.
+    bytes = 0xFFFFFFFF;
+    ASSERT_EQ(Demuxer_GetParam(m.d, MEDIA_PROP_PLAYABLE_TIME, &bytes, &len), 0);
+    EXPECT_EQ(bytes, (2147483u - 2) * 1000);
 }
 
 }  // namespace
