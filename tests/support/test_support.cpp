@@ -131,6 +131,22 @@ CommandResult run(const std::vector<std::string>& argv, const std::vector<std::s
     return result;
 }
 
+CommandResult run_with_address_limit(const std::vector<std::string>& argv, int64_t limit_kb) {
+    if (argv.empty()) return {};
+    std::vector<std::string> limited{"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_kb) + " && exec \"$0\" \"$@\"",
+                                     resolve(argv[0])};
+    limited.insert(limited.end(), argv.begin() + 1, argv.end());
+    return run(limited);
+}
+
+std::string address_limit_unavailable() {
+#ifdef PANOVIEW_SANITIZED
+    return "the sanitizer build reserves more address space than a limit leaves, and its allocator aborts";
+#else
+    return "";
+#endif
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -37,6 +37,16 @@ struct CommandResult {
 CommandResult run(const std::vector<std::string>& argv,
                   const std::vector<std::string>& extra_env = {});
 
+// Runs argv (as run() does) with its address space limited to limit_kb
+// kilobytes (the shell's ulimit -v), so that a large allocation fails.
+CommandResult run_with_address_limit(const std::vector<std::string>& argv, int64_t limit_kb);
+
+// Why an address-space limit cannot be tried in this build, or "" when it
+// can: the sanitizers reserve far more address space than any limit leaves,
+// and their allocator ends the program on a failed allocation instead of
+// letting it throw.
+std::string address_limit_unavailable();
+
 // Full path of one of our own programs in the build's bin folder.
 std::string bin(const std::string& name);
 
