@@ -167,6 +167,7 @@ struct Track {
 
     std::vector<SttsEntry> stts;
     std::vector<CttsEntry> ctts;
+    std::vector<uint64_t> ctts_first;  // the first sample of each entry
     std::vector<uint32_t> sizes;   // empty when all samples have one size
     uint32_t sample_count = 0;
     uint32_t constant_size = 0;    // the largest size when a table is present
