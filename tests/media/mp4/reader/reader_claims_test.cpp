@@ -20,9 +20,11 @@ namespace {
 // claims 80 MB or more; a reading bounded by the file stays within a few
 // hundred kilobytes of the plain one.
 constexpr int64_t kExtraKb = 12 * 1024;
-// Processor time a reading may take: the plain reading takes a few
-// milliseconds, today's claims cost 0.2 s and more of clearing memory.
-constexpr double kMostSeconds = 0.15;
+// Processor time a reading may take beyond twice the plain one (which takes
+// a few milliseconds, and most of a second under the sanitizers, mostly
+// starting and ending the program): claims read unbounded cost 0.8 s and
+// more of clearing memory, many seconds under the sanitizers.
+constexpr double kExtraSeconds = 0.15;
 
 struct ClaimCase {
     const char* file;
@@ -52,12 +54,15 @@ protected:
             CommandResult r = dump(plain);
             ASSERT_EQ(r.status, 0) << r.err;
             if (plain_rss_kb_ == 0 || r.peak_rss_kb < plain_rss_kb_) plain_rss_kb_ = r.peak_rss_kb;
+            if (i == 0 || r.cpu_seconds < plain_cpu_seconds_) plain_cpu_seconds_ = r.cpu_seconds;
         }
     }
     static int64_t plain_rss_kb_;
+    static double plain_cpu_seconds_;
 };
 
 int64_t ClaimedSizes::plain_rss_kb_ = 0;
+double ClaimedSizes::plain_cpu_seconds_ = 0;
 
 TEST_P(ClaimedSizes, CostNoMoreThanTheBytesThatAreThere)
 {
@@ -69,7 +74,8 @@ TEST_P(ClaimedSizes, CostNoMoreThanTheBytesThatAreThere)
     EXPECT_LT(r.status, 2) << r.err;
     EXPECT_LE(r.peak_rss_kb, plain_rss_kb_ + kExtraKb)
         << c.claim << ": " << r.peak_rss_kb << " kB resident against " << plain_rss_kb_ << " kB for a plain movie";
-    EXPECT_LE(r.cpu_seconds, kMostSeconds) << c.claim;
+    EXPECT_LE(r.cpu_seconds, 2 * plain_cpu_seconds_ + kExtraSeconds)
+        << c.claim << ": " << r.cpu_seconds << " s against " << plain_cpu_seconds_ << " s for a plain movie";
 }
 
 INSTANTIATE_TEST_SUITE_P(
