@@ -270,6 +270,19 @@ TEST(Fragments, DamagedCountsAreRefused)
     MemoryMovie b(fragmented_movie({{{}, {}, 1000, 2}}, {pssh}));
     EXPECT_EQ(b.open_result, int32_t(MEDIA_ERR_MALFORMED));
 
+    // PIFF sample encryption of no IV and no subsamples announcing a million
+    // entries, which take no bytes: refused rather than held.
+    {
+        Box track_enc("uuid");
+        track_enc.raw(kPiffTrackEncryption).u32(0).u16(0).u8(1).u8(0).raw(kKey);
+        Box sample_enc("uuid");
+        sample_enc.raw(kPiffSampleEncryption).u32(0).u32(1000000);
+        MemoryMovie e(fragmented_movie({{{}, {}, 1000, 2, {sample_enc}}}, {}, {track_enc}));
+        ASSERT_EQ(e.open_result, 0);
+        _tag_Frame_Info_ f{};
+        EXPECT_EQ(e.read(1, f), int32_t(MEDIA_ERR_MALFORMED));
+    }
+
     // PIFF sample encryption with 17-byte IVs, and with more samples than its box holds.
     for (uint8_t iv : {uint8_t(17), uint8_t(8)}) {
         Box track_enc("uuid");
