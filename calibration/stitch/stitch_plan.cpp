@@ -297,12 +297,14 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
     std::vector<std::vector<RemapEntry>> work(static_cast<size_t>(blocks));
     for (auto& w : work) w.resize(4 * padded);
     std::atomic<bool> refused{false}, too_wide{false};
+    std::atomic<int> window_rows{0};
     for_row_blocks(static_cast<int>(groups.size()) - 1, threads, [&](int block, int g0, int g1) {
         RemapEntry* buffer_a = work[static_cast<size_t>(block)].data();
         RemapEntry* buffer_b = buffer_a + padded;
         RemapEntry* scratch_a = buffer_b + padded;
         RemapEntry* scratch_b = scratch_a + padded;
         bool ok = true;
+        int windows = 0;
         for (int g = g0; g < g1 && ok; ++g) {
             const StitchTile& head = p.tiles[static_cast<size_t>(groups[g])];
             for (int r = head.y; r < head.y + head.rows; ++r) {
@@ -357,6 +359,14 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                             ok = false;
                         }
                         ok = ok && rc == plan_simd::kCompactOk;
+                        const int rows_read =
+                            rc == plan_simd::kCompactOk
+                                ? plan_simd::window_rows_of(first, t.width, *base, in_w, in_h)
+                                : 0;
+                        if (rows_read > 0) {
+                            *base = plan_simd::window_base(*base, rows_read);
+                            ++windows;
+                        }
                     } else {
                         ok = put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h) && ok;
                     }
@@ -372,7 +382,9 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
         }
         if (stitch_simd::available()) plan_simd::store_fence();
         if (!ok) refused = true;
+        window_rows += windows;
     });
+    p.window_rows = window_rows;
     if (too_wide) return kTooWide;
     return refused ? kRefused : kFilled;
 }
