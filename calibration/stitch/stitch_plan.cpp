@@ -26,6 +26,10 @@ constexpr int kPlanWidthMax = 32767;
 // 32-byte store.
 constexpr int kTileWidth = 32;
 constexpr int kTileRows = 16;
+// The quarter-turn layouts cross the lens pictures at steep angles, so that
+// a tile row reads from as many source rows as it has pixels; taller tiles
+// read more of those rows again while they are still cached.
+constexpr int kRotatedTileRows = 32;
 
 // Entries past the last that a kernel may read (and ignore).
 constexpr size_t kEntryPadding = plan_simd::kAhead + 32;
@@ -212,8 +216,9 @@ void lay_out(StitchPlan& p, MapSize size, int rotation, bool compact) {
     int32_t first = 0, second = 0, packed = 0, bases = 0;
     p.compact = compact;
     for (const Span& rs : rows_of) {
-        for (int y = rs.begin; y < rs.end; y += kTileRows) {
-            const int tile_rows = std::min(kTileRows, rs.end - y);
+        const int tile_height = p.upright ? kTileRows : kRotatedTileRows;
+        for (int y = rs.begin; y < rs.end; y += tile_height) {
+            const int tile_rows = std::min(tile_height, rs.end - y);
             for (const Span& cs : columns_of) {
                 for (int x = cs.begin; x < cs.end; x += kTileWidth) {
                     StitchTile t;
