@@ -369,7 +369,7 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                                 ? plan_simd::window_rows_of(first, t.width, *base, in_w, in_h)
                                 : 0;
                         if (rows_read > 0) {
-                            *base = plan_simd::window_base(*base, rows_read);
+                            *base |= plan_simd::kWindowBit;
                             ++windows;
                         }
                     } else {

@@ -48,12 +48,12 @@ AVX512 inline __m512i sample16c(const uint16_t* pairs, __m512i index, __m512i ba
     return weigh16(g, v);
 }
 
-// A window row (kWindowEntries compact entries e, base `base`, reading
-// `rows` row pairs): each row pair is read as kWindowColumns words, from
-// which two word permutes pick every sample's left and right neighbour
-// pairs; each sample keeps those of its own row.
-AVX512 inline void window_row(const uint16_t* pairs, int width, uint32_t base, int rows,
-                              const uint32_t* e, uint8_t* out) {
+// A window row (kWindowEntries compact entries e, base `base`): each row
+// pair up to the entries' largest row offset is read as kWindowColumns
+// words, from which two word permutes pick every sample's left and right
+// neighbour pairs; each sample keeps those of its own row.
+AVX512 inline void window_samples(const uint16_t* pairs, int width, uint32_t base,
+                                  const uint32_t* e, uint8_t* out) {
     static_assert(kWindowEntries == 32 && kWindowColumns == 64);
     const __m512i v0 = _mm512_loadu_si512(e);
     const __m512i v1 = _mm512_loadu_si512(e + 16);
@@ -71,11 +71,13 @@ AVX512 inline void window_row(const uint16_t* pairs, int width, uint32_t base, i
     __m512i hi = _mm512_loadu_si512(row + 32);
     __m512i left = _mm512_permutex2var_epi16(lo, dx, hi);
     __m512i right = _mm512_permutex2var_epi16(lo, dx1, hi);
-    for (int j = 1; j < rows; ++j) {
+    for (int j = 1;; ++j) {
+        const __m512i jj = _mm512_set1_epi16(static_cast<short>(j));
+        if (_mm512_cmpge_epu16_mask(dy, jj) == 0) break;
         row += width;
         lo = _mm512_loadu_si512(row);
         hi = _mm512_loadu_si512(row + 32);
-        const __mmask32 mine = _mm512_cmpeq_epi16_mask(dy, _mm512_set1_epi16(static_cast<short>(j)));
+        const __mmask32 mine = _mm512_cmpeq_epi16_mask(dy, jj);
         left = _mm512_mask_mov_epi16(left, mine, _mm512_permutex2var_epi16(lo, dx, hi));
         right = _mm512_mask_mov_epi16(right, mine, _mm512_permutex2var_epi16(lo, dx1, hi));
     }
@@ -116,10 +118,9 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
         const uint16_t* ahead = t.luma_pairs + pair_index(base_position(base[kAheadRows]), t.luma_width);
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 32);
-        const int rows = window_rows(*base);
         int i = 0;
-        if (rows > 0 && t.width == kWindowEntries) {
-            window_row(t.luma_pairs, t.luma_width, *base, rows, e, out);
+        if (window_row(*base) && t.width == kWindowEntries) {
+            window_samples(t.luma_pairs, t.luma_width, *base, e, out);
             i = kWindowEntries;
         }
         const __m512i b = _mm512_set1_epi32(static_cast<int>(position));

@@ -91,30 +91,23 @@ void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const
 // Window rows: a compact tile row of kWindowEntries entries whose samples
 // all lie within kWindowRowsMax row pairs and kWindowColumns columns from
 // its base can be read as whole rows of the row pairs and picked apart in
-// registers (one read per row instead of one per pixel). Its base then
-// carries the number of row pairs to read, less one, in bits 15 (low bit)
-// and 31 (high bit), which positions never use (the plan bounds the frame's
-// width and, for window rows, its height to 32767).
+// registers (one read per row instead of one per pixel). Its base then has
+// bit 31 set, which positions never use (the plan bounds the frame's
+// height to 32767 for window rows); the kernel reads the row pairs up to
+// the largest row offset of the entries.
 constexpr int kWindowEntries = 32;
 constexpr int kWindowColumns = 64;
-constexpr int kWindowRowsMax = 4;
-constexpr uint32_t kWindowBits = 0x80008000u;
+constexpr int kWindowRowsMax = 6;
+constexpr uint32_t kWindowBit = 0x80000000u;
 
 // The position x0 | y0 << 16 of a tile row's base.
 inline uint32_t base_position(uint32_t base) {
-    return base & ~kWindowBits;
+    return base & ~kWindowBit;
 }
 
-// The row pairs a window row reads (2 to kWindowRowsMax), 0 for other rows.
-inline int window_rows(uint32_t base) {
-    const uint32_t v = ((base >> 15) & 1u) | ((base >> 30) & 2u);
-    return v == 0 ? 0 : static_cast<int>(v) + 1;
-}
-
-// A base marked as a window row reading `rows` row pairs (2 to kWindowRowsMax).
-inline uint32_t window_base(uint32_t base, int rows) {
-    const uint32_t v = static_cast<uint32_t>(rows - 1);
-    return base_position(base) | (v & 1u) << 15 | (v >> 1) << 31;
+// True for the base of a window row.
+inline bool window_row(uint32_t base) {
+    return (base & kWindowBit) != 0;
 }
 
 // The row pairs the compact tile row of map entries e[0 .. count - 1] with
@@ -129,7 +122,7 @@ inline int window_rows_of(const RemapEntry* e, int count, uint32_t base, int in_
         dx = e[i].x - x0 > dx ? e[i].x - x0 : dx;
         dy = e[i].y - y0 > dy ? e[i].y - y0 : dy;
     }
-    const int rows = dy + 1 < 2 ? 2 : dy + 1;
+    const int rows = dy + 1;
     if (dx + 1 >= kWindowColumns || rows > kWindowRowsMax || x0 + kWindowColumns > in_w ||
         y0 + rows - 1 > in_h - 2) {
         return 0;
