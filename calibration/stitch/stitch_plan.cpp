@@ -26,6 +26,10 @@ constexpr int kPlanWidthMax = 32767;
 // 32-byte store.
 constexpr int kTileWidth = 32;
 constexpr int kTileRows = 16;
+// The quarter-turn layouts cross the lens pictures at steep angles, so that
+// a tile row reads from as many source rows as it has pixels; taller tiles
+// read more of those rows again while they are still cached.
+constexpr int kRotatedTileRows = 32;
 
 // Entries past the last that a kernel may read (and ignore).
 constexpr size_t kEntryPadding = plan_simd::kAhead + 32;
@@ -212,8 +216,9 @@ void lay_out(StitchPlan& p, MapSize size, int rotation, bool compact) {
     int32_t first = 0, second = 0, packed = 0, bases = 0;
     p.compact = compact;
     for (const Span& rs : rows_of) {
-        for (int y = rs.begin; y < rs.end; y += kTileRows) {
-            const int tile_rows = std::min(kTileRows, rs.end - y);
+        const int tile_height = p.upright ? kTileRows : kRotatedTileRows;
+        for (int y = rs.begin; y < rs.end; y += tile_height) {
+            const int tile_rows = std::min(tile_height, rs.end - y);
             for (const Span& cs : columns_of) {
                 for (int x = cs.begin; x < cs.end; x += kTileWidth) {
                     StitchTile t;
@@ -297,12 +302,14 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
     std::vector<std::vector<RemapEntry>> work(static_cast<size_t>(blocks));
     for (auto& w : work) w.resize(4 * padded);
     std::atomic<bool> refused{false}, too_wide{false};
+    std::atomic<int> window_rows{0};
     for_row_blocks(static_cast<int>(groups.size()) - 1, threads, [&](int block, int g0, int g1) {
         RemapEntry* buffer_a = work[static_cast<size_t>(block)].data();
         RemapEntry* buffer_b = buffer_a + padded;
         RemapEntry* scratch_a = buffer_b + padded;
         RemapEntry* scratch_b = scratch_a + padded;
         bool ok = true;
+        int windows = 0;
         for (int g = g0; g < g1 && ok; ++g) {
             const StitchTile& head = p.tiles[static_cast<size_t>(groups[g])];
             for (int r = head.y; r < head.y + head.rows; ++r) {
@@ -357,6 +364,14 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                             ok = false;
                         }
                         ok = ok && rc == plan_simd::kCompactOk;
+                        const int rows_read =
+                            rc == plan_simd::kCompactOk
+                                ? plan_simd::window_rows_of(first, t.width, *base, in_w, in_h)
+                                : 0;
+                        if (rows_read > 0) {
+                            *base |= plan_simd::kWindowBit;
+                            ++windows;
+                        }
                     } else {
                         ok = put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h) && ok;
                     }
@@ -372,7 +387,9 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
         }
         if (stitch_simd::available()) plan_simd::store_fence();
         if (!ok) refused = true;
+        window_rows += windows;
     });
+    p.window_rows = window_rows;
     if (too_wide) return kTooWide;
     return refused ? kRefused : kFilled;
 }

@@ -62,6 +62,9 @@ struct StitchPlan {
     // than 256 source columns and rows, as lens pictures always do.
     bool compact = false;
     LargeArray<uint32_t> packed, bases;
+    // Compact tile rows whose source the kernels may read as whole rows
+    // (marked in their bases, see plan_simd::window_rows).
+    int window_rows = 0;
 };
 
 // Builds the plan of a set of maps for an input frame of the given size,

@@ -20,13 +20,10 @@ namespace {
 
 #define AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2")))
 
-// Sixteen bilinear samples of compact entries e from the row's base.
-AVX512 inline __m512i sample16c(const uint16_t* pairs, __m512i index, __m512i base, const uint32_t* e) {
-    const __m512i v = _mm512_loadu_si512(e);
-    const __m512i pos = _mm512_add_epi16(base, _mm512_and_si512(v, _mm512_set1_epi32(0x00ff00ff)));
-    const __m512i g = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff,
-                                                  _mm512_madd_epi16(pos, index), pairs, 2);
-    // Lanes of g: top left | bottom left << 8 | top right << 16 | bottom right << 24.
+// Sixteen bilinear samples from g, whose lanes hold the four neighbours of
+// each sample (top left | bottom left << 8 | top right << 16 | bottom
+// right << 24), with the weights of the compact entries v.
+AVX512 inline __m512i weigh16(__m512i g, __m512i v) {
     const __m512i top = _mm512_and_si512(g, _mm512_set1_epi32(0x00ff00ff));
     const __m512i bottom = _mm512_srli_epi16(g, 8);
     const __m512i byte = _mm512_set1_epi32(0xff);
@@ -41,17 +38,92 @@ AVX512 inline __m512i sample16c(const uint16_t* pairs, __m512i index, __m512i ba
     return _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(32768)), 16);
 }
 
+// Sixteen bilinear samples of compact entries e from the row's base, one
+// gathered read per sample.
+AVX512 inline __m512i sample16c(const uint16_t* pairs, __m512i index, __m512i base, const uint32_t* e) {
+    const __m512i v = _mm512_loadu_si512(e);
+    const __m512i pos = _mm512_add_epi16(base, _mm512_and_si512(v, _mm512_set1_epi32(0x00ff00ff)));
+    const __m512i g = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff,
+                                                  _mm512_madd_epi16(pos, index), pairs, 2);
+    return weigh16(g, v);
+}
+
+// A window row (kWindowEntries compact entries e, base `base`): each row
+// pair up to the entries' largest row offset is read as kWindowColumns
+// words, from which two word permutes pick every sample's left and right
+// neighbour pairs; each sample keeps those of its own row.
+AVX512 inline void window_samples(const uint16_t* pairs, int width, uint32_t base,
+                                  const uint32_t* e, uint8_t* out) {
+    static_assert(kWindowEntries == 32 && kWindowColumns == 64);
+    const __m512i v0 = _mm512_loadu_si512(e);
+    const __m512i v1 = _mm512_loadu_si512(e + 16);
+    const __m512i evens = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32,
+                                           30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odds = _mm512_add_epi16(evens, _mm512_set1_epi16(1));
+    const __m512i byte = _mm512_set1_epi16(0xff);
+    // Per entry, in order: its column offset and its row offset.
+    const __m512i dx = _mm512_and_si512(_mm512_permutex2var_epi16(v0, evens, v1), byte);
+    const __m512i dy = _mm512_and_si512(_mm512_permutex2var_epi16(v0, odds, v1), byte);
+    const __m512i dx1 = _mm512_add_epi16(dx, _mm512_set1_epi16(1));
+    const uint32_t p = base_position(base);
+    const uint16_t* row = pairs + static_cast<size_t>(p >> 16) * static_cast<size_t>(width) + (p & 0xffffu);
+    __m512i lo = _mm512_loadu_si512(row);
+    __m512i hi = _mm512_loadu_si512(row + 32);
+    __m512i left = _mm512_permutex2var_epi16(lo, dx, hi);
+    __m512i right = _mm512_permutex2var_epi16(lo, dx1, hi);
+    for (int j = 1;; ++j) {
+        const __m512i jj = _mm512_set1_epi16(static_cast<short>(j));
+        if (_mm512_cmpge_epu16_mask(dy, jj) == 0) break;
+        row += width;
+        lo = _mm512_loadu_si512(row);
+        hi = _mm512_loadu_si512(row + 32);
+        const __mmask32 mine = _mm512_cmpeq_epi16_mask(dy, jj);
+        left = _mm512_mask_mov_epi16(left, mine, _mm512_permutex2var_epi16(lo, dx, hi));
+        right = _mm512_mask_mov_epi16(right, mine, _mm512_permutex2var_epi16(lo, dx1, hi));
+    }
+    // left | right << 16 per entry; the unpacks take four entries of each
+    // 128-bit lane at a time, the permutes put them back in order.
+    const __m512i ul = _mm512_unpacklo_epi16(left, right);
+    const __m512i uh = _mm512_unpackhi_epi16(left, right);
+    const __m512i first = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
+    const __m512i g0 = _mm512_permutex2var_epi32(ul, first, uh);
+    const __m512i g1 = _mm512_permutex2var_epi32(ul, second, uh);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(weigh16(g0, v0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm512_cvtepi32_epi8(weigh16(g1, v1)));
+}
+
+// Sixteen chroma blocks of a compact tile row: block j from the entry e[2 j]
+// and the row's base position, broadcast in `origin`.
+AVX512 inline void chroma16(const uint16_t* pairs, __m512i index, __m512i origin, const uint32_t* e,
+                            uint8_t* out_u, uint8_t* out_v) {
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i entries = _mm512_permutex2var_epi32(_mm512_loadu_si512(e), evens, _mm512_loadu_si512(e + 16));
+    const __m512i pos = _mm512_srli_epi16(
+        _mm512_add_epi16(origin, _mm512_and_si512(entries, _mm512_set1_epi32(0x00ff00ff))), 1);
+    const __m512i g = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff,
+                                                  _mm512_madd_epi16(pos, index), pairs, 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_u), _mm512_cvtepi32_epi8(g));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_v), _mm512_cvtepi32_epi8(_mm512_srli_epi32(g, 8)));
+}
+
 AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
     const __m512i luma_index = _mm512_set1_epi32(1 | (t.luma_width << 16));
+    const __m512i chroma_index = _mm512_set1_epi32(1 | (t.chroma_width << 16));
     const uint32_t* e = t.at;
     uint8_t* out = t.out;
     for (int k = 0, r = t.first_row; k < t.rows; ++k, ++r) {
         const uint32_t* base = t.bases + k;
-        const uint16_t* ahead = t.luma_pairs + pair_index(base[kAheadRows], t.luma_width);
+        const uint32_t position = base_position(*base);
+        const uint16_t* ahead = t.luma_pairs + pair_index(base_position(base[kAheadRows]), t.luma_width);
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 32);
-        const __m512i b = _mm512_set1_epi32(static_cast<int>(*base));
         int i = 0;
+        if (window_row(*base) && t.width == kWindowEntries) {
+            window_samples(t.luma_pairs, t.luma_width, *base, e, out);
+            i = kWindowEntries;
+        }
+        const __m512i b = _mm512_set1_epi32(static_cast<int>(position));
         for (; i + 16 <= t.width; i += 16) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                              _mm512_cvtepi32_epi8(sample16c(t.luma_pairs, luma_index, b, e + i)));
@@ -61,10 +133,17 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
         }
         if ((r & 1) == 0 && t.blocks > 0) {
             __builtin_prefetch(t.chroma_pairs +
-                               pair_index((base[kAheadRows] >> 1) & 0x7fff7fff, t.chroma_width));
+                               pair_index((base_position(base[kAheadRows]) >> 1) & 0x7fff7fff, t.chroma_width));
             const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
-            chroma_blocks_compact(t.chroma_pairs, t.chroma_width, e + t.chroma_offset, *base,
-                                  t.out_u + row, t.out_v + row, t.blocks);
+            int j = 0;
+            for (; j + 16 <= t.blocks; j += 16) {
+                chroma16(t.chroma_pairs, chroma_index, b, e + t.chroma_offset + 2 * j, t.out_u + row + j,
+                         t.out_v + row + j);
+            }
+            if (j < t.blocks) {
+                chroma_blocks_compact(t.chroma_pairs, t.chroma_width, e + t.chroma_offset + 2 * j, position,
+                                      t.out_u + row + j, t.out_v + row + j, t.blocks - j);
+            }
         }
         e += t.width;
         out += t.out_stride;

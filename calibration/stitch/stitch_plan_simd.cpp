@@ -156,7 +156,7 @@ AVX2 inline void chroma_row(const uint16_t* pairs, int width, __m256i index, con
                             uint8_t* out_u, uint8_t* out_v, int count,
                             const uint32_t* base = nullptr) {
     const __m256i offsets = _mm256_set1_epi32(base ? 0x00ff00ff : -1);
-    const __m256i origin = _mm256_set1_epi32(base ? static_cast<int>(*base) : 0);
+    const __m256i origin = _mm256_set1_epi32(base ? static_cast<int>(base_position(*base)) : 0);
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     // Per 128-bit lane: the four U bytes, then the four V bytes.
     const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -268,10 +268,10 @@ AVX2 void plain_tile_compact_avx2(const PlainTile& t) {
     uint8_t* out = t.out;
     for (int k = 0, r = t.first_row; k < t.rows; ++k, ++r) {
         const uint32_t* base = t.bases + k;
-        const uint16_t* ahead = t.luma_pairs + pair_index(base[kAheadRows], t.luma_width);
+        const uint16_t* ahead = t.luma_pairs + pair_index(base_position(base[kAheadRows]), t.luma_width);
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + 32);
-        const __m256i b = _mm256_set1_epi32(static_cast<int>(*base));
+        const __m256i b = _mm256_set1_epi32(static_cast<int>(base_position(*base)));
         int i = 0;
         for (; i + 32 <= t.width; i += 32) {
             const __m256i s0 = sample8c(t.luma_pairs, luma_index, b, e + i);
@@ -286,7 +286,7 @@ AVX2 void plain_tile_compact_avx2(const PlainTile& t) {
         }
         if ((r & 1) == 0 && t.blocks > 0) {
             __builtin_prefetch(t.chroma_pairs +
-                               pair_index((base[kAheadRows] >> 1) & 0x7fff7fff, t.chroma_width));
+                               pair_index((base_position(base[kAheadRows]) >> 1) & 0x7fff7fff, t.chroma_width));
             const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
             chroma_row(t.chroma_pairs, t.chroma_width, chroma_index, e + t.chroma_offset,
                        t.out_u + row, t.out_v + row, t.blocks, base);

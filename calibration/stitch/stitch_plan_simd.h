@@ -88,15 +88,58 @@ void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const
                     const uint32_t* at2, const uint16_t* w2, const int* wa, int weight,
                     uint8_t* out, int count);
 
+// Window rows: a compact tile row of kWindowEntries entries whose samples
+// all lie within kWindowRowsMax row pairs and kWindowColumns columns from
+// its base can be read as whole rows of the row pairs and picked apart in
+// registers (one read per row instead of one per pixel). Its base then has
+// bit 31 set, which positions never use (the plan bounds the frame's
+// height to 32767 for window rows); the kernel reads the row pairs up to
+// the largest row offset of the entries.
+constexpr int kWindowEntries = 32;
+constexpr int kWindowColumns = 64;
+constexpr int kWindowRowsMax = 6;
+constexpr uint32_t kWindowBit = 0x80000000u;
+
+// The position x0 | y0 << 16 of a tile row's base.
+inline uint32_t base_position(uint32_t base) {
+    return base & ~kWindowBit;
+}
+
+// True for the base of a window row.
+inline bool window_row(uint32_t base) {
+    return (base & kWindowBit) != 0;
+}
+
+// The row pairs the compact tile row of map entries e[0 .. count - 1] with
+// base `base` (put_compact_row) reads as a window (see kWindowEntries), or 0
+// when it cannot be read so: it is not a whole window, spreads too far, or
+// the window would leave the frame of in_w x in_h pixels (in_h - 1 row pairs).
+inline int window_rows_of(const RemapEntry* e, int count, uint32_t base, int in_w, int in_h) {
+    if (count != kWindowEntries || in_h > 32767) return 0;
+    const int x0 = static_cast<int>(base & 0xffffu), y0 = static_cast<int>(base >> 16);
+    int dx = 0, dy = 0;
+    for (int i = 0; i < count; ++i) {
+        dx = e[i].x - x0 > dx ? e[i].x - x0 : dx;
+        dy = e[i].y - y0 > dy ? e[i].y - y0 : dy;
+    }
+    const int rows = dy + 1;
+    if (dx + 1 >= kWindowColumns || rows > kWindowRowsMax || x0 + kWindowColumns > in_w ||
+        y0 + rows - 1 > in_h - 2) {
+        return 0;
+    }
+    return rows;
+}
+
 // The bilinear sample of a compact plan's entry e (dx | wx0 << 8 | dy << 16 |
-// wy0 << 24) from its tile row's base (x0 | y0 << 16).
+// wy0 << 24) from its tile row's base (x0 | y0 << 16, window bits ignored).
 inline uint32_t compact_sample(const uint16_t* pairs, int width, uint32_t base, uint32_t e) {
-    return pair_sample(pairs, width, base + (e & 0x00ff00ffu), ((e >> 8) & 0xffu) | ((e >> 24) << 8));
+    return pair_sample(pairs, width, base_position(base) + (e & 0x00ff00ffu),
+                       ((e >> 8) & 0xffu) | ((e >> 24) << 8));
 }
 
 // The position x | y << 16 of a compact entry.
 inline uint32_t compact_position(uint32_t base, uint32_t e) {
-    return base + (e & 0x00ff00ffu);
+    return base_position(base) + (e & 0x00ff00ffu);
 }
 
 // Results of put_compact_row.

@@ -249,6 +249,14 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
         ASSERT_TRUE(stitch_plan_build(specs, in_w, in_h, &from_specs, 3));
         EXPECT_TRUE(from_maps.compact);
         EXPECT_TRUE(from_specs.compact);
+        // Upright, most tile rows cross few source rows and are read as
+        // windows (whole source rows picked apart in registers); the two
+        // builds mark the same rows.
+        EXPECT_EQ(from_maps.window_rows, from_specs.window_rows);
+        if (rotation == 0 || rotation == 180) {
+            EXPECT_GT(from_maps.window_rows, static_cast<int>(from_maps.bases.size() / 2))
+                << "rotation " << rotation;
+        }
         std::vector<uint8_t> want(static_cast<size_t>(out_w) * out_h * 3 / 2, 1);
         if (rotation == 0 || rotation == 180) {
             remap_apply_planar_reference(src.data(), in_w, in_h, want.data(), m.b.data(), m.a.data(),
