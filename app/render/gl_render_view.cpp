@@ -12,6 +12,7 @@
 #include "app/render/projection.h"
 #include "platform/audio_sink.h"
 #include "platform/display_link.h"
+#include "platform/frame_stats.h"
 #include "platform/services.h"
 
 #include <QDragEnterEvent>
@@ -250,6 +251,7 @@ void GLRenderView::displayPixelBuffer(PixelBufferRef frame) {
     if (!frame || released_.load()) return;
     if (t_lockedView == this && inFrame_) {
         renderer_->uploadTexture(frame->data(), frame->width(), frame->height(), frame->bytesPerRow(), true);
+        platform::frame_stats::count_shown();
         return;
     }
     displayLink_->post([this, frame = std::move(frame)]() mutable {
@@ -423,6 +425,7 @@ void GLRenderView::drawView() {
     renderer_->blitToWindow();
     if (exposed_.load()) context_->swapBuffers(this);
     inFrame_ = false;
+    platform::frame_stats::count_drawn();
 }
 
 void GLRenderView::setAdditionalMovement(ShapeModel& model) {

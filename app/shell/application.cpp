@@ -5,6 +5,7 @@
 #include "app/shell/document.h"
 #include "app/shell/pv_window_controller.h"
 #include "app/viewer/view_controller.h"
+#include "platform/frame_stats.h"
 
 #include <QApplication>
 #include <QImageReader>
@@ -34,6 +35,7 @@ int panoview_main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     // Large panoramas exceed Qt's default image allocation limit.
     QImageReader::setAllocationLimit(1024);
+    platform::frame_stats::start_writer_from_environment();
     AppDelegate delegate;
     g_delegate = &delegate;
 
