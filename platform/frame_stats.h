@@ -2,9 +2,10 @@
 // pictures it showed, and pictures the player decoded but never showed
 // (overtaken by a newer one). They cost an atomic increment each. When the
 // environment variable PANOVIEW_FRAME_STATS names a file, a thread of its
-// own rewrites that file four times a second with lines "key value":
-// "time" (CLOCK_MONOTONIC seconds of the sample), "frames_drawn",
-// "pictures_shown", "pictures_dropped". Benchmarks read it from outside.
+// own rewrites that file, at most four times a second and only when a
+// counter moved, with lines "key value": "time" (CLOCK_MONOTONIC seconds of
+// the sample), "frames_drawn", "pictures_shown", "pictures_dropped".
+// Benchmarks read it from outside.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include "platform/frame_stats.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +50,15 @@ void start_writer_from_environment() {
     const char* path = std::getenv("PANOVIEW_FRAME_STATS");
     if (!path || !*path || g_writer.exchange(true)) return;
     std::thread([file = std::string(path)] {
+        // A sample is written when a counter moved, so that the writer itself
+        // costs nothing while the program rests.
+        int64_t last[3] = {-1, -1, -1};
         for (;;) {
-            write_sample(file);
+            const int64_t now[3] = {drawn(), shown(), dropped()};
+            if (now[0] != last[0] || now[1] != last[1] || now[2] != last[2]) {
+                write_sample(file);
+                std::copy(std::begin(now), std::end(now), std::begin(last));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     }).detach();
