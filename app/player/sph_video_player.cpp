@@ -143,11 +143,13 @@ void SPHVideoPlayer::play(float volume) {
     player->setRate(1.0);
     failed_count_ = 0;
     is_paused_ = false;
+    picturesChanged();
 }
 
 void SPHVideoPlayer::pause() {
     is_paused_ = true;
     if (auto player = assetPlayer()) player->setRate(0.0);
+    picturesChanged();
 }
 
 void SPHVideoPlayer::stop() {
@@ -155,6 +157,7 @@ void SPHVideoPlayer::stop() {
         player->seek(0.0);
         player->setRate(0.0);
     }
+    picturesChanged();
 }
 
 bool SPHVideoPlayer::isPlaying() const {
@@ -170,10 +173,12 @@ double SPHVideoPlayer::currentProgress() const {
 void SPHVideoPlayer::seekPositionAtProgress(double seconds, bool) {
     // Time scale 1,000,000,000: the seconds rounded to the nanosecond.
     if (auto player = assetPlayer()) player->seek(std::round(seconds * 1e9) / 1e9);
+    picturesChanged();
 }
 
 void SPHVideoPlayer::seekToTime(double seconds, int64_t length) {
     if (auto player = assetPlayer()) player->seek(std::round(seconds * 1e9) / 1e9, 0.0, double(length));
+    picturesChanged();
 }
 
 void SPHVideoPlayer::setPlayerVolume(double volume) {
@@ -181,6 +186,7 @@ void SPHVideoPlayer::setPlayerVolume(double volume) {
         player->setVolume(float(volume));
         player->setRate(1.0);
     }
+    picturesChanged();
 }
 
 double SPHVideoPlayer::getPlayerVolume() const {
@@ -190,6 +196,7 @@ double SPHVideoPlayer::getPlayerVolume() const {
 
 void SPHVideoPlayer::setPlayerRate(double rate) {
     if (auto player = assetPlayer()) player->setRate(rate < 0 ? 0.0 : rate);
+    picturesChanged();
 }
 
 QSizeF SPHVideoPlayer::getVideoSize() const {
@@ -214,14 +221,36 @@ PixelBufferRef SPHVideoPlayer::getCurrentFramePicture() {
         failed_count_ = 0;
         return picture;
     }
-    if (is_paused_) return {};
-    // Only a player that plays pictures and is not seeking can stall: a
-    // paused, ended or seeking player has no picture due, and sound alone
-    // has no pictures at all.
-    if (!player->isPlaying() || player->isSeeking() || !player->hasPictures()) return {};
+    if (!stallCounts(*player)) return {};
     const int before = failed_count_.fetch_add(1);
     if (before >= kStallRefreshes && d) d->playerHasNoBuffer();
     return {};
+}
+
+bool SPHVideoPlayer::stallCounts(const MediaPlayer& player) const {
+    // Only a player that plays pictures and is not seeking can stall: a
+    // paused, ended or seeking player has no picture due, and sound alone
+    // has no pictures at all.
+    return !is_paused_ && player.isPlaying() && !player.isSeeking() && player.hasPictures();
+}
+
+SPHVideoPlayer::PictureCheck SPHVideoPlayer::checkNewPicture() {
+    auto player = assetPlayer();
+    if (!player || player->status() != PlayerStatus::ReadyToPlay) return PictureCheck::None;
+    // The seek is looked at first: its first picture is queued before the
+    // seek counts as settled, so a settled seek's picture is always seen.
+    const bool seeking = player->isSeeking();
+    VideoOutput& output = player->videoOutput();
+    if (output.hasNewPixelBufferForItemTime(output.itemTimeForHostTime(services_.clock->now())))
+        return PictureCheck::Due;
+    if (seeking) return PictureCheck::Awaited;
+    if (!player->isPlaying() || !player->hasPictures()) return PictureCheck::None;
+    if (stallCounts(*player)) {
+        const int before = failed_count_.fetch_add(1);
+        SPHVideoPlayerDelegate* d = delegate_;
+        if (before >= kStallRefreshes && d) d->playerHasNoBuffer();
+    }
+    return PictureCheck::Awaited;
 }
 
 void SPHVideoPlayer::removeObserversFromPlayer() {

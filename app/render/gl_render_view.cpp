@@ -28,6 +28,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -107,7 +108,7 @@ GLRenderView::GLRenderView(std::unique_ptr<platform::DisplayLink> displayLink,
     self_ = this;
     mainThread_ = thread();
     if (!displayLink_) displayLink_ = platform::make_screen_display_link(screen());
-    displayLink_->setFrame([this] { drawView(); });
+    displayLink_->setFrame([this] { return refresh(); });
     createAllModels();
     if (!captureSound_) captureSound_ = platform::make_sound_effect(QUrl(QStringLiteral("qrc:/sounds/shutter.wav")));
 }
@@ -136,8 +137,11 @@ void GLRenderView::createAllModels() {
 // ---- delegate and rendering switches
 
 void GLRenderView::setRenderDelegate(OnGLRenderDelegate* delegate) {
-    ContextLock lock(*this);   // no frame is calling the previous delegate
-    renderDelegate_.store(delegate);
+    {
+        ContextLock lock(*this);   // no frame is calling the previous delegate
+        renderDelegate_.store(delegate);
+    }
+    requestRefresh();
 }
 
 OnGLRenderDelegate* GLRenderView::renderDelegate() const { return renderDelegate_.load(); }
@@ -152,17 +156,35 @@ void GLRenderView::setRenderEnable(bool enable) {
 
 bool GLRenderView::isRendering() const { return displayLinkHeld_.load() && displayLink_->isRunning(); }
 
+bool GLRenderView::isResting() const { return displayLinkHeld_.load() && displayLink_->isIdle(); }
+
+void GLRenderView::setIsReadyToDraw(bool ready) {
+    if (isReadyToDraw_.exchange(ready) != ready) requestRefresh();
+}
+
+void GLRenderView::setNeedsDisplay() {
+    needsDisplay_.store(true);
+    displayLink_->requestFrame();
+}
+
+void GLRenderView::requestRefresh() { displayLink_->requestFrame(); }
+
 // ---- set-up on the render thread
 
 void GLRenderView::exposeEvent(QExposeEvent* event) {
     exposed_.store(isExposed());
     updateViewSize();
-    if (isExposed()) prepareOpenGL();
+    if (isExposed()) {
+        prepareOpenGL();
+        // What the window showed may be gone: the frame is drawn again.
+        setNeedsDisplay();
+    }
     QWindow::exposeEvent(event);
 }
 
 void GLRenderView::resizeEvent(QResizeEvent* event) {
     updateViewSize();
+    requestRefresh();
     QWindow::resizeEvent(event);
 }
 
@@ -216,6 +238,8 @@ void GLRenderView::applyPendingBind() {
     if (!pendingBind_ || !drawnModel_ || !makeCurrent()) return;
     renderer_->bindBuffers(*drawnModel_);
     pendingBind_ = false;
+    ++bufferGeneration_;
+    requestRefresh();
 }
 
 void GLRenderView::applyPendingTexture() {
@@ -224,11 +248,15 @@ void GLRenderView::applyPendingTexture() {
         renderer_->uploadTexture(pendingFrame_->data(), pendingFrame_->width(), pendingFrame_->height(),
                                  pendingFrame_->bytesPerRow(), true);
         pendingFrame_.reset();
+        ++textureGeneration_;
+        requestRefresh();
     }
     if (!pendingPicture_.isNull()) {
         renderer_->uploadTexture(pendingPicture_.constBits(), pendingPicture_.width(), pendingPicture_.height(),
                                  int(pendingPicture_.bytesPerLine()), false);
         pendingPicture_ = QImage();
+        ++textureGeneration_;
+        requestRefresh();
     }
 }
 
@@ -251,6 +279,7 @@ void GLRenderView::displayPixelBuffer(PixelBufferRef frame) {
     if (!frame || released_.load()) return;
     if (t_lockedView == this && inFrame_) {
         renderer_->uploadTexture(frame->data(), frame->width(), frame->height(), frame->bytesPerRow(), true);
+        ++textureGeneration_;
         platform::frame_stats::count_shown();
         return;
     }
@@ -317,8 +346,11 @@ void GLRenderView::setGLMode(int64_t index) {
 }
 
 void GLRenderView::resetModel() {
-    ContextLock lock(*this);
-    if (ShapeModel* m = currentModel()) m->resetModel();
+    {
+        ContextLock lock(*this);
+        if (ShapeModel* m = currentModel()) m->resetModel();
+    }
+    requestRefresh();
 }
 
 void GLRenderView::updateSingleFishModel(const float* mark, int32_t width, int32_t height) {
@@ -361,18 +393,90 @@ void GLRenderView::updateNormalModel(int32_t width, int32_t height) {
 }
 
 void GLRenderView::setUpsideDown(bool upsideDown) {
-    ContextLock lock(*this);
-    isUpsideDown_.store(upsideDown);
-    const uint64_t type = renderType_.load();
-    if (type == 2 || type == 3) {
-        for (int64_t i : {kModeSphere, kModeSphereClose, kModePlanet}) modelsArray_[size_t(i)]->setUpsideDown(upsideDown);
-    } else if (type == 1) {
-        for (int64_t i : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
-            modelsArray_[size_t(i)]->setUpsideDown(upsideDown);
+    {
+        ContextLock lock(*this);
+        isUpsideDown_.store(upsideDown);
+        const uint64_t type = renderType_.load();
+        if (type == 2 || type == 3) {
+            for (int64_t i : {kModeSphere, kModeSphereClose, kModePlanet})
+                modelsArray_[size_t(i)]->setUpsideDown(upsideDown);
+        } else if (type == 1) {
+            for (int64_t i : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
+                modelsArray_[size_t(i)]->setUpsideDown(upsideDown);
+        }
     }
+    requestRefresh();
 }
 
 // ---- the frame
+
+namespace {
+
+uint32_t float_bits(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+
+GLRenderView::FrameState GLRenderView::currentFrameState() const {
+    FrameState s;
+    s.model = drawnModel_;
+    s.index = drawnIndex_;
+    if (drawnModel_) {
+        s.cameraX = float_bits(drawnModel_->cameraX());
+        s.cameraY = float_bits(drawnModel_->cameraY());
+        s.cameraZ = float_bits(drawnModel_->cameraZ());
+        s.scale = float_bits(drawnModel_->scaleValue());
+        s.layerChanged = drawnIndex_ == kModeLayer && drawnModel_->hasChanged();
+    }
+    s.upsideDown = isUpsideDown_.load();
+    s.ready = isReadyToDraw_.load();
+    s.renderType = renderType_.load();
+    s.widthPoints = widthPoints_.load();
+    s.heightPoints = heightPoints_.load();
+    s.ratio = pixelRatio_.load();
+    s.texture = textureGeneration_;
+    s.buffers = bufferGeneration_;
+    return s;
+}
+
+bool GLRenderView::flinging() const {
+    if (isTouching_.load()) return false;
+    std::lock_guard gesture(gestureMutex_);
+    return !velocityValue_.isNull();
+}
+
+bool GLRenderView::screenShotWaiting() const {
+    std::lock_guard lock(captureMutex_);
+    return !pendingShots_.empty();
+}
+
+bool GLRenderView::refresh() {
+    ContextLock lock(*this);
+    if (released_.load()) return false;
+    bool draw = needsDisplay_.exchange(false) || isRecording_.load() || flinging() || screenShotWaiting() ||
+                !(currentFrameState() == drawnState_);
+    bool waiting = false;
+    if (!draw) {
+        OnGLRenderDelegate* delegate = renderDelegate_.load();
+        switch (delegate ? delegate->renderDemand() : RenderDemand::Nothing) {
+        case RenderDemand::NewPicture:
+            draw = true;
+            break;
+        case RenderDemand::Waiting:
+            waiting = true;
+            break;
+        case RenderDemand::Nothing:
+            break;
+        }
+    }
+    if (draw) drawView();
+    // After a frame the next refresh looks again: the frame itself may have
+    // started something (a fling step, a picture of a playing video).
+    return draw || waiting;
+}
 
 void GLRenderView::drawView() {
     ContextLock lock(*this);
@@ -382,6 +486,7 @@ void GLRenderView::drawView() {
     const bool upsideDown = isUpsideDown_.load();
 
     CameraPose pose;
+    float cameraX = 0.0f;
     if (model) {
         if (!isTouching_.load()) {
             std::lock_guard gesture(gestureMutex_);
@@ -395,28 +500,55 @@ void GLRenderView::drawView() {
         pose.cameraZ = model->cameraZ();
         pose.scaleValue = model->scaleValue();
         model->checkParams(upsideDown);
-        pose.yawDegrees = upsideDown ? -model->cameraX() : model->cameraX();
+        cameraX = model->cameraX();
+        pose.yawDegrees = upsideDown ? -cameraX : cameraX;
         pose.pitchDegrees = model->cameraY();
     }
-
-    if (!makeCurrent()) return;
+    // What this frame shows, as read for it (a gesture that lands while it is
+    // drawn differs from it and brings the next frame).
+    FrameState drawn;
+    drawn.model = model;
+    drawn.index = index;
+    if (model) {
+        drawn.cameraX = float_bits(cameraX);
+        drawn.cameraY = float_bits(pose.pitchDegrees);
+        drawn.cameraZ = float_bits(pose.cameraZ);
+        drawn.scale = float_bits(pose.scaleValue);
+    }
+    drawn.upsideDown = upsideDown;
     const int widthPoints = widthPoints_.load(), heightPoints = heightPoints_.load();
     const double ratio = pixelRatio_.load();
+    drawn.widthPoints = widthPoints;
+    drawn.heightPoints = heightPoints;
+    drawn.ratio = ratio;
+
+    if (!makeCurrent()) {
+        drawnState_ = drawn;   // nothing can be drawn: not tried again until something changes
+        return;
+    }
     const int width = device_pixels(widthPoints, ratio), height = device_pixels(heightPoints, ratio);
 
     inFrame_ = true;
     renderer_->beginFrame(width, height, context_->defaultFramebufferObject());
     if (OnGLRenderDelegate* delegate = renderDelegate_.load()) delegate->onRendering();
+    const bool ready = isReadyToDraw_.load();
+    const uint64_t renderType = renderType_.load();
     if (model) {
         if (index == kModeLayer && model->hasChanged()) {
             renderer_->bindBuffers(*model);
             model->setHasChanged(false);
+            ++bufferGeneration_;
         }
         const Mat4 matrix = model_view_projection(index, pose, aspect_for_model(index, widthPoints, heightPoints));
-        if (isReadyToDraw_.load())
-            renderer_->draw(viewport_for_model(index, width, height, upsideDown), matrix, renderType_.load() == 2,
+        if (ready)
+            renderer_->draw(viewport_for_model(index, width, height, upsideDown), matrix, renderType == 2,
                             model->indexCapacity());
     }
+    drawn.ready = ready;
+    drawn.renderType = renderType;
+    drawn.texture = textureGeneration_;
+    drawn.buffers = bufferGeneration_;
+    drawnState_ = drawn;
     renderer_->resolve();
     // Read back before the frame is presented: the back buffer is undefined
     // after the swap.
@@ -439,6 +571,7 @@ bool GLRenderView::takeScreenShot(ScreenShotDone done) {
     std::lock_guard lock(captureMutex_);
     pendingShots_.push_back(done ? std::move(done) : ScreenShotDone([](const QString&, bool) {}));
     screenShotPath_.clear();
+    requestRefresh();
     return true;
 }
 
@@ -500,6 +633,7 @@ void GLRenderView::startRecord() {
     renderFrame_.resize(bytes);
     flipRenderFrame_.resize(bytes);
     isRecording_.store(true);
+    requestRefresh();
 }
 
 void GLRenderView::stopRecord() {
@@ -588,6 +722,7 @@ void GLRenderView::handlePanGesture(GestureState state, QPointF location, QPoint
     case GestureState::Cancelled:
         break;
     }
+    requestRefresh();
 }
 
 void GLRenderView::handleMagnificationGesture(GestureState state, double magnificationDelta) {
@@ -601,6 +736,7 @@ void GLRenderView::handleMagnificationGesture(GestureState state, double magnifi
     case GestureState::Changed:
         magnification_ += magnificationDelta;
         m->setScaleValue(float(clamp_scale(*m, magnification_)));
+        requestRefresh();
         break;
     case GestureState::Ended:
         isZooming_.store(false);
@@ -612,6 +748,7 @@ void GLRenderView::handleMagnificationGesture(GestureState state, double magnifi
 
 void GLRenderView::scrollWheel(double verticalDelta) {
     if (ShapeModel* m = currentModel()) wheel_zoom(*m, verticalDelta);
+    requestRefresh();
 }
 
 Qt::DropAction GLRenderView::draggingEntered(const QMimeData* mime, Qt::DropActions possible,

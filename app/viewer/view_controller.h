@@ -148,6 +148,7 @@ public:
     void onRendering() override;
     void onSingleTouch() override;
     void onGrapFrame(const uint8_t* rgba, float width, float height) override;
+    RenderDemand renderDemand() override;
 
     // ---- player delegate
     void isReadyToPlay() override;

@@ -50,6 +50,10 @@ void ViewController::setUpVideoPlayer() {
     if (!selectedMedia_) return;
     SPHVideoPlayer::Ref player = SPHVideoPlayer::initVideoPlayerWithURL(QUrl::fromLocalFile(selectedMedia_->mPath));
     player->setDelegate(this);
+    // The render view rests while nothing changes: it looks for pictures
+    // again when the player starts, pauses or seeks.
+    GLRenderView* view = glView_;
+    player->setPicturesChanged([view] { view->requestRefresh(); });
     videoPlayer_ = player;
     {
         std::lock_guard lock(renderPlayerMutex_);
@@ -99,6 +103,29 @@ void ViewController::onRendering() {
     if (!frame) return;
     glView_->displayPixelBuffer(std::move(frame));
     glView_->setIsReadyToDraw(true);
+}
+
+RenderDemand ViewController::renderDemand() {
+    SPHVideoPlayer::Ref player;
+    uint64_t number = 0;
+    {
+        std::lock_guard lock(renderPlayerMutex_);
+        player = renderPlayer_;
+        number = renderPlayerNumber_;
+    }
+    if (!player) return RenderDemand::Nothing;
+    t_framePlayer = number;
+    const SPHVideoPlayer::PictureCheck check = player->checkNewPicture();
+    t_framePlayer = 0;
+    switch (check) {
+    case SPHVideoPlayer::PictureCheck::Due:
+        return RenderDemand::NewPicture;
+    case SPHVideoPlayer::PictureCheck::Awaited:
+        return RenderDemand::Waiting;
+    case SPHVideoPlayer::PictureCheck::None:
+        break;
+    }
+    return RenderDemand::Nothing;
 }
 
 void ViewController::progressDidUpdate(double seconds) {

@@ -27,6 +27,8 @@ public:
         link.stop();
     }
     bool isRunning() const override { return link.isRunning(); }
+    void requestFrame() override { link.requestFrame(); }
+    bool isIdle() const override { return link.isIdle(); }
     double refreshPeriod() const override { return link.refreshPeriod(); }
     void post(std::function<void()> task) override { link.post(std::move(task)); }
     void runSync(std::function<void()> task) override { link.runSync(std::move(task)); }

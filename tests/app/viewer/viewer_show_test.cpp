@@ -164,9 +164,8 @@ TEST_F(ViewerShow, ATwoLensPhotoShowsTheTwoLensGroupAndItsButtonsSwitchTheModes)
         }
     }
     // Pressing the button of the mode shown changes nothing.
-    const int frames = app_->viewer->renderedFrames();
     click(app_->find<QWidget>("planetModelBtn"));
-    wait_until([&] { return app_->viewer->renderedFrames() > frames + 3; });
+    app_->waitFrames(3);
     EXPECT_EQ(app_->viewer->lastModel(), 6);
 }
 
