@@ -85,6 +85,8 @@ void ViewController::isReadyToPlay() {
         showPlaying(true);
     }
     glView_->setRenderEnable(true);
+    // Also a player made again after a stall is ready now.
+    indicatorView_->hide();
 }
 
 void ViewController::onRendering() {
