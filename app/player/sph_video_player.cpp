@@ -69,6 +69,7 @@ void SPHVideoPlayer::startLoading() {
     if (!url_asset_ || url_asset_->status() != MediaAsset::Status::Loaded) {
         const QString why = url_asset_ ? url_asset_->error() : QString();
         services_.log->write(QStringLiteral("The asset's tracks were not loaded:\n%1").arg(why));
+        if (SPHVideoPlayerDelegate* d = delegate_) d->playerFailedToLoad();
         return;
     }
     asset_duration_ = url_asset_->info().duration;
@@ -277,6 +278,7 @@ void SPHVideoPlayer::moviePlayerDidChangeStatus(int status) {
         if (d) d->isReadyToPlay();
     } else if (status == 2) {
         services_.log->write(QStringLiteral("Failed to load video"));
+        if (d) d->playerFailedToLoad();
     } else {
         services_.log->write(QStringLiteral("Player do not tried to load new media resources for playback yet"));
     }

@@ -32,6 +32,10 @@ public:
     virtual void playFinished() {}
     virtual void isReadyToPlay() {}
     virtual void playerHasNoBuffer() {}
+    // The file cannot be played: its tracks could not be read, or the player
+    // failed before it was ready. Nothing else is reported afterwards. Called
+    // from inside the player's own call: the player is not released here.
+    virtual void playerFailedToLoad() {}
 };
 
 // The services the player uses.

@@ -452,13 +452,7 @@ void ViewController::fetchDataFeedBack(uint64_t generation, const CalibrationRes
     CommonMediaRef m = selectedMedia_;
     if (!m) return;
     if (result.undecodable) {
-        // A picture that cannot be decoded is not shown; the start picture
-        // comes back with the application's name as title.
-        Utils::showALert(platform::localized(QStringLiteral("file_unreadable")), m->mPath);
-        if (changeDelegate_) changeDelegate_->mediaNameChange(QString());
-        showDefaultLogo();
-        glView_->setRenderEnable(true);
-        indicatorView_->hide();
+        showUnreadable(m->mPath);
         return;
     }
     m->mSize = result.size;
@@ -471,6 +465,15 @@ void ViewController::fetchDataFeedBack(uint64_t generation, const CalibrationRes
         glView_->setRenderEnable(true);
         glView_->setIsReadyToDraw(true);
     }
+    indicatorView_->hide();
+}
+
+void ViewController::showUnreadable(const QString& path) {
+    if (isEditModeOn_) cancelEdit();
+    Utils::showALert(platform::localized(QStringLiteral("file_unreadable")), path);
+    if (changeDelegate_) changeDelegate_->mediaNameChange(QString());
+    showDefaultLogo();
+    glView_->setRenderEnable(true);
     indicatorView_->hide();
 }
 

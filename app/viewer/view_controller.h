@@ -155,6 +155,7 @@ public:
     void playFinished() override;
     void progressDidUpdate(double seconds) override;
     void playerHasNoBuffer() override;
+    void playerFailedToLoad() override;
     void progressTimeChanged(double) override {}
     void downloadingProgress(double) override {}
 
@@ -184,6 +185,9 @@ private:
     QWidget* buildBottomBar();
     QWidget* buildEditBar();
     void fetchDataFeedBack(uint64_t generation, const CalibrationResult& result);
+    // A file that cannot be shown: the alert names it, and the start
+    // picture comes back under the application's name.
+    void showUnreadable(const QString& path);
     void showPlaying(bool playing);
     void setLogoShown();
     void stopRecordingAtClose();

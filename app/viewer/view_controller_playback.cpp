@@ -167,6 +167,20 @@ void ViewController::playerHasNoBuffer() {
     });
 }
 
+void ViewController::playerFailedToLoad() {
+    // Told from inside the player's own call: it is let go from the event
+    // loop, if it is still the one shown.
+    const uint64_t failed = playerNumber_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, failed] {
+            if (!videoPlayer_ || failed != playerNumber_ || !selectedMedia_) return;
+            clearPlayer();
+            showUnreadable(selectedMedia_->mPath);
+        },
+        Qt::QueuedConnection);
+}
+
 // ---- play, pause, stop, seek
 
 void ViewController::onPlayPauseAction() {

@@ -21,7 +21,7 @@ namespace {
 
 // What the viewer would hear from the player.
 struct Recorder : SPHVideoPlayerDelegate {
-    std::atomic<int> ready{0}, finished{0}, stalls{0}, picture_requests{0};
+    std::atomic<int> ready{0}, finished{0}, stalls{0}, picture_requests{0}, failed{0};
     std::vector<double> progress, loading;
     void progressDidUpdate(double s) override { progress.push_back(s); }
     void downloadingProgress(double share) override { loading.push_back(share); }
@@ -29,6 +29,7 @@ struct Recorder : SPHVideoPlayerDelegate {
     void playFinished() override { ++finished; }
     void isReadyToPlay() override { ++ready; }
     void playerHasNoBuffer() override { ++stalls; }
+    void playerFailedToLoad() override { ++failed; }
 };
 
 class PlayerTest : public ::testing::Test {
@@ -294,11 +295,12 @@ TEST_F(PlayerTest, VolumeIsAppliedToTheSamplesAndClampedToZeroToOne) {
     EXPECT_EQ(runs[3].peak, 0.0f);
 }
 
-TEST_F(PlayerTest, AFileThatIsNoMovieIsLoggedAndNeverReady) {
+TEST_F(PlayerTest, AFileThatIsNoMovieIsLoggedReportedAsFailedAndNeverReady) {
     load("bad.mp4");
     ASSERT_TRUE(pump_until([&] { return !log_.lines().isEmpty(); }));
     pump_for(50);
     EXPECT_EQ(rec_.ready, 0);
+    EXPECT_EQ(rec_.failed, 1);
     EXPECT_TRUE(log_.lines().front().startsWith(QStringLiteral("The asset's tracks were not loaded:\n")));
     EXPECT_EQ(log_.count(kReady), 0);
     EXPECT_FALSE(player_->canProvideFrame());
@@ -308,12 +310,13 @@ TEST_F(PlayerTest, AFileThatIsNoMovieIsLoggedAndNeverReady) {
     EXPECT_EQ(rec_.stalls, 0);
 }
 
-TEST_F(PlayerTest, AMovieWithNothingToPlayFailsInTheLogOnly) {
+TEST_F(PlayerTest, AMovieWithNothingToPlayIsLoggedAndReportedAsFailed) {
     load("words.mp4");
     ASSERT_TRUE(pump_until([&] { return log_.count(QStringLiteral("Failed to load video")) == 1; }));
     EXPECT_EQ(log_.count(kUnknown), 1);
     EXPECT_EQ(log_.count(kReady), 0);
     EXPECT_EQ(rec_.ready, 0);
+    EXPECT_EQ(rec_.failed, 1);
     EXPECT_FALSE(player_->canProvideFrame());
 }
 

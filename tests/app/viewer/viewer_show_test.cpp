@@ -3,6 +3,8 @@
 // projection and view buttons, drops, the open panel and the alerts.
 #include "tests/app/viewer/support/viewer_testing.h"
 
+#include "tests/app/support/media_fixtures.h"
+
 #include "app/media/media_item.h"
 #include "app/shell/storyboard.h"
 #include "app/viewer/panel_entry.h"
@@ -14,6 +16,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace viewer_testing;
 
@@ -198,13 +202,62 @@ TEST_F(ViewerShow, APictureThatCannotBeDecodedIsReportedAndTheStartPictureReturn
     show({q(broken)});
     ASSERT_EQ(app_->services.alerts.count(), 1);
     const platform::Alert alert = app_->services.alerts.alerts().front();
-    EXPECT_EQ(alert.message, QStringLiteral("This picture cannot be opened."));
+    EXPECT_EQ(alert.message, QStringLiteral("This file cannot be opened."));
     EXPECT_EQ(alert.informative, q(broken));
     EXPECT_EQ(alert.button, QStringLiteral("OK"));
     EXPECT_TRUE(app_->viewer->selectedMedia()->isLogo);
     EXPECT_EQ(app_->window->windowTitle(), QStringLiteral("panoview"));
     EXPECT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 0; }));
     EXPECT_TRUE(toolsHidden());
+}
+
+TEST_F(ViewerShow, AVideoThatCannotBeLoadedIsReportedAndTheStartPictureReturnsAsForAPicture) {
+    // Something else is shown first: the start picture must come back over it.
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+    };
+    const Case cases[] = {
+        {"not a movie at all", [&] {
+             const std::string path = dir_.file("broken.mp4");
+             testing_support::write_file(path, std::string("this is not a movie"));
+             return path;
+         }},
+        {"a movie of neither pictures nor sound", [&] {
+             const std::string srt = dir_.file("words.srt");
+             testing_support::write_file(srt, std::string("1\n00:00:00,000 --> 00:00:02,000\nwords\n"));
+             const std::string path = dir_.file("words.mp4");
+             EXPECT_TRUE(media_fixtures::ffmpeg_make({"-i", srt, "-c:s", "mov_text"}, path));
+             return path;
+         }},
+    };
+    int alerts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show({q(make_picture(dir_, "wide.jpg", 2000, 1000))});
+        ASSERT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 6; }));
+        const std::string broken = c.make();
+        drop_files(app_->viewer, {q(broken)});
+        ASSERT_TRUE(wait_until([&] { return app_->services.alerts.count() == alerts + 1; }, 20000));
+        ++alerts;
+        const platform::Alert alert = app_->services.alerts.alerts().back();
+        EXPECT_EQ(alert.message, QStringLiteral("This file cannot be opened."));
+        EXPECT_EQ(alert.informative, q(broken));
+        EXPECT_EQ(alert.button, QStringLiteral("OK"));
+        EXPECT_TRUE(app_->viewer->selectedMedia()->isLogo);
+        EXPECT_FALSE(app_->viewer->videoPlayer());
+        EXPECT_EQ(app_->window->windowTitle(), QStringLiteral("panoview"));
+        EXPECT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 0; }));
+        EXPECT_TRUE(toolsHidden());
+        EXPECT_FALSE(visible("indicatorView"));
+        // The view draws again, and what it shows is the start picture's
+        // globe (blue), not the picture shown before.
+        EXPECT_TRUE(app_->viewer->glView()->isRendering());
+        ASSERT_TRUE(app_->waitFrames(5));
+        const QColor middle = middleColour();
+        EXPECT_GT(middle.blue(), middle.red() + 40) << middle.name().toStdString();
+    }
+    app_->saveShot("viewer_unreadable_video");
 }
 
 TEST_F(ViewerShow, OnlyTheLastOfQuickOpensIsShown) {
