@@ -40,6 +40,9 @@ thread_local const GLRenderView* t_lockedView = nullptr;
 constexpr double kPanStartDistance = 2.0;
 // Wheel steps: Qt's angle delta is in eighths of a degree, 120 a step.
 constexpr double kAngleDeltaPerStep = 120.0;
+// The models of one-lens media, and of two-lens and 2:1 media.
+constexpr int64_t kSingleLensModes[3] = {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer};
+constexpr int64_t kDualLensModes[3] = {kModeSphere, kModeSphereClose, kModePlanet};
 // Model 5 is the sphere held in a close zoom range.
 constexpr float kCloseSphereMinScale = 1.6f;
 constexpr float kCloseSphereScale = 1.7f;
@@ -353,30 +356,39 @@ void GLRenderView::resetModel() {
     requestRefresh();
 }
 
+void GLRenderView::turnModels(const int64_t (&modes)[3], bool upsideDown) {
+    for (int64_t i : modes) {
+        ShapeModel& m = *modelsArray_[size_t(i)];
+        // A model's own turn is a step (a half turn of its camera, a mirrored
+        // mesh), so it is taken only towards the other way up.
+        if (m.isUpsideDown() != upsideDown) m.setUpsideDown(upsideDown);
+    }
+}
+
 void GLRenderView::updateSingleFishModel(const float* mark, int32_t width, int32_t height) {
     if (!modelCreateSuccess_ || released_.load()) return;
-    {
-        ContextLock lock(*this);
-        for (int64_t i : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
-            modelsArray_[size_t(i)]->update(width, height, mark, nullptr);
-    }
+    ContextLock lock(*this);
+    // The new meshes are made upright and then turned the way the view's
+    // switch stands, as if it had been pressed after they were shown.
+    turnModels(kSingleLensModes, false);
+    for (int64_t i : kSingleLensModes) modelsArray_[size_t(i)]->update(width, height, mark, nullptr);
     const int64_t current = glModel_.load();
     setGLMode(current >= kModeHalfSphere && current <= kModeLayer ? current : kModeHalfSphere);
     resetModel();
+    turnModels(kSingleLensModes, isUpsideDown_.load());
     renderType_.store(1);
 }
 
 void GLRenderView::updateDoubleFishModel(const float* leftMark, const float* rightMark, int32_t width,
                                          int32_t height) {
     if (!modelCreateSuccess_ || released_.load()) return;
-    {
-        ContextLock lock(*this);
-        for (int64_t i : {kModeSphere, kModeSphereClose, kModePlanet})
-            modelsArray_[size_t(i)]->update(width, height, leftMark, rightMark);
-    }
+    ContextLock lock(*this);
+    turnModels(kDualLensModes, false);
+    for (int64_t i : kDualLensModes) modelsArray_[size_t(i)]->update(width, height, leftMark, rightMark);
     const int64_t current = glModel_.load();
     setGLMode(current >= kModeSphere && current <= kModePlanet ? current : kModePlanet);
     resetModel();
+    turnModels(kDualLensModes, isUpsideDown_.load());
     const auto* sphere = static_cast<const BallModel*>(currentModel());
     renderType_.store(sphere && sphere->isSynthetic() ? 3 : 2);
 }
@@ -397,13 +409,10 @@ void GLRenderView::setUpsideDown(bool upsideDown) {
         ContextLock lock(*this);
         isUpsideDown_.store(upsideDown);
         const uint64_t type = renderType_.load();
-        if (type == 2 || type == 3) {
-            for (int64_t i : {kModeSphere, kModeSphereClose, kModePlanet})
-                modelsArray_[size_t(i)]->setUpsideDown(upsideDown);
-        } else if (type == 1) {
-            for (int64_t i : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
-                modelsArray_[size_t(i)]->setUpsideDown(upsideDown);
-        }
+        if (type == 2 || type == 3)
+            turnModels(kDualLensModes, upsideDown);
+        else if (type == 1)
+            turnModels(kSingleLensModes, upsideDown);
     }
     requestRefresh();
 }

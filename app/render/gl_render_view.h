@@ -205,6 +205,9 @@ private:
     friend class ContextLock;
 
     void createAllModels();
+    // Turns the models of `modes` upside down or back, each only when it is
+    // the other way up. Context lock held.
+    void turnModels(const int64_t (&modes)[3], bool upsideDown);
     void prepareOpenGL();
     // Render thread.
     void initialGLContext();

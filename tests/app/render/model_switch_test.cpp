@@ -138,6 +138,33 @@ TEST_F(ModelSwitch, UpsideDownTurnsTheModelsOfTheMediaShownOnly) {
     EXPECT_FALSE(view().model(kModeHalfSphere)->isUpsideDown());
 }
 
+TEST_F(ModelSwitch, TheModelsOfNewMediaFollowTheUpsideDownSwitch) {
+    std::vector<float> one(181 * 49 * 2, 5.0f);
+    view().updateDoubleFishModel(nullptr, nullptr, 2048, 1024);
+    view().setUpsideDown(true);
+    view().setUpsideDown(true);   // the same switch again turns nothing more
+    EXPECT_FLOAT_EQ(view().model(kModePlanet)->cameraY(), 90.0f + 180.0f);
+    // Media of the other kind: its models open upright, then take the
+    // switch's half turn, as if it were pressed after they were shown.
+    view().updateSingleFishModel(one.data(), 1920, 1080);
+    for (int64_t m : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
+        EXPECT_TRUE(view().model(m)->isUpsideDown()) << m;
+    EXPECT_FLOAT_EQ(view().model(kModeHalfSphere)->cameraY(), -90.0f + 180.0f);
+    EXPECT_FLOAT_EQ(view().model(kModeHalfSphereBottom)->cameraY(), 180.0f);
+    // Media of the same kind again: the same.
+    view().model(kModeHalfSphere)->setCameraY(10.0f);
+    view().updateSingleFishModel(one.data(), 1920, 1080);
+    EXPECT_FLOAT_EQ(view().model(kModeHalfSphere)->cameraY(), -90.0f + 180.0f);
+    // Off: the shown media's models turn back; the two-lens models, flipped
+    // while shown before, open upright with their next media.
+    view().setUpsideDown(false);
+    for (int64_t m : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
+        EXPECT_FALSE(view().model(m)->isUpsideDown()) << m;
+    view().updateDoubleFishModel(nullptr, nullptr, 2048, 1024);
+    for (int64_t m : {kModeSphere, kModeSphereClose, kModePlanet}) EXPECT_FALSE(view().model(m)->isUpsideDown()) << m;
+    EXPECT_FLOAT_EQ(view().model(kModePlanet)->cameraY(), 90.0f);
+}
+
 TEST_F(ModelSwitch, AfterReleaseQueuedBindsAreIgnoredAndTheLinkStopsOnce) {
     platform::RecordingLog log;
     platform::Services fakes;

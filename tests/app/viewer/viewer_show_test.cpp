@@ -6,6 +6,7 @@
 #include "tests/app/support/media_fixtures.h"
 
 #include "app/media/media_item.h"
+#include "app/render/projection.h"
 #include "app/shell/storyboard.h"
 #include "app/viewer/panel_entry.h"
 #include "app/widgets/bundle_image.h"
@@ -302,6 +303,82 @@ TEST_F(ViewerShow, DraggingTurnsTheViewResetTurnsItBackAndUpsideDownFlipsIt) {
     app_->saveShot("viewer_upside_down");
     click(upside);
     EXPECT_FALSE(app_->viewer->glView()->isUpsideDown());
+}
+
+// Two pictures of the view are the same (by every pixel).
+::testing::AssertionResult same_picture(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int64_t differing = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) differing += x.pixel(col, row) != y.pixel(col, row);
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " of " << int64_t(x.width()) * x.height()
+                                         << " pixels differ";
+}
+
+// The upside-down switch, the picture and the drag direction agree also
+// after another kind of media was flipped and this one opened: what shows is
+// what pressing the switch after opening this file shows, before and after a
+// drag, and after pressing it off again.
+TEST_F(ViewerShow, TheUpsideDownSwitchThePictureAndTheDragAgreeAcrossFiles) {
+    const QString oneLens = q(make_camera_photo(dir_, "single", 1024, 1024));
+    const QString wide = q(make_picture(dir_, "wide.jpg", 2000, 1000));
+    auto* upside = app_->find<QPushButton>("upsideDownBtn");
+    GLRenderView* view = app_->viewer->glView();
+    // The view as the screen shows it, once it has drawn what there is.
+    auto viewShot = [&] {
+        app_->waitFrames(3);
+        QTest::qWait(50);
+        QWidget* container = app_->viewer->glViewContainer();
+        const QRect area(container->mapTo(app_->window, QPoint(0, 0)), container->size());
+        const QImage shot = app_->grab();
+        const qreal ratio = shot.devicePixelRatio();
+        return shot.copy(QRect(area.topLeft() * ratio, area.size() * ratio));
+    };
+    auto drag = [&] {
+        view->handlePanGesture(GLRenderView::GestureState::Began, QPointF(100, 100));
+        view->handlePanGesture(GLRenderView::GestureState::Changed, QPointF(140, 100));
+        view->handlePanGesture(GLRenderView::GestureState::Ended, QPointF(140, 100), QPointF(0, 0));
+    };
+    auto agree = [&](bool on) {
+        EXPECT_EQ(upside->isChecked(), on);
+        EXPECT_EQ(view->isUpsideDown(), on);
+        for (int64_t m : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
+            EXPECT_EQ(view->model(m)->isUpsideDown(), on) << m;
+    };
+
+    // The reference: the one-lens photo opened upright, then flipped, then dragged.
+    show({oneLens});
+    ASSERT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 1; }));
+    const QImage upright = viewShot();
+    click(upside);
+    agree(true);
+    const QImage flipped = viewShot();
+    ASSERT_FALSE(same_picture(flipped, upright));
+    drag();
+    const QImage flippedDragged = viewShot();
+    ASSERT_FALSE(same_picture(flippedDragged, flipped));
+    click(upside);
+    agree(false);
+    const QImage backUpright = viewShot();
+
+    // Another kind of media flipped, then the one-lens photo opened again.
+    show({wide});
+    ASSERT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 6; }));
+    click(upside);
+    EXPECT_TRUE(view->isUpsideDown());
+    show({oneLens});
+    ASSERT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 1; }));
+    agree(true);
+    EXPECT_TRUE(same_picture(viewShot(), flipped));
+    drag();
+    EXPECT_TRUE(same_picture(viewShot(), flippedDragged));
+    app_->saveShot("viewer_upside_down_after_another_file");
+    // Off again: upright, as the switch turns it back after such a drag.
+    click(upside);
+    agree(false);
+    EXPECT_TRUE(same_picture(viewShot(), backUpright));
 }
 
 TEST_F(ViewerShow, TrimOnPicturesAlertsOrOpensTheConversionPanel) {
