@@ -66,6 +66,7 @@ MediaPlayer::MediaPlayer(const QString& path, const AssetInfo& asset, Env env, E
 
 MediaPlayer::~MediaPlayer() {
     core_.quit = true;
+    core_.wakeWaiters();
     core_.video_packets.abort();
     core_.audio_packets.abort();
     core_.output.abort();
@@ -168,13 +169,17 @@ void MediaPlayer::demux() {
     while (!core_.quit) {
         SeekRequest request;
         if (core_.takeSeek(&request)) carryOutSeek(request);
+        // Full queues or the end of the file: the queues drain and the end
+        // comes only while the clock runs; play, a seek or quit wake the
+        // thread.
+        const int rest_ms = core_.clock.running() ? 10 : PlayerCore::kStillWaitMs;
         if (d_->at_end) {
             checkEnd();
-            core_.waitForDemuxWork(10);
+            core_.waitForDemuxWork(rest_ms);
             continue;
         }
         if (queuesFull()) {
-            core_.waitForDemuxWork(10);
+            core_.waitForDemuxWork(rest_ms);
             continue;
         }
         const int r = av_read_frame(fmt, pkt);

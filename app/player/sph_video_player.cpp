@@ -122,6 +122,10 @@ void SPHVideoPlayer::addPeriodicalObserver() {
         if (player->isPlaying() || t != last_reported_) {
             last_reported_ = t;
             playerTimeDidChange(t);
+        } else if (!player->isSeeking() && time_observer_) {
+            // Nothing moves: the observer rests until the player is told to
+            // play, pause or seek.
+            time_observer_->stop();
         }
     });
     timer->start();
@@ -132,7 +136,12 @@ void SPHVideoPlayer::checkLoadedRanges() {
     auto player = assetPlayer();
     if (!player) return;
     const double end = player->loadedEnd();
-    if (end == last_loaded_end_) return;
+    if (end == last_loaded_end_) {
+        // Loading goes on only while playing, until the whole item is loaded;
+        // otherwise the observer rests as the time observer does.
+        if ((!player->isPlaying() || end >= asset_duration_) && range_observer_) range_observer_->stop();
+        return;
+    }
     last_loaded_end_ = end;
     moviewPlayerLoadedTimeRangeDidUpdated(end);
 }
@@ -144,13 +153,13 @@ void SPHVideoPlayer::play(float volume) {
     player->setRate(1.0);
     failed_count_ = 0;
     is_paused_ = false;
-    picturesChanged();
+    playStateChanged();
 }
 
 void SPHVideoPlayer::pause() {
     is_paused_ = true;
     if (auto player = assetPlayer()) player->setRate(0.0);
-    picturesChanged();
+    playStateChanged();
 }
 
 void SPHVideoPlayer::stop() {
@@ -158,7 +167,7 @@ void SPHVideoPlayer::stop() {
         player->seek(0.0);
         player->setRate(0.0);
     }
-    picturesChanged();
+    playStateChanged();
 }
 
 bool SPHVideoPlayer::isPlaying() const {
@@ -174,12 +183,12 @@ double SPHVideoPlayer::currentProgress() const {
 void SPHVideoPlayer::seekPositionAtProgress(double seconds, bool) {
     // Time scale 1,000,000,000: the seconds rounded to the nanosecond.
     if (auto player = assetPlayer()) player->seek(std::round(seconds * 1e9) / 1e9);
-    picturesChanged();
+    playStateChanged();
 }
 
 void SPHVideoPlayer::seekToTime(double seconds, int64_t length) {
     if (auto player = assetPlayer()) player->seek(std::round(seconds * 1e9) / 1e9, 0.0, double(length));
-    picturesChanged();
+    playStateChanged();
 }
 
 void SPHVideoPlayer::setPlayerVolume(double volume) {
@@ -187,7 +196,7 @@ void SPHVideoPlayer::setPlayerVolume(double volume) {
         player->setVolume(float(volume));
         player->setRate(1.0);
     }
-    picturesChanged();
+    playStateChanged();
 }
 
 double SPHVideoPlayer::getPlayerVolume() const {
@@ -197,7 +206,7 @@ double SPHVideoPlayer::getPlayerVolume() const {
 
 void SPHVideoPlayer::setPlayerRate(double rate) {
     if (auto player = assetPlayer()) player->setRate(rate < 0 ? 0.0 : rate);
-    picturesChanged();
+    playStateChanged();
 }
 
 QSizeF SPHVideoPlayer::getVideoSize() const {
@@ -252,6 +261,12 @@ SPHVideoPlayer::PictureCheck SPHVideoPlayer::checkNewPicture() {
         if (before >= kStallRefreshes && d) d->playerHasNoBuffer();
     }
     return PictureCheck::Awaited;
+}
+
+void SPHVideoPlayer::playStateChanged() {
+    if (time_observer_ && !time_observer_->isActive()) time_observer_->start();
+    if (range_observer_ && !range_observer_->isActive()) range_observer_->start();
+    if (pictures_changed_) pictures_changed_();
 }
 
 void SPHVideoPlayer::removeObserversFromPlayer() {

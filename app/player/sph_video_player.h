@@ -119,9 +119,9 @@ private:
     static Ref adopt(SPHVideoPlayer* player);
     std::shared_ptr<MediaPlayer> assetPlayer() const;
     void checkLoadedRanges();
-    void picturesChanged() const {
-        if (pictures_changed_) pictures_changed_();
-    }
+    // Play, pause, a seek or a stop: observers that rest go on, and the
+    // pictures' listener looks again.
+    void playStateChanged();
     bool stallCounts(const MediaPlayer& player) const;
 
     PlayerServices services_;

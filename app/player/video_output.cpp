@@ -49,7 +49,10 @@ bool VideoOutput::push(PixelBufferRef picture) {
             platform::frame_stats::count_dropped();
             continue;
         }
-        room_.wait_for(lock, std::chrono::milliseconds(5));
+        // While the clock stands no queued picture can be overtaken: the
+        // render thread taking one, a flush or a change of the play state
+        // (wake()) ends the wait.
+        room_.wait_for(lock, std::chrono::milliseconds(clock_.running() ? 5 : kStillWaitMs));
     }
 }
 
@@ -61,6 +64,8 @@ void VideoOutput::flush(int serial) {
     }
     room_.notify_all();
 }
+
+void VideoOutput::wake() { room_.notify_all(); }
 
 void VideoOutput::abort() {
     {

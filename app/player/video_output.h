@@ -30,6 +30,10 @@ public:
 
     // A seek with this serial begins: queued pictures go, older ones are refused.
     void flush(int serial);
+    // The play state changed: a push waiting for room looks again.
+    void wake();
+    // The longest wait for room while the clock stands.
+    static constexpr int kStillWaitMs = 2000;
     void abort();
     size_t queued() const;
 

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 using namespace media_fixtures;
@@ -245,6 +250,39 @@ TEST_F(PlayerTest, WithoutSoundTheClockIsSteady) {
     player_->stop();
     EXPECT_DOUBLE_EQ(player_->currentProgress(), 0.0);
     EXPECT_FALSE(player_->isPlaying());
+}
+
+// Times the process's threads other than this one have gone to sleep of
+// their own accord, from /proc.
+int64_t other_threads_sleeps() {
+    int64_t sleeps = 0;
+    const std::string self = std::to_string(gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::stoll(line.substr(24));
+    }
+    return sleeps;
+}
+
+TEST_F(PlayerTest, APausedPlayerLetsItsThreadsSleepAndPlaysOnWhenTold) {
+    ASSERT_TRUE(open("tone.mp4"));   // demux, picture and sound threads
+    player_->play(1.0f);
+    ASSERT_TRUE(pump_until([&] { return player_->currentProgress() > 0.2; }));
+    player_->pause();
+    pump_for(300);
+    // While paused nothing moves: the threads wait for the play state to
+    // change instead of looking every few milliseconds (which was some 500
+    // times a second).
+    const int64_t before = other_threads_sleeps();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(other_threads_sleeps() - before, 25);
+    const double at = player_->currentProgress();
+    player_->play(1.0f);
+    EXPECT_TRUE(pump_until([&] { return player_->currentProgress() > at + 0.3; }));
+    EXPECT_TRUE(nextPicture());
 }
 
 TEST_F(PlayerTest, TheSoundBeingHeardDrivesTheClock) {
