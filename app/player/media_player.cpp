@@ -50,11 +50,12 @@ struct MediaPlayer::Demux {
     ~Demux() { av_packet_free(&packet); }
 };
 
-MediaPlayer::MediaPlayer(const QString& path, const AssetInfo& asset, Env env, Events events)
+MediaPlayer::MediaPlayer(const QString& path, const AssetInfo& asset, Env env, Events events, FormatContextPtr input)
     : path_(path),
       asset_(asset),
       core_(*env.clock, std::move(events)),
       d_(std::make_unique<Demux>()) {
+    d_->format = std::move(input);
     if (asset_.has_audio && env.audio) {
         sink_ = env.audio->makeSink();
         const platform::AudioFormat wanted{asset_.audio_sample_rate > 0 ? asset_.audio_sample_rate : 48000,
@@ -93,7 +94,7 @@ void MediaPlayer::seek(double target, double before, double after) {
 
 bool MediaPlayer::openStreams() {
     QString error;
-    if (open_media_input(path_, &d_->format, &error) < 0) return false;
+    if (!d_->format && open_media_input(path_, &d_->format, &error) < 0) return false;
     AVFormatContext* fmt = d_->format.get();
     d_->packet = av_packet_alloc();
     if (!d_->packet) return false;

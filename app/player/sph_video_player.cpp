@@ -92,9 +92,10 @@ void SPHVideoPlayer::startLoading() {
             if (guard && !guard->released_) guard->playerItemDidReachEnd();
         });
     };
+    // The file the asset opened and probed is played on, not opened again.
     auto player = std::make_shared<MediaPlayer>(url_asset_->path(), url_asset_->info(),
                                                 MediaPlayer::Env{services_.clock, services_.audio},
-                                                std::move(events));
+                                                std::move(events), url_asset_->takeInput());
     {
         std::lock_guard lock(player_mutex_);
         asset_player_ = std::move(player);

@@ -407,6 +407,12 @@ void ViewController::updateRenderMedia(const CommonMediaRef& media) {
     if (!media) return;
     glView_->setRenderEnable(false);
     selectedMedia_ = media;
+    openingAsset_.reset();
+    if (media->mediaType == kMediaVideo) {
+        auto asset = std::make_shared<MediaAsset>(media->mPath);
+        platform::dispatch_global([asset] { asset->loadTracks(); });
+        openingAsset_ = std::move(asset);
+    }
     if (isEditModeOn_) cancelEdit();
     if (changeDelegate_) changeDelegate_->mediaNameChange(media->mName);
     fetchMarkDataOnBackground(media);

@@ -243,6 +243,9 @@ private:
     // renderPlayer_. Each player made gets the next number, so that a stall
     // report names the player it came from.
     SPHVideoPlayer::Ref videoPlayer_;
+    // The video being opened, its tracks read in the background while its
+    // calibration step runs; the first player made for it plays it.
+    std::shared_ptr<MediaAsset> openingAsset_;
     std::mutex renderPlayerMutex_;
     SPHVideoPlayer::Ref renderPlayer_;
     uint64_t playerNumber_ = 0;

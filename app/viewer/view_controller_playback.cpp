@@ -48,7 +48,12 @@ void ViewController::clearPlayer() {
 void ViewController::setUpVideoPlayer() {
     clearPlayer();
     if (!selectedMedia_) return;
-    SPHVideoPlayer::Ref player = SPHVideoPlayer::initVideoPlayerWithURL(QUrl::fromLocalFile(selectedMedia_->mPath));
+    // The video's tracks may already be read (opening it started that).
+    std::shared_ptr<MediaAsset> opened = std::move(openingAsset_);
+    SPHVideoPlayer::Ref player =
+        opened && opened->path() == selectedMedia_->mPath
+            ? SPHVideoPlayer::initWithAVAsset(std::move(opened))
+            : SPHVideoPlayer::initVideoPlayerWithURL(QUrl::fromLocalFile(selectedMedia_->mPath));
     player->setDelegate(this);
     // The render view rests while nothing changes: it looks for pictures
     // again when the player starts, pauses or seeks.
