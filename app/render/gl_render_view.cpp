@@ -150,6 +150,9 @@ void GLRenderView::setRenderDelegate(OnGLRenderDelegate* delegate) {
 OnGLRenderDelegate* GLRenderView::renderDelegate() const { return renderDelegate_.load(); }
 
 void GLRenderView::setRenderEnable(bool enable) {
+    // Asked before the frames first start (a file opened while the window
+    // is being made): the frames start then only when wanted.
+    renderWanted_.store(enable);
     if (!displayLinkHeld_.load()) return;
     if (enable && !displayLink_->isRunning())
         displayLink_->start();
@@ -217,7 +220,7 @@ void GLRenderView::prepareOpenGL() {
     }
     displayLink_->post([this] { initialGLContext(); });
     displayLinkHeld_.store(true);
-    displayLink_->start();
+    if (renderWanted_.load()) displayLink_->start();
 }
 
 void GLRenderView::initialGLContext() {

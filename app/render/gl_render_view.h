@@ -71,8 +71,9 @@ public:
     void setRenderDelegate(OnGLRenderDelegate* delegate);
     OnGLRenderDelegate* renderDelegate() const;
 
-    // Starts or stops the frames; nothing before the view has been shown
-    // once (the frames start then) and after release.
+    // Starts or stops the frames; before the view has been shown once, what
+    // is asked last decides whether the frames start then; nothing after
+    // release.
     void setRenderEnable(bool enable);
     bool isRendering() const;
 
@@ -275,6 +276,7 @@ private:
 
     std::atomic<bool> released_{false};
     std::atomic<bool> displayLinkHeld_{false};
+    std::atomic<bool> renderWanted_{true};
     std::atomic<OnGLRenderDelegate*> renderDelegate_{nullptr};
     std::atomic<bool> isReadyToDraw_{false};
     std::atomic<float> faspect_{4.0f / 3.0f};

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QImageReader>
-#include <QTimer>
 
 #include <clocale>
 
@@ -23,7 +22,7 @@ AppDelegate* app_delegate() { return g_delegate; }
 
 void open_command_line_files(ViewController* viewer, const QStringList& files) {
     if (!viewer || files.isEmpty()) return;
-    QTimer::singleShot(0, viewer, [viewer, files] { viewer->dragInMediaFile(media_items_from_files(files)); });
+    viewer->dragInMediaFile(media_items_from_files(files));
 }
 
 int panoview_main(int argc, char** argv) {
@@ -43,13 +42,14 @@ int panoview_main(int argc, char** argv) {
     // The last window's end is handled by the delegate, after its steps.
     delegate.endWithLastWindowOf(&document);
     document.makeWindowControllers();
-    document.showWindows();
-    delegate.applicationDidFinishLaunching();
-
     // The files on the command line, as the desktop hands over documents to
-    // open: one drop of all of them.
+    // open: one drop of all of them. It comes before the window is shown, so
+    // that reading the file and its calibration go on in the background
+    // while the window and its OpenGL view are made.
     if (!document.windowControllers().empty())
         open_command_line_files(document.windowControllers().front()->mainContent(), QApplication::arguments().mid(1));
+    document.showWindows();
+    delegate.applicationDidFinishLaunching();
     const int result = app.exec();
     g_delegate = nullptr;
     return result;

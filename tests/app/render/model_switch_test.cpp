@@ -201,6 +201,25 @@ TEST_F(ModelSwitch, ViewWillMoveWithoutParentStopsTheFrames) {
     EXPECT_FALSE(view().isRendering());
 }
 
+// A file opened while the window is still being made turns the frames off
+// before they ever ran: they start at the first expose only once asked.
+TEST(RenderEnable, AskedOffBeforeTheFirstExposeTheFramesWaitUntilAskedOn) {
+    if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
+    auto link = std::make_unique<platform::ManualDisplayLink>();
+    platform::ManualDisplayLink* manual = link.get();
+    GLRenderView view(std::move(link), std::make_unique<platform::RecordingSoundEffect>());
+    view.setRenderEnable(false);
+    view.resize(160, 120);
+    view.show();
+    ASSERT_TRUE(qt_testing::pump_until([&] { return view.isExposed(); }));
+    manual->tick();
+    EXPECT_FALSE(view.isRendering());
+    EXPECT_EQ(manual->frames(), 0);
+    view.setRenderEnable(true);
+    EXPECT_TRUE(view.isRendering());
+    EXPECT_TRUE(manual->tick());
+}
+
 TEST_F(ModelSwitch, FramesAreMultisampledAsAsked) { EXPECT_EQ(view().frameSamples(), 4); }
 
 TEST(FrameSamples, ASoftwareRasteriserDrawsWithoutSamplesByDefault) {
