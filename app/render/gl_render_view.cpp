@@ -234,6 +234,8 @@ void GLRenderView::initialGLContext() {
     renderer_->setTextureLimit(textureLimit_);
     renderer_->initialise(context_.get(), wantedSamples_.load());
     glReady_ = true;
+    if (!reservedSize_.isEmpty()) renderer_->reserveTexture(reservedSize_.width(), reservedSize_.height());
+    reservedSize_ = QSize();
     applyPendingBind();
     applyPendingTexture();
 }
@@ -259,7 +261,7 @@ void GLRenderView::applyPendingTexture() {
     }
     if (!pendingPicture_.isNull()) {
         renderer_->uploadTexture(pendingPicture_.constBits(), pendingPicture_.width(), pendingPicture_.height(),
-                                 int(pendingPicture_.bytesPerLine()), false);
+                                 int(pendingPicture_.bytesPerLine()), true);
         pendingPicture_ = QImage();
         ++textureGeneration_;
         requestRefresh();
@@ -271,13 +273,31 @@ void GLRenderView::applyPendingTexture() {
 void GLRenderView::setupTextureWithImage(QImage picture) {
     if (picture.isNull() || released_.load()) return;
     displayLink_->post([this, picture = std::move(picture)] {
-        // Drawn as RGBA with premultiplied alpha last, outside the lock.
-        QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        // Uploaded with premultiplied alpha in the 32-bit layout of the video
+        // frames (BGRA in memory), converted outside the lock; a decoded
+        // JPEG is in that layout already, so it goes up as it is.
+        const QImage::Format format = picture.format();
+        QImage bgra = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied
+                          ? picture
+                          : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         ContextLock lock(*this);
         if (released_.load()) return;
         pendingFrame_.reset();
-        pendingPicture_ = std::move(rgba);
+        pendingPicture_ = std::move(bgra);
         applyPendingTexture();
+    });
+}
+
+void GLRenderView::reserveTexture(QSize size) {
+    if (size.isEmpty() || released_.load()) return;
+    displayLink_->post([this, size] {
+        ContextLock lock(*this);
+        if (released_.load()) return;
+        if (!makeCurrent()) {
+            reservedSize_ = size;   // once the context is ready
+            return;
+        }
+        renderer_->reserveTexture(size.width(), size.height());
     });
 }
 

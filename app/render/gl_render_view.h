@@ -102,6 +102,11 @@ public:
     // keeps the picture until then. A picture larger than the largest
     // texture is downscaled first. Any thread.
     void setupTextureWithImage(QImage picture);
+    // Makes the texture's storage for a picture of `size` ahead of its
+    // upload (which then only fills it): making storage for tens of
+    // megabytes takes a while, which can pass while the picture is decoded.
+    // Any thread.
+    void reserveTexture(QSize size);
     // Uploads a BGRA video frame as the texture and drops the reference.
     // Meant for onRendering() (render thread, inside the frame); from another
     // thread the upload is queued for the render thread.
@@ -266,6 +271,7 @@ private:
     PixelBufferRef pendingFrame_;
     bool inFrame_ = false;
     int textureLimit_ = 0;
+    QSize reservedSize_;   // texture storage asked for before the context was ready
     // Uploads and bindings so far, and the state of the frame drawn last.
     uint64_t textureGeneration_ = 0, bufferGeneration_ = 0;
     FrameState drawnState_;

@@ -440,7 +440,8 @@ void ViewController::fetchMarkDataOnBackground(const CommonMediaRef& media) {
         MeshTarget target{
             [view](int w, int h) { view->updateNormalModel(w, h); },
             [view](const float* mark, int w, int h) { view->updateSingleFishModel(mark, w, h); },
-            [view](const float* a, const float* b, int w, int h) { view->updateDoubleFishModel(a, b, w, h); }};
+            [view](const float* a, const float* b, int w, int h) { view->updateDoubleFishModel(a, b, w, h); },
+            [view](QSize size) { view->reserveTexture(size); }};
         CalibrationResult result = run_calibration_step(request, *marks, target,
                                                         [current, generation] { return current->load() == generation; });
         platform::dispatch_main(guard, [self, generation, result = std::move(result)] {

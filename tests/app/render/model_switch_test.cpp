@@ -240,6 +240,32 @@ TEST(FrameSamples, ASoftwareRasteriserDrawsWithoutSamplesByDefault) {
     EXPECT_EQ(classify(shown.delegate.lastFrame().pixelColor(80, 60)), (ColourClass{2, 0, 0}));
 }
 
+TEST_F(ModelSwitch, TextureStorageMadeAheadTakesThePictureOfItsSize) {
+    struct Case {
+        QSize picture;
+        int limit;
+        QSize texture;
+    };
+    for (const Case c : {Case{{640, 320}, 0, {640, 320}}, Case{{1000, 300}, 256, {256, 76}}}) {
+        view().setTextureLimit(c.limit);
+        view().reserveTexture(c.picture);
+        tick();
+        EXPECT_EQ(view().textureSize(), c.texture);
+        QImage picture(c.picture, QImage::Format_RGB32);
+        picture.fill(QColor(0, 0, 255));
+        view().updateNormalModel(c.picture.width(), c.picture.height());
+        view().setupTextureWithImage(picture);
+        view().setIsReadyToDraw(true);
+        view().startRecord();
+        tick();
+        view().stopRecord();
+        EXPECT_EQ(view().textureSize(), c.texture);
+        const QImage frame = shown_->delegate.lastFrame();
+        ASSERT_FALSE(frame.isNull());
+        EXPECT_EQ(classify(frame.pixelColor(160, 120)), (ColourClass{0, 0, 2}));
+    }
+}
+
 TEST_F(ModelSwitch, PicturesLargerThanTheTextureLimitAreDownscaled) {
     view().setTextureLimit(256);
     QImage wide(1000, 300, QImage::Format_RGBA8888);
