@@ -236,34 +236,20 @@ public:
     // A left click at (x, y) in the window's coordinates, sent to the window.
     void click(Window w, int x, int y) {
         const Rect r = rectOf(w);
-        for (int type : {MotionNotify, ButtonPress, ButtonRelease}) {
+        for (int type : {ButtonPress, ButtonRelease}) {
             XEvent e{};
-            if (type == MotionNotify) {
-                e.xmotion = {};
-                e.xmotion.type = MotionNotify;
-                e.xmotion.window = w;
-                e.xmotion.root = DefaultRootWindow(display_);
-                e.xmotion.x = x;
-                e.xmotion.y = y;
-                e.xmotion.x_root = r.x + x;
-                e.xmotion.y_root = r.y + y;
-                e.xmotion.same_screen = True;
-                e.xmotion.time = CurrentTime;
-                XSendEvent(display_, w, True, PointerMotionMask, &e);
-            } else {
-                e.xbutton.type = type;
-                e.xbutton.window = w;
-                e.xbutton.root = DefaultRootWindow(display_);
-                e.xbutton.x = x;
-                e.xbutton.y = y;
-                e.xbutton.x_root = r.x + x;
-                e.xbutton.y_root = r.y + y;
-                e.xbutton.button = Button1;
-                e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-                e.xbutton.same_screen = True;
-                e.xbutton.time = CurrentTime;
-                XSendEvent(display_, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
-            }
+            e.xbutton.type = type;
+            e.xbutton.window = w;
+            e.xbutton.root = DefaultRootWindow(display_);
+            e.xbutton.x = x;
+            e.xbutton.y = y;
+            e.xbutton.x_root = r.x + x;
+            e.xbutton.y_root = r.y + y;
+            e.xbutton.button = Button1;
+            e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            e.xbutton.same_screen = True;
+            e.xbutton.time = CurrentTime;
+            XSendEvent(display_, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
             XSync(display_, False);
             sleep_s(0.05);
         }
