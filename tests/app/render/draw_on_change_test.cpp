@@ -42,10 +42,14 @@ protected:
     }
     GLRenderView& view() { return *shown_->view; }
     ShapeModel& sphere() { return *view().model(view().glModel()); }
-    // Refreshes until the link rests (at most 20).
+    // Refreshes until the link rests (at most 20), also after the window's
+    // own events (a late expose on a busy machine asks for a frame).
     void settle() {
-        for (int i = 0; i < 20 && !link_->isIdle(); ++i) link_->tick();
-        qt_testing::pump_for(5);
+        for (int round = 0; round < 20; ++round) {
+            for (int i = 0; i < 20 && !link_->isIdle(); ++i) link_->tick();
+            qt_testing::pump_for(20);
+            if (link_->isIdle()) return;
+        }
     }
     // Frames drawn by `change` and the refreshes after it.
     int framesFor(const std::function<void()>& change) {
