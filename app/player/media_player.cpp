@@ -20,6 +20,12 @@ namespace {
 constexpr size_t kEnoughPackets = 64;
 constexpr int64_t kEnoughBytes = 16 << 20;
 constexpr int64_t kMaxBytes = 192 << 20;
+// Frame threads of the picture decoder. A 3840 x 1920 picture decodes in
+// about 10 ms of one core, so two threads keep far ahead of the video's rate;
+// each further thread is one more decoding context to set up and one more
+// picture in flight before the first comes out (with one per core, the first
+// picture of such a video came about 0.4 s later).
+constexpr int kPictureThreads = 2;
 
 double seconds(AVRational r) { return r.den ? double(r.num) / r.den : 0.0; }
 
@@ -33,7 +39,7 @@ AVCodecContext* open_decoder(const AVStream* st, bool threads) {
         return nullptr;
     }
     ctx->pkt_timebase = st->time_base;
-    if (threads) ctx->thread_count = 0;   // as many as the machine has
+    if (threads) ctx->thread_count = kPictureThreads;
     if (avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
     return ctx;
 }
