@@ -161,6 +161,9 @@ TEST_F(PlayerTest, PlaysToTheEndReportingReadinessProgressLoadingAndTheEndOnce) 
     QElapsedTimer refresh;
     refresh.start();
     pump_until([&] {
+        // After the end the player is back at the start, whose picture may
+        // come at once: only the pictures of the play are looked at.
+        if (rec_.finished > 0) return true;
         // One request per display refresh, as the render thread makes them.
         if (refresh.elapsed() >= 16) {
             refresh.restart();
