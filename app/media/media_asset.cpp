@@ -15,16 +15,7 @@ bool is_video_track(const AVStream* st) {
            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
-}  // namespace
-
-bool MediaAsset::loadTracks() {
-    std::lock_guard lock(mutex_);
-    if (status_ != Status::NotLoaded) return status_ == Status::Loaded;
-    FormatContextPtr ctx;
-    if (open_media_input(path_, &ctx, &error_) < 0) {
-        status_ = Status::Failed;
-        return false;
-    }
+AssetInfo info_of(const AVFormatContext* ctx) {
     AssetInfo info;
     if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
         info.duration = double(ctx->duration) / AV_TIME_BASE;
@@ -39,8 +30,42 @@ bool MediaAsset::loadTracks() {
             info.audio_channels = st->codecpar->ch_layout.nb_channels;
         }
     }
+    return info;
+}
+
+}  // namespace
+
+bool MediaAsset::loadTracks() { return load(MediaProbe::StreamInfo); }
+
+bool MediaAsset::loadHeader() { return load(MediaProbe::Header); }
+
+FormatContextPtr MediaAsset::takeInput() {
+    std::lock_guard lock(mutex_);
+    return std::move(input_);
+}
+
+bool MediaAsset::load(MediaProbe probe) {
+    std::lock_guard lock(mutex_);
+    if (status_ != Status::NotLoaded) return status_ == Status::Loaded;
+    FormatContextPtr ctx;
+    if (open_media_input(path_, &ctx, &error_, probe) < 0) {
+        status_ = Status::Failed;
+        return false;
+    }
+    AssetInfo info = info_of(ctx.get());
+    if (probe == MediaProbe::Header && (info.duration <= 0 || (info.has_video && info.natural_size.isEmpty()))) {
+        // The header does not say enough: the stream information does.
+        const int ret = avformat_find_stream_info(ctx.get(), nullptr);
+        if (ret < 0) {
+            error_ = av_error_text(ret);
+            status_ = Status::Failed;
+            return false;
+        }
+        info = info_of(ctx.get());
+    }
     info_ = info;
     status_ = Status::Loaded;
+    if (probe == MediaProbe::StreamInfo) input_ = std::move(ctx);
     return true;
 }
 

@@ -14,7 +14,7 @@ QString av_error_text(int code) {
     return QString::fromUtf8(text);
 }
 
-int open_media_input(const QString& path, FormatContextPtr* out, QString* error) {
+int open_media_input(const QString& path, FormatContextPtr* out, QString* error, MediaProbe probe) {
     out->reset();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -29,6 +29,10 @@ int open_media_input(const QString& path, FormatContextPtr* out, QString* error)
         return ret;
     }
     FormatContextPtr owned(ctx);
+    if (probe == MediaProbe::Header) {
+        *out = std::move(owned);
+        return 0;
+    }
     ret = avformat_find_stream_info(ctx, nullptr);
     if (ret < 0) {
         if (error) *error = av_error_text(ret);

@@ -14,9 +14,15 @@ struct FormatContextClose {
 };
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextClose>;
 
-// Opens `path` and reads its stream information. Returns an FFmpeg error code
+// How much of a file is read on opening: its header only (the tracks, their
+// sizes and the duration the QuickTime/MP4 header states), or also its
+// stream information, which decodes the first pictures.
+enum class MediaProbe { Header, StreamInfo };
+
+// Opens `path` and reads what `probe` asks for. Returns an FFmpeg error code
 // (0 on success); `error` gets its text.
-int open_media_input(const QString& path, FormatContextPtr* out, QString* error = nullptr);
+int open_media_input(const QString& path, FormatContextPtr* out, QString* error = nullptr,
+                     MediaProbe probe = MediaProbe::StreamInfo);
 
 // The text of an FFmpeg error code.
 QString av_error_text(int code);

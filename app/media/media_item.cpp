@@ -33,7 +33,9 @@ CommonMediaRef media_item_from_file(const QString& path) {
     item->mDate = QDateTime::currentDateTime();
     if (kind == kMediaVideo) {
         MediaAsset asset(path);
-        if (asset.loadTracks()) {
+        // The header tells the size and the duration without decoding a
+        // picture.
+        if (asset.loadHeader()) {
             item->duration = float(asset.info().duration);
             if (asset.info().has_video) item->mSize = QSizeF(asset.info().natural_size);
         }

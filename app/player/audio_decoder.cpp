@@ -15,6 +15,7 @@ namespace {
 
 void nap() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
+
 // A key that tells channel layouts apart well enough to notice a change.
 uint64_t layout_key(const AVChannelLayout& l) {
     return (uint64_t(l.order) << 56) ^ (uint64_t(l.nb_channels) << 48) ^
@@ -130,7 +131,7 @@ bool AudioDecoder::writeSamples(float* samples, size_t frames) {
         if (stale()) return false;
         if (!core_.clock.running()) {
             pauseSink(true);
-            nap();
+            core_.waitWhileStill(PlayerCore::kStillWaitMs);
             continue;
         }
         pauseSink(false);
@@ -159,7 +160,7 @@ bool AudioDecoder::finishStream() {
     while (!stale()) {
         if (!core_.clock.running()) {
             pauseSink(true);
-            nap();
+            core_.waitWhileStill(PlayerCore::kStillWaitMs);
             continue;
         }
         pauseSink(false);

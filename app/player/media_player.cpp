@@ -20,6 +20,12 @@ namespace {
 constexpr size_t kEnoughPackets = 64;
 constexpr int64_t kEnoughBytes = 16 << 20;
 constexpr int64_t kMaxBytes = 192 << 20;
+// Frame threads of the picture decoder. A 3840 x 1920 picture decodes in
+// about 10 ms of one core, so two threads keep far ahead of the video's rate;
+// each further thread is one more decoding context to set up and one more
+// picture in flight before the first comes out (with one per core, the first
+// picture of such a video came about 0.4 s later).
+constexpr int kPictureThreads = 2;
 
 double seconds(AVRational r) { return r.den ? double(r.num) / r.den : 0.0; }
 
@@ -33,7 +39,7 @@ AVCodecContext* open_decoder(const AVStream* st, bool threads) {
         return nullptr;
     }
     ctx->pkt_timebase = st->time_base;
-    if (threads) ctx->thread_count = 0;   // as many as the machine has
+    if (threads) ctx->thread_count = kPictureThreads;
     if (avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
     return ctx;
 }
@@ -50,11 +56,12 @@ struct MediaPlayer::Demux {
     ~Demux() { av_packet_free(&packet); }
 };
 
-MediaPlayer::MediaPlayer(const QString& path, const AssetInfo& asset, Env env, Events events)
+MediaPlayer::MediaPlayer(const QString& path, const AssetInfo& asset, Env env, Events events, FormatContextPtr input)
     : path_(path),
       asset_(asset),
       core_(*env.clock, std::move(events)),
       d_(std::make_unique<Demux>()) {
+    d_->format = std::move(input);
     if (asset_.has_audio && env.audio) {
         sink_ = env.audio->makeSink();
         const platform::AudioFormat wanted{asset_.audio_sample_rate > 0 ? asset_.audio_sample_rate : 48000,
@@ -66,6 +73,7 @@ MediaPlayer::MediaPlayer(const QString& path, const AssetInfo& asset, Env env, E
 
 MediaPlayer::~MediaPlayer() {
     core_.quit = true;
+    core_.wakeWaiters();
     core_.video_packets.abort();
     core_.audio_packets.abort();
     core_.output.abort();
@@ -92,7 +100,7 @@ void MediaPlayer::seek(double target, double before, double after) {
 
 bool MediaPlayer::openStreams() {
     QString error;
-    if (open_media_input(path_, &d_->format, &error) < 0) return false;
+    if (!d_->format && open_media_input(path_, &d_->format, &error) < 0) return false;
     AVFormatContext* fmt = d_->format.get();
     d_->packet = av_packet_alloc();
     if (!d_->packet) return false;
@@ -168,13 +176,17 @@ void MediaPlayer::demux() {
     while (!core_.quit) {
         SeekRequest request;
         if (core_.takeSeek(&request)) carryOutSeek(request);
+        // Full queues or the end of the file: the queues drain and the end
+        // comes only while the clock runs; play, a seek or quit wake the
+        // thread.
+        const int rest_ms = core_.clock.running() ? 10 : PlayerCore::kStillWaitMs;
         if (d_->at_end) {
             checkEnd();
-            core_.waitForDemuxWork(10);
+            core_.waitForDemuxWork(rest_ms);
             continue;
         }
         if (queuesFull()) {
-            core_.waitForDemuxWork(10);
+            core_.waitForDemuxWork(rest_ms);
             continue;
         }
         const int r = av_read_frame(fmt, pkt);

@@ -31,7 +31,9 @@ public:
 
     // Main thread (the audio sink is opened here, from the asset's sound
     // format). Loading starts at once; `events` come on the player's threads.
-    MediaPlayer(const QString& path, const AssetInfo& asset, Env env, Events events);
+    // `input`, when given, is the file already opened and probed (the
+    // asset's); otherwise the player opens `path` itself.
+    MediaPlayer(const QString& path, const AssetInfo& asset, Env env, Events events, FormatContextPtr input = nullptr);
     ~MediaPlayer();   // stops and joins every thread
     MediaPlayer(const MediaPlayer&) = delete;
     MediaPlayer& operator=(const MediaPlayer&) = delete;

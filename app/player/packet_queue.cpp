@@ -66,12 +66,21 @@ void PacketQueue::abort() {
     ready_.notify_all();
 }
 
+void PacketQueue::nudge() {
+    {
+        std::lock_guard lock(mutex_);
+        ++nudges_;
+    }
+    ready_.notify_all();
+}
+
 PacketQueue::Pop PacketQueue::pop(AVPacket* out, int* serial, int timeout_ms) {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                         [this] { return aborted_ || !entries_.empty(); }))
-        return Pop::Timeout;
+    const uint64_t seen = nudges_;
+    ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                    [&] { return aborted_ || !entries_.empty() || nudges_ != seen; });
     if (aborted_) return Pop::Aborted;
+    if (entries_.empty()) return Pop::Timeout;
     Entry e = entries_.front();
     entries_.pop_front();
     *serial = e.serial;

@@ -26,6 +26,8 @@ public:
     void flush();
     // Ends every wait for good.
     void abort();
+    // Ends the waits going on now (they return Timeout).
+    void nudge();
 
     enum class Pop { Packet, End, Aborted, Timeout };
     // Waits up to `timeout_ms` for an entry; a Packet moves into `out` (which
@@ -48,4 +50,5 @@ private:
     std::vector<AVPacket*> spares_;
     int64_t bytes_ = 0;
     bool aborted_ = false;
+    uint64_t nudges_ = 0;
 };

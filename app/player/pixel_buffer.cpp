@@ -1,6 +1,6 @@
 #include "app/player/pixel_buffer.h"
 
-#include <cstdlib>
+#include "platform/large_memory.h"
 
 // The pool's shared part: free buffers wait here; a handed-out buffer keeps
 // it alive, so buffers may outlive the pool object.
@@ -17,12 +17,14 @@ struct PixelBufferHome {
     }
 };
 
-void PixelBuffer::FreeBytes::operator()(uint8_t* p) const { std::free(p); }
+void PixelBuffer::FreeBytes::operator()(uint8_t* p) const { platform::free_large(p); }
 
 PixelBuffer::PixelBuffer(int width, int height)
     : width_(width), height_(height), bytes_per_row_((width * 4 + 63) / 64 * 64) {
     const size_t bytes = size_t(bytes_per_row_) * size_t(height_);
-    data_.reset(static_cast<uint8_t*>(std::aligned_alloc(64, bytes)));
+    // A 4K picture is 30 MB: its first writes cost far fewer faults in
+    // memory meant for large pictures.
+    data_.reset(static_cast<uint8_t*>(platform::allocate_large(bytes)));
 }
 
 PixelBufferRef::PixelBufferRef(const PixelBufferRef& other) : buffer_(other.buffer_) {

@@ -21,6 +21,7 @@ int PlayerCore::requestSeek(double target, double before, double after) {
     }
     output.flush(serial);
     wakeDemuxer();
+    wakeWaiters();
     return serial;
 }
 
@@ -54,6 +55,7 @@ void PlayerCore::seekSettled(int serial) {
         }
         updateClock();
     }
+    wakeWaiters();
     if (first_ready && events.statusChanged) events.statusChanged(PlayerStatus::ReadyToPlay);
 }
 
@@ -66,9 +68,13 @@ void PlayerCore::followAudio(int serial, double position, double tolerance) {
 }
 
 void PlayerCore::setRate(double rate) {
-    std::lock_guard lock(state_mutex_);
-    rate_ = rate > 0.0 ? rate : 0.0;
-    updateClock();
+    {
+        std::lock_guard lock(state_mutex_);
+        rate_ = rate > 0.0 ? rate : 0.0;
+        updateClock();
+    }
+    wakeWaiters();
+    wakeDemuxer();
 }
 
 void PlayerCore::reachEnd(int serial) {
@@ -80,6 +86,7 @@ void PlayerCore::reachEnd(int serial) {
         rate_ = 0.0;
         updateClock();
     }
+    wakeWaiters();
     if (events.reachedEnd) events.reachedEnd();
 }
 
@@ -99,6 +106,24 @@ void PlayerCore::wakeDemuxer() {
         woken_ = true;
     }
     wake_.notify_all();
+}
+
+void PlayerCore::waitWhileStill(int timeout_ms) {
+    std::unique_lock lock(still_mutex_);
+    const uint64_t seen = state_changes_;
+    still_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                    [&] { return state_changes_ != seen || quit.load() || clock.running(); });
+}
+
+void PlayerCore::wakeWaiters() {
+    {
+        std::lock_guard lock(still_mutex_);
+        ++state_changes_;
+    }
+    still_.notify_all();
+    output.wake();
+    video_packets.nudge();
+    audio_packets.nudge();
 }
 
 void PlayerCore::waitForDemuxWork(int timeout_ms) {

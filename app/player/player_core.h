@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -71,6 +72,17 @@ public:
     void wakeDemuxer();
     void waitForDemuxWork(int timeout_ms);
 
+    // Player threads with nothing to do while the clock stands (paused,
+    // seeking, ended): waits up to `timeout_ms`, less when the play state
+    // changes (play, pause, a seek, the end, quit: wakeWaiters(), which also
+    // wakes a picture waiting for room in the output and a decoder waiting
+    // for a packet).
+    void waitWhileStill(int timeout_ms);
+    void wakeWaiters();
+    // The longest such wait: every change wakes the waits, the bound only
+    // keeps a missed wake from lasting.
+    static constexpr int kStillWaitMs = 2000;
+
     // End-of-stream bookkeeping, per seek serial.
     std::atomic<int> video_done_serial{-1};
     std::atomic<double> video_end{0.0};
@@ -93,4 +105,8 @@ private:
     std::mutex wake_mutex_;
     std::condition_variable wake_;
     bool woken_ = false;
+
+    std::mutex still_mutex_;
+    std::condition_variable still_;
+    uint64_t state_changes_ = 0;
 };

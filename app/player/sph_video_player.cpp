@@ -71,6 +71,7 @@ void SPHVideoPlayer::startLoading() {
     if (!url_asset_ || url_asset_->status() != MediaAsset::Status::Loaded) {
         const QString why = url_asset_ ? url_asset_->error() : QString();
         services_.log->write(QStringLiteral("The asset's tracks were not loaded:\n%1").arg(why));
+        if (SPHVideoPlayerDelegate* d = delegate_) d->playerFailedToLoad();
         return;
     }
     asset_duration_ = url_asset_->info().duration;
@@ -95,8 +96,10 @@ void SPHVideoPlayer::startLoading() {
     };
     // The render thread holds the player for a moment each frame and may
     // drop the last reference; the player then ends on the reaper's thread.
+    // The file the asset opened and probed is played on, not opened again.
     auto player = reaped_media_player(std::make_unique<MediaPlayer>(
-        url_asset_->path(), url_asset_->info(), MediaPlayer::Env{services_.clock, services_.audio}, std::move(events)));
+        url_asset_->path(), url_asset_->info(), MediaPlayer::Env{services_.clock, services_.audio}, std::move(events),
+        url_asset_->takeInput()));
     {
         std::lock_guard lock(player_mutex_);
         asset_player_ = std::move(player);
@@ -124,6 +127,10 @@ void SPHVideoPlayer::addPeriodicalObserver() {
         if (player->isPlaying() || t != last_reported_) {
             last_reported_ = t;
             playerTimeDidChange(t);
+        } else if (!player->isSeeking() && time_observer_) {
+            // Nothing moves: the observer rests until the player is told to
+            // play, pause or seek.
+            time_observer_->stop();
         }
     });
     timer->start();
@@ -134,7 +141,12 @@ void SPHVideoPlayer::checkLoadedRanges() {
     auto player = assetPlayer();
     if (!player) return;
     const double end = player->loadedEnd();
-    if (end == last_loaded_end_) return;
+    if (end == last_loaded_end_) {
+        // Loading goes on only while playing, until the whole item is loaded;
+        // otherwise the observer rests as the time observer does.
+        if ((!player->isPlaying() || end >= asset_duration_) && range_observer_) range_observer_->stop();
+        return;
+    }
     last_loaded_end_ = end;
     moviewPlayerLoadedTimeRangeDidUpdated(end);
 }
@@ -146,11 +158,13 @@ void SPHVideoPlayer::play(float volume) {
     player->setRate(1.0);
     failed_count_ = 0;
     is_paused_ = false;
+    playStateChanged();
 }
 
 void SPHVideoPlayer::pause() {
     is_paused_ = true;
     if (auto player = assetPlayer()) player->setRate(0.0);
+    playStateChanged();
 }
 
 void SPHVideoPlayer::stop() {
@@ -158,6 +172,7 @@ void SPHVideoPlayer::stop() {
         player->seek(0.0);
         player->setRate(0.0);
     }
+    playStateChanged();
 }
 
 bool SPHVideoPlayer::isPlaying() const {
@@ -173,10 +188,12 @@ double SPHVideoPlayer::currentProgress() const {
 void SPHVideoPlayer::seekPositionAtProgress(double seconds, bool) {
     // Time scale 1,000,000,000: the seconds rounded to the nanosecond.
     if (auto player = assetPlayer()) player->seek(std::round(seconds * 1e9) / 1e9);
+    playStateChanged();
 }
 
 void SPHVideoPlayer::seekToTime(double seconds, int64_t length) {
     if (auto player = assetPlayer()) player->seek(std::round(seconds * 1e9) / 1e9, 0.0, double(length));
+    playStateChanged();
 }
 
 void SPHVideoPlayer::setPlayerVolume(double volume) {
@@ -184,6 +201,7 @@ void SPHVideoPlayer::setPlayerVolume(double volume) {
         player->setVolume(float(volume));
         player->setRate(1.0);
     }
+    playStateChanged();
 }
 
 double SPHVideoPlayer::getPlayerVolume() const {
@@ -193,6 +211,7 @@ double SPHVideoPlayer::getPlayerVolume() const {
 
 void SPHVideoPlayer::setPlayerRate(double rate) {
     if (auto player = assetPlayer()) player->setRate(rate < 0 ? 0.0 : rate);
+    playStateChanged();
 }
 
 QSizeF SPHVideoPlayer::getVideoSize() const {
@@ -217,14 +236,42 @@ PixelBufferRef SPHVideoPlayer::getCurrentFramePicture() {
         failed_count_ = 0;
         return picture;
     }
-    if (is_paused_) return {};
-    // Only a player that plays pictures and is not seeking can stall: a
-    // paused, ended or seeking player has no picture due, and sound alone
-    // has no pictures at all.
-    if (!player->isPlaying() || player->isSeeking() || !player->hasPictures()) return {};
+    if (!stallCounts(*player)) return {};
     const int before = failed_count_.fetch_add(1);
     if (before >= kStallRefreshes && d) d->playerHasNoBuffer();
     return {};
+}
+
+bool SPHVideoPlayer::stallCounts(const MediaPlayer& player) const {
+    // Only a player that plays pictures and is not seeking can stall: a
+    // paused, ended or seeking player has no picture due, and sound alone
+    // has no pictures at all.
+    return !is_paused_ && player.isPlaying() && !player.isSeeking() && player.hasPictures();
+}
+
+SPHVideoPlayer::PictureCheck SPHVideoPlayer::checkNewPicture() {
+    auto player = assetPlayer();
+    if (!player || player->status() != PlayerStatus::ReadyToPlay) return PictureCheck::None;
+    // The seek is looked at first: its first picture is queued before the
+    // seek counts as settled, so a settled seek's picture is always seen.
+    const bool seeking = player->isSeeking();
+    VideoOutput& output = player->videoOutput();
+    if (output.hasNewPixelBufferForItemTime(output.itemTimeForHostTime(services_.clock->now())))
+        return PictureCheck::Due;
+    if (seeking) return PictureCheck::Awaited;
+    if (!player->isPlaying() || !player->hasPictures()) return PictureCheck::None;
+    if (stallCounts(*player)) {
+        const int before = failed_count_.fetch_add(1);
+        SPHVideoPlayerDelegate* d = delegate_;
+        if (before >= kStallRefreshes && d) d->playerHasNoBuffer();
+    }
+    return PictureCheck::Awaited;
+}
+
+void SPHVideoPlayer::playStateChanged() {
+    if (time_observer_ && !time_observer_->isActive()) time_observer_->start();
+    if (range_observer_ && !range_observer_->isActive()) range_observer_->start();
+    if (pictures_changed_) pictures_changed_();
 }
 
 void SPHVideoPlayer::removeObserversFromPlayer() {
@@ -252,6 +299,7 @@ void SPHVideoPlayer::moviePlayerDidChangeStatus(int status) {
         if (d) d->isReadyToPlay();
     } else if (status == 2) {
         services_.log->write(QStringLiteral("Failed to load video"));
+        if (d) d->playerFailedToLoad();
     } else {
         services_.log->write(QStringLiteral("Player do not tried to load new media resources for playback yet"));
     }

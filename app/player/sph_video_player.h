@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,10 @@ public:
     virtual void playFinished() {}
     virtual void isReadyToPlay() {}
     virtual void playerHasNoBuffer() {}
+    // The file cannot be played: its tracks could not be read, or the player
+    // failed before it was ready. Nothing else is reported afterwards. Called
+    // from inside the player's own call: the player is not released here.
+    virtual void playerFailedToLoad() {}
 };
 
 // The services the player uses.
@@ -80,6 +85,18 @@ public:
     QSizeF getVideoSize() const;
     bool canProvideFrame() const;            // render thread
     PixelBufferRef getCurrentFramePicture(); // render thread; none when no new picture
+    // Render thread, at a refresh that asks for no picture otherwise: Due
+    // when a new picture is due (getCurrentFramePicture() hands it over);
+    // Awaited while one is expected (playing or seeking), the refresh then
+    // counting towards a stall as one without a picture does in
+    // getCurrentFramePicture(); None when nothing is coming (paused and
+    // settled, ended, not ready).
+    enum class PictureCheck { None, Awaited, Due };
+    PictureCheck checkNewPicture();
+    // Called on the calling thread after the player is told to play, pause,
+    // seek, stop or change its rate, so that whoever shows its pictures
+    // looks for a new one.
+    void setPicturesChanged(std::function<void()> changed) { pictures_changed_ = std::move(changed); }
     void removeObserversFromPlayer();
     void releasePlayer();
 
@@ -102,6 +119,10 @@ private:
     static Ref adopt(SPHVideoPlayer* player);
     std::shared_ptr<MediaPlayer> assetPlayer() const;
     void checkLoadedRanges();
+    // Play, pause, a seek or a stop: observers that rest go on, and the
+    // pictures' listener looks again.
+    void playStateChanged();
+    bool stallCounts(const MediaPlayer& player) const;
 
     PlayerServices services_;
     std::atomic<SPHVideoPlayerDelegate*> delegate_{nullptr};
@@ -116,4 +137,5 @@ private:
     bool released_ = false;
     std::atomic<int> failed_count_{0};
     std::atomic<bool> is_paused_{false};
+    std::function<void()> pictures_changed_;
 };

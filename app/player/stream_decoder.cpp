@@ -24,7 +24,11 @@ void StreamDecoder::run() {
     AVPacket* packet = av_packet_alloc();
     while (packet && frame_ && !core_.quit) {
         int serial = 0;
-        const PacketQueue::Pop got = queue_.pop(packet, &serial, 20);
+        // An empty queue is looked at again soon while the clock runs (the
+        // sound follows the clock meanwhile); while it stands, a change of
+        // the play state ends the wait.
+        const PacketQueue::Pop got =
+            queue_.pop(packet, &serial, core_.clock.running() ? 20 : PlayerCore::kStillWaitMs);
         if (got == PacketQueue::Pop::Aborted) break;
         if (got == PacketQueue::Pop::Timeout) {
             idle();

@@ -1,5 +1,7 @@
 #include "app/player/video_output.h"
 
+#include "platform/frame_stats.h"
+
 #include <chrono>
 
 bool VideoOutput::isDue(const PixelBuffer& p, double item_time) const {
@@ -25,6 +27,8 @@ PixelBufferRef VideoOutput::copyPixelBufferForItemTime(double item_time) {
                 ++newest;
             picture = std::move(ready_[newest]);
             ready_.erase(ready_.begin(), ready_.begin() + std::ptrdiff_t(newest) + 1);
+            // The pictures before the newest due one are never shown.
+            if (newest > 0) platform::frame_stats::count_dropped(int64_t(newest));
         }
     }
     room_.notify_all();
@@ -42,9 +46,13 @@ bool VideoOutput::push(PixelBufferRef picture) {
         // Full: a picture whose successor is already due will never be shown.
         if (ready_.size() >= 2 && ready_[1]->time() <= clock_.now() + kDueSlack) {
             ready_.pop_front();
+            platform::frame_stats::count_dropped();
             continue;
         }
-        room_.wait_for(lock, std::chrono::milliseconds(5));
+        // While the clock stands no queued picture can be overtaken: the
+        // render thread taking one, a flush or a change of the play state
+        // (wake()) ends the wait.
+        room_.wait_for(lock, std::chrono::milliseconds(clock_.running() ? 5 : kStillWaitMs));
     }
 }
 
@@ -56,6 +64,8 @@ void VideoOutput::flush(int serial) {
     }
     room_.notify_all();
 }
+
+void VideoOutput::wake() { room_.notify_all(); }
 
 void VideoOutput::abort() {
     {

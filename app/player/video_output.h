@@ -32,6 +32,10 @@ public:
     // and such pictures are refused from now on. Pictures of this seek (or a
     // newer one) stay, even when the decoder was quicker than this call.
     void flush(int serial);
+    // The play state changed: a push waiting for room looks again.
+    void wake();
+    // The longest wait for room while the clock stands.
+    static constexpr int kStillWaitMs = 2000;
     void abort();
     size_t queued() const;
 

@@ -12,6 +12,7 @@
 #include "app/render/projection.h"
 #include "platform/audio_sink.h"
 #include "platform/display_link.h"
+#include "platform/frame_stats.h"
 #include "platform/services.h"
 
 #include <QDragEnterEvent>
@@ -28,6 +29,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +41,9 @@ thread_local const GLRenderView* t_lockedView = nullptr;
 constexpr double kPanStartDistance = 2.0;
 // Wheel steps: Qt's angle delta is in eighths of a degree, 120 a step.
 constexpr double kAngleDeltaPerStep = 120.0;
+// The models of one-lens media, and of two-lens and 2:1 media.
+constexpr int64_t kSingleLensModes[3] = {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer};
+constexpr int64_t kDualLensModes[3] = {kModeSphere, kModeSphereClose, kModePlanet};
 // Model 5 is the sphere held in a close zoom range.
 constexpr float kCloseSphereMinScale = 1.6f;
 constexpr float kCloseSphereScale = 1.7f;
@@ -107,7 +112,7 @@ GLRenderView::GLRenderView(std::unique_ptr<platform::DisplayLink> displayLink,
     self_ = this;
     mainThread_ = thread();
     if (!displayLink_) displayLink_ = platform::make_screen_display_link(screen());
-    displayLink_->setFrame([this] { drawView(); });
+    displayLink_->setFrame([this] { return refresh(); });
     createAllModels();
     if (!captureSound_) captureSound_ = platform::make_sound_effect(QUrl(QStringLiteral("qrc:/sounds/shutter.wav")));
 }
@@ -136,13 +141,19 @@ void GLRenderView::createAllModels() {
 // ---- delegate and rendering switches
 
 void GLRenderView::setRenderDelegate(OnGLRenderDelegate* delegate) {
-    ContextLock lock(*this);   // no frame is calling the previous delegate
-    renderDelegate_.store(delegate);
+    {
+        ContextLock lock(*this);   // no frame is calling the previous delegate
+        renderDelegate_.store(delegate);
+    }
+    requestRefresh();
 }
 
 OnGLRenderDelegate* GLRenderView::renderDelegate() const { return renderDelegate_.load(); }
 
 void GLRenderView::setRenderEnable(bool enable) {
+    // Asked before the frames first start (a file opened while the window
+    // is being made): the frames start then only when wanted.
+    renderWanted_.store(enable);
     if (!displayLinkHeld_.load()) return;
     if (enable && !displayLink_->isRunning())
         displayLink_->start();
@@ -152,17 +163,35 @@ void GLRenderView::setRenderEnable(bool enable) {
 
 bool GLRenderView::isRendering() const { return displayLinkHeld_.load() && displayLink_->isRunning(); }
 
+bool GLRenderView::isResting() const { return displayLinkHeld_.load() && displayLink_->isIdle(); }
+
+void GLRenderView::setIsReadyToDraw(bool ready) {
+    if (isReadyToDraw_.exchange(ready) != ready) requestRefresh();
+}
+
+void GLRenderView::setNeedsDisplay() {
+    needsDisplay_.store(true);
+    displayLink_->requestFrame();
+}
+
+void GLRenderView::requestRefresh() { displayLink_->requestFrame(); }
+
 // ---- set-up on the render thread
 
 void GLRenderView::exposeEvent(QExposeEvent* event) {
     exposed_.store(isExposed());
     updateViewSize();
-    if (isExposed()) prepareOpenGL();
+    if (isExposed()) {
+        prepareOpenGL();
+        // What the window showed may be gone: the frame is drawn again.
+        setNeedsDisplay();
+    }
     QWindow::exposeEvent(event);
 }
 
 void GLRenderView::resizeEvent(QResizeEvent* event) {
     updateViewSize();
+    requestRefresh();
     QWindow::resizeEvent(event);
 }
 
@@ -192,7 +221,7 @@ void GLRenderView::prepareOpenGL() {
     }
     displayLink_->post([this] { initialGLContext(); });
     displayLinkHeld_.store(true);
-    displayLink_->start();
+    if (renderWanted_.load()) displayLink_->start();
 }
 
 void GLRenderView::initialGLContext() {
@@ -206,6 +235,8 @@ void GLRenderView::initialGLContext() {
     renderer_->setTextureLimit(textureLimit_);
     renderer_->initialise(context_.get(), wantedSamples_.load());
     glReady_ = true;
+    if (!reservedSize_.isEmpty()) renderer_->reserveTexture(reservedSize_.width(), reservedSize_.height());
+    reservedSize_ = QSize();
     applyPendingBind();
     applyPendingTexture();
 }
@@ -216,6 +247,8 @@ void GLRenderView::applyPendingBind() {
     if (!pendingBind_ || !drawnModel_ || !makeCurrent()) return;
     renderer_->bindBuffers(*drawnModel_);
     pendingBind_ = false;
+    ++bufferGeneration_;
+    requestRefresh();
 }
 
 void GLRenderView::applyPendingTexture() {
@@ -224,11 +257,15 @@ void GLRenderView::applyPendingTexture() {
         renderer_->uploadTexture(pendingFrame_->data(), pendingFrame_->width(), pendingFrame_->height(),
                                  pendingFrame_->bytesPerRow(), true);
         pendingFrame_.reset();
+        ++textureGeneration_;
+        requestRefresh();
     }
     if (!pendingPicture_.isNull()) {
         renderer_->uploadTexture(pendingPicture_.constBits(), pendingPicture_.width(), pendingPicture_.height(),
-                                 int(pendingPicture_.bytesPerLine()), false);
+                                 int(pendingPicture_.bytesPerLine()), true);
         pendingPicture_ = QImage();
+        ++textureGeneration_;
+        requestRefresh();
     }
 }
 
@@ -237,13 +274,31 @@ void GLRenderView::applyPendingTexture() {
 void GLRenderView::setupTextureWithImage(QImage picture) {
     if (picture.isNull() || released_.load()) return;
     displayLink_->post([this, picture = std::move(picture)] {
-        // Drawn as RGBA with premultiplied alpha last, outside the lock.
-        QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        // Uploaded with premultiplied alpha in the 32-bit layout of the video
+        // frames (BGRA in memory), converted outside the lock; a decoded
+        // JPEG is in that layout already, so it goes up as it is.
+        const QImage::Format format = picture.format();
+        QImage bgra = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied
+                          ? picture
+                          : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         ContextLock lock(*this);
         if (released_.load()) return;
         pendingFrame_.reset();
-        pendingPicture_ = std::move(rgba);
+        pendingPicture_ = std::move(bgra);
         applyPendingTexture();
+    });
+}
+
+void GLRenderView::reserveTexture(QSize size) {
+    if (size.isEmpty() || released_.load()) return;
+    displayLink_->post([this, size] {
+        ContextLock lock(*this);
+        if (released_.load()) return;
+        if (!makeCurrent()) {
+            reservedSize_ = size;   // once the context is ready
+            return;
+        }
+        renderer_->reserveTexture(size.width(), size.height());
     });
 }
 
@@ -251,6 +306,8 @@ void GLRenderView::displayPixelBuffer(PixelBufferRef frame) {
     if (!frame || released_.load()) return;
     if (t_lockedView == this && inFrame_) {
         renderer_->uploadTexture(frame->data(), frame->width(), frame->height(), frame->bytesPerRow(), true);
+        ++textureGeneration_;
+        platform::frame_stats::count_shown();
         return;
     }
     displayLink_->post([this, frame = std::move(frame)]() mutable {
@@ -319,8 +376,20 @@ void GLRenderView::setGLMode(int64_t index) {
 }
 
 void GLRenderView::resetModel() {
-    ContextLock lock(*this);
-    if (ShapeModel* m = currentModel()) m->resetModel();
+    {
+        ContextLock lock(*this);
+        if (ShapeModel* m = currentModel()) m->resetModel();
+    }
+    requestRefresh();
+}
+
+void GLRenderView::turnModels(const int64_t (&modes)[3], bool upsideDown) {
+    for (int64_t i : modes) {
+        ShapeModel& m = *modelsArray_[size_t(i)];
+        // A model's own turn is a step (a half turn of its camera, a mirrored
+        // mesh), so it is taken only towards the other way up.
+        if (m.isUpsideDown() != upsideDown) m.setUpsideDown(upsideDown);
+    }
 }
 
 // The model updates run on the viewer's background queue while the main
@@ -330,29 +399,29 @@ void GLRenderView::resetModel() {
 
 void GLRenderView::updateSingleFishModel(const float* mark, int32_t width, int32_t height) {
     if (!modelCreateSuccess_) return;
-    {
-        ContextLock lock(*this);
-        if (released_.load()) return;
-        for (int64_t i : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
-            modelsArray_[size_t(i)]->update(width, height, mark, nullptr);
-    }
+    ContextLock lock(*this);
+    if (released_.load()) return;
+    // The new meshes are made upright and then turned the way the view's
+    // switch stands, as if it had been pressed after they were shown.
+    turnModels(kSingleLensModes, false);
+    for (int64_t i : kSingleLensModes) modelsArray_[size_t(i)]->update(width, height, mark, nullptr);
     const int64_t current = glModel_.load();
     showUpdatedModel(current >= kModeHalfSphere && current <= kModeLayer ? current : kModeHalfSphere);
+    turnModels(kSingleLensModes, isUpsideDown_.load());
     renderType_.store(1);
 }
 
 void GLRenderView::updateDoubleFishModel(const float* leftMark, const float* rightMark, int32_t width,
                                          int32_t height) {
     if (!modelCreateSuccess_) return;
-    {
-        ContextLock lock(*this);
-        if (released_.load()) return;
-        for (int64_t i : {kModeSphere, kModeSphereClose, kModePlanet})
-            modelsArray_[size_t(i)]->update(width, height, leftMark, rightMark);
-    }
+    ContextLock lock(*this);
+    if (released_.load()) return;
+    turnModels(kDualLensModes, false);
+    for (int64_t i : kDualLensModes) modelsArray_[size_t(i)]->update(width, height, leftMark, rightMark);
     const int64_t current = glModel_.load();
     const int64_t index = current >= kModeSphere && current <= kModePlanet ? current : kModePlanet;
     showUpdatedModel(index);
+    turnModels(kDualLensModes, isUpsideDown_.load());
     // Models 4 to 6 are spheres.
     const auto* sphere = static_cast<const BallModel*>(modelsArray_[size_t(index)].get());
     renderType_.store(sphere->isSynthetic() ? 3 : 2);
@@ -371,23 +440,95 @@ void GLRenderView::updateNormalModel(int32_t width, int32_t height) {
 
 void GLRenderView::showUpdatedModel(int64_t index) {
     setGLMode(index);
-    ContextLock lock(*this);
-    modelsArray_[size_t(index)]->resetModel();
+    {
+        ContextLock lock(*this);
+        modelsArray_[size_t(index)]->resetModel();
+    }
+    requestRefresh();
 }
 
 void GLRenderView::setUpsideDown(bool upsideDown) {
-    ContextLock lock(*this);
-    isUpsideDown_.store(upsideDown);
-    const uint64_t type = renderType_.load();
-    if (type == 2 || type == 3) {
-        for (int64_t i : {kModeSphere, kModeSphereClose, kModePlanet}) modelsArray_[size_t(i)]->setUpsideDown(upsideDown);
-    } else if (type == 1) {
-        for (int64_t i : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
-            modelsArray_[size_t(i)]->setUpsideDown(upsideDown);
+    {
+        ContextLock lock(*this);
+        isUpsideDown_.store(upsideDown);
+        const uint64_t type = renderType_.load();
+        if (type == 2 || type == 3)
+            turnModels(kDualLensModes, upsideDown);
+        else if (type == 1)
+            turnModels(kSingleLensModes, upsideDown);
     }
+    requestRefresh();
 }
 
 // ---- the frame
+
+namespace {
+
+uint32_t float_bits(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+
+GLRenderView::FrameState GLRenderView::currentFrameState() const {
+    FrameState s;
+    s.model = drawnModel_;
+    s.index = drawnIndex_;
+    if (drawnModel_) {
+        s.cameraX = float_bits(drawnModel_->cameraX());
+        s.cameraY = float_bits(drawnModel_->cameraY());
+        s.cameraZ = float_bits(drawnModel_->cameraZ());
+        s.scale = float_bits(drawnModel_->scaleValue());
+        s.layerChanged = drawnIndex_ == kModeLayer && drawnModel_->hasChanged();
+    }
+    s.upsideDown = isUpsideDown_.load();
+    s.ready = isReadyToDraw_.load();
+    s.renderType = renderType_.load();
+    s.widthPoints = widthPoints_.load();
+    s.heightPoints = heightPoints_.load();
+    s.ratio = pixelRatio_.load();
+    s.texture = textureGeneration_;
+    s.buffers = bufferGeneration_;
+    return s;
+}
+
+bool GLRenderView::flinging() const {
+    if (isTouching_.load()) return false;
+    std::lock_guard gesture(gestureMutex_);
+    return !velocityValue_.isNull();
+}
+
+bool GLRenderView::screenShotWaiting() const {
+    std::lock_guard lock(captureMutex_);
+    return !pendingShots_.empty();
+}
+
+bool GLRenderView::refresh() {
+    ContextLock lock(*this);
+    if (released_.load()) return false;
+    bool draw = needsDisplay_.exchange(false) || isRecording_.load() || flinging() || screenShotWaiting() ||
+                !(currentFrameState() == drawnState_);
+    bool waiting = false;
+    if (!draw) {
+        OnGLRenderDelegate* delegate = renderDelegate_.load();
+        switch (delegate ? delegate->renderDemand() : RenderDemand::Nothing) {
+        case RenderDemand::NewPicture:
+            draw = true;
+            break;
+        case RenderDemand::Waiting:
+            waiting = true;
+            break;
+        case RenderDemand::Nothing:
+            break;
+        }
+    }
+    if (draw) drawView();
+    // After a frame the next refresh looks again: the frame itself may have
+    // started something (a fling step, a picture of a playing video).
+    return draw || waiting;
+}
 
 void GLRenderView::drawView() {
     ContextLock lock(*this);
@@ -397,6 +538,7 @@ void GLRenderView::drawView() {
     const bool upsideDown = isUpsideDown_.load();
 
     CameraPose pose;
+    float cameraX = 0.0f;
     if (model) {
         if (!isTouching_.load()) {
             std::lock_guard gesture(gestureMutex_);
@@ -410,28 +552,55 @@ void GLRenderView::drawView() {
         pose.cameraZ = model->cameraZ();
         pose.scaleValue = model->scaleValue();
         model->checkParams(upsideDown);
-        pose.yawDegrees = upsideDown ? -model->cameraX() : model->cameraX();
+        cameraX = model->cameraX();
+        pose.yawDegrees = upsideDown ? -cameraX : cameraX;
         pose.pitchDegrees = model->cameraY();
     }
-
-    if (!makeCurrent()) return;
+    // What this frame shows, as read for it (a gesture that lands while it is
+    // drawn differs from it and brings the next frame).
+    FrameState drawn;
+    drawn.model = model;
+    drawn.index = index;
+    if (model) {
+        drawn.cameraX = float_bits(cameraX);
+        drawn.cameraY = float_bits(pose.pitchDegrees);
+        drawn.cameraZ = float_bits(pose.cameraZ);
+        drawn.scale = float_bits(pose.scaleValue);
+    }
+    drawn.upsideDown = upsideDown;
     const int widthPoints = widthPoints_.load(), heightPoints = heightPoints_.load();
     const double ratio = pixelRatio_.load();
+    drawn.widthPoints = widthPoints;
+    drawn.heightPoints = heightPoints;
+    drawn.ratio = ratio;
+
+    if (!makeCurrent()) {
+        drawnState_ = drawn;   // nothing can be drawn: not tried again until something changes
+        return;
+    }
     const int width = device_pixels(widthPoints, ratio), height = device_pixels(heightPoints, ratio);
 
     inFrame_ = true;
     renderer_->beginFrame(width, height, context_->defaultFramebufferObject());
     if (OnGLRenderDelegate* delegate = renderDelegate_.load()) delegate->onRendering();
+    const bool ready = isReadyToDraw_.load();
+    const uint64_t renderType = renderType_.load();
     if (model) {
         if (index == kModeLayer && model->hasChanged()) {
             renderer_->bindBuffers(*model);
             model->setHasChanged(false);
+            ++bufferGeneration_;
         }
         const Mat4 matrix = model_view_projection(index, pose, aspect_for_model(index, widthPoints, heightPoints));
-        if (isReadyToDraw_.load())
-            renderer_->draw(viewport_for_model(index, width, height, upsideDown), matrix, renderType_.load() == 2,
+        if (ready)
+            renderer_->draw(viewport_for_model(index, width, height, upsideDown), matrix, renderType == 2,
                             model->indexCapacity());
     }
+    drawn.ready = ready;
+    drawn.renderType = renderType;
+    drawn.texture = textureGeneration_;
+    drawn.buffers = bufferGeneration_;
+    drawnState_ = drawn;
     renderer_->resolve();
     // Read back before the frame is presented: the back buffer is undefined
     // after the swap.
@@ -440,6 +609,7 @@ void GLRenderView::drawView() {
     renderer_->blitToWindow();
     if (exposed_.load()) context_->swapBuffers(this);
     inFrame_ = false;
+    platform::frame_stats::count_drawn();
 }
 
 void GLRenderView::setAdditionalMovement(ShapeModel& model) {
@@ -453,6 +623,7 @@ bool GLRenderView::takeScreenShot(ScreenShotDone done) {
     std::lock_guard lock(captureMutex_);
     pendingShots_.push_back(done ? std::move(done) : ScreenShotDone([](const QString&, bool) {}));
     screenShotPath_.clear();
+    requestRefresh();
     return true;
 }
 
@@ -514,6 +685,7 @@ void GLRenderView::startRecord() {
     renderFrame_.resize(bytes);
     flipRenderFrame_.resize(bytes);
     isRecording_.store(true);
+    requestRefresh();
 }
 
 void GLRenderView::stopRecord() {
@@ -606,6 +778,7 @@ void GLRenderView::handlePanGesture(GestureState state, QPointF location, QPoint
     case GestureState::Cancelled:
         break;
     }
+    requestRefresh();
 }
 
 void GLRenderView::handleMagnificationGesture(GestureState state, double magnificationDelta) {
@@ -619,6 +792,7 @@ void GLRenderView::handleMagnificationGesture(GestureState state, double magnifi
     case GestureState::Changed:
         magnification_ += magnificationDelta;
         m->setScaleValue(float(clamp_scale(*m, magnification_)));
+        requestRefresh();
         break;
     case GestureState::Ended:
         isZooming_.store(false);
@@ -630,6 +804,7 @@ void GLRenderView::handleMagnificationGesture(GestureState state, double magnifi
 
 void GLRenderView::scrollWheel(double verticalDelta) {
     if (ShapeModel* m = currentModel()) wheel_zoom(*m, verticalDelta);
+    requestRefresh();
 }
 
 Qt::DropAction GLRenderView::draggingEntered(const QMimeData* mime, Qt::DropActions possible,

@@ -4,6 +4,16 @@
 // picture texture, the shader program, the camera gestures, screenshots, the
 // frames of a screen recording and file drops.
 //
+// Frames are drawn on change. At each refresh the view draws a frame only
+// when it would differ from the one drawn last: the drawn model, its buffers,
+// camera or zoom, the texture, the flip, the view's size, the ready-to-draw
+// switch changed, a fling turns the camera, the window was exposed, a
+// screenshot waits, a recording runs (every refresh, as the recorder takes
+// its frames at its own rhythm), or the delegate has a new picture
+// (renderDemand()). When nothing changes and nothing is coming, the display
+// link rests and the render thread sleeps until a change asks for a refresh.
+// A frame that is drawn goes through every step of the frame in order.
+//
 // Threads. The "context lock" is one mutex. The render thread holds it for a
 // whole frame and for every task posted to it; all OpenGL work happens there
 // with the context current: set-up, switching the drawn model together with
@@ -61,15 +71,25 @@ public:
     void setRenderDelegate(OnGLRenderDelegate* delegate);
     OnGLRenderDelegate* renderDelegate() const;
 
-    // Starts or stops the frames; nothing before the view has been shown
-    // once (the frames start then) and after release.
+    // Starts or stops the frames; before the view has been shown once, what
+    // is asked last decides whether the frames start then; nothing after
+    // release.
     void setRenderEnable(bool enable);
     bool isRendering() const;
 
     // Frames draw the model only while this is set; otherwise they show the
     // clear colour.
     bool isReadyToDraw() const { return isReadyToDraw_.load(); }
-    void setIsReadyToDraw(bool ready) { isReadyToDraw_.store(ready); }
+    void setIsReadyToDraw(bool ready);
+    // Any thread: the next refresh draws a frame, changed or not.
+    void setNeedsDisplay();
+    // Any thread: the next refresh looks for something new to draw (the
+    // view's state and the delegate's renderDemand()), also when the frames
+    // rest. For changes the view cannot see coming, such as a player that
+    // starts or seeks.
+    void requestRefresh();
+    // The frames run and have nothing to draw: the render thread sleeps.
+    bool isResting() const;
     bool modelCreateSuccess() const { return modelCreateSuccess_; }
     // Aspect ratio of the current mode and view size.
     float faspect() const { return faspect_.load(); }
@@ -82,6 +102,11 @@ public:
     // keeps the picture until then. A picture larger than the largest
     // texture is downscaled first. Any thread.
     void setupTextureWithImage(QImage picture);
+    // Makes the texture's storage for a picture of `size` ahead of its
+    // upload (which then only fills it): making storage for tens of
+    // megabytes takes a while, which can pass while the picture is decoded.
+    // Any thread.
+    void reserveTexture(QSize size);
     // Uploads a BGRA video frame as the texture and drops the reference.
     // Meant for onRendering() (render thread, inside the frame); from another
     // thread the upload is queued for the render thread.
@@ -187,10 +212,16 @@ private:
     friend class ContextLock;
 
     void createAllModels();
+    // Turns the models of `modes` upside down or back, each only when it is
+    // the other way up. Context lock held.
+    void turnModels(const int64_t (&modes)[3], bool upsideDown);
     void prepareOpenGL();
     // Render thread.
     void initialGLContext();
     bool makeCurrent();
+    // The display link's frame: draws when something changed; true while
+    // more is expected at the next refresh.
+    bool refresh();
     void drawView();
     // After a mesh update: switches to `index` and resets that model's camera.
     void showUpdatedModel(int64_t index);
@@ -204,6 +235,25 @@ private:
     void updateViewSize();
     QPointF toViewPoint(QPointF windowPosition) const;
     void finishScreenShots(const QString& path, bool ok);
+
+    // What a frame shows, besides the texture's pixels and the meshes'
+    // contents (both counted by generation): equal states draw equal frames.
+    struct FrameState {
+        const ShapeModel* model = nullptr;
+        int64_t index = -1;
+        uint32_t cameraX = 0, cameraY = 0, cameraZ = 0, scale = 0;   // bits of the floats
+        bool layerChanged = false;
+        bool upsideDown = false, ready = false;
+        uint64_t renderType = 0;
+        int widthPoints = 0, heightPoints = 0;
+        double ratio = 1.0;
+        uint64_t texture = 0, buffers = 0;
+        bool operator==(const FrameState&) const = default;
+    };
+    // Render thread, context lock held: the state the next frame would draw.
+    FrameState currentFrameState() const;
+    bool flinging() const;
+    bool screenShotWaiting() const;
 
     std::unique_ptr<platform::DisplayLink> displayLink_;
     std::unique_ptr<platform::SoundEffect> captureSound_;
@@ -224,12 +274,18 @@ private:
     PixelBufferRef pendingFrame_;
     bool inFrame_ = false;
     int textureLimit_ = 0;
+    QSize reservedSize_;   // texture storage asked for before the context was ready
+    // Uploads and bindings so far, and the state of the frame drawn last.
+    uint64_t textureGeneration_ = 0, bufferGeneration_ = 0;
+    FrameState drawnState_;
+    std::atomic<bool> needsDisplay_{false};
     std::atomic<int> wantedSamples_{-1};
     std::vector<uint8_t> renderFrame_, flipRenderFrame_;
     int screenWidth_ = 0, screenHeight_ = 0;
 
     std::atomic<bool> released_{false};
     std::atomic<bool> displayLinkHeld_{false};
+    std::atomic<bool> renderWanted_{true};
     std::atomic<OnGLRenderDelegate*> renderDelegate_{nullptr};
     std::atomic<bool> isReadyToDraw_{false};
     std::atomic<float> faspect_{4.0f / 3.0f};

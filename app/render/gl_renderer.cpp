@@ -124,7 +124,7 @@ void GLRenderer::uploadTexture(const uint8_t* pixels, int width, int height, int
     const int limit = maxTextureSize();
     if (width > limit || height > limit) {
         const QImage whole(pixels, width, height, bytesPerRow,
-                           bgra ? QImage::Format_ARGB32 : QImage::Format_RGBA8888_Premultiplied);
+                           bgra ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGBA8888_Premultiplied);
         scaled = whole.scaled(fit_within(width, height, limit), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         pixels = scaled.constBits();
         width = scaled.width();
@@ -149,6 +149,23 @@ void GLRenderer::uploadTexture(const uint8_t* pixels, int width, int height, int
         textureHeight_ = height;
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, mainTexture_);
+}
+
+void GLRenderer::reserveTexture(int width, int height) {
+    if (!mainTexture_ || width <= 0 || height <= 0) return;
+    const int limit = maxTextureSize();
+    if (width > limit || height > limit) {
+        const QSize fit = fit_within(width, height, limit);
+        width = fit.width();
+        height = fit.height();
+    }
+    if (width == textureWidth_ && height == textureHeight_) return;
+    glBindTexture(GL_TEXTURE_2D, mainTexture_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    textureWidth_ = width;
+    textureHeight_ = height;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, mainTexture_);
 }

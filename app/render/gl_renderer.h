@@ -46,10 +46,14 @@ public:
     // Uploads the model's buffers and points the attributes at them.
     void bindBuffers(const ShapeModel& model);
 
-    // Uploads a picture as the texture: 4 bytes a pixel, BGRA (video) or
-    // RGBA (pictures), rows `bytesPerRow` apart. Pictures larger than the
-    // texture limit are downscaled first.
+    // Uploads a picture as the texture: 4 bytes a pixel, BGRA or RGBA in
+    // memory (alpha premultiplied), rows `bytesPerRow` apart. Pictures larger
+    // than the texture limit are downscaled first.
     void uploadTexture(const uint8_t* pixels, int width, int height, int bytesPerRow, bool bgra);
+    // Makes the texture's storage for a picture of width x height (as the
+    // upload would size it), its contents undefined until the upload, which
+    // then only fills it. Nothing when it has that size already.
+    void reserveTexture(int width, int height);
     // The largest texture side: the driver's, or a lower limit when set.
     int maxTextureSize() const;
     void setTextureLimit(int limit) { textureLimit_ = limit; }

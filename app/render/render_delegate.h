@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+// What the delegate has to show at a refresh (see renderDemand()).
+enum class RenderDemand {
+    Nothing,      // nothing new, and nothing is coming: the view may rest
+    Waiting,      // nothing new yet, but something is coming (a video plays
+                  // or seeks): look again at the next refresh
+    NewPicture,   // something new to show: draw a frame (onRendering()
+                  // hands it over)
+};
+
 class OnGLRenderDelegate {
 public:
     virtual ~OnGLRenderDelegate() = default;
@@ -25,4 +34,7 @@ public:
     // width x height x 4 bytes, valid until the call returns. Render thread,
     // context lock held.
     virtual void onGrapFrame(const uint8_t* rgba, float width, float height) = 0;
+    // Asked at a refresh where nothing of the view's own has changed, before
+    // any frame is drawn. Render thread, context lock held.
+    virtual RenderDemand renderDemand() { return RenderDemand::Nothing; }
 };

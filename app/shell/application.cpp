@@ -6,10 +6,10 @@
 #include "app/shell/document.h"
 #include "app/shell/pv_window_controller.h"
 #include "app/viewer/view_controller.h"
+#include "platform/frame_stats.h"
 
 #include <QApplication>
 #include <QImageReader>
-#include <QTimer>
 
 #include <clocale>
 
@@ -23,7 +23,7 @@ AppDelegate* app_delegate() { return g_delegate; }
 
 void open_command_line_files(ViewController* viewer, const QStringList& files) {
     if (!viewer || files.isEmpty()) return;
-    QTimer::singleShot(0, viewer, [viewer, files] { viewer->dragInMediaFile(media_items_from_files(files)); });
+    viewer->dragInMediaFile(media_items_from_files(files));
 }
 
 int panoview_main(int argc, char** argv) {
@@ -35,6 +35,7 @@ int panoview_main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     // Large panoramas exceed Qt's default image allocation limit.
     QImageReader::setAllocationLimit(1024);
+    platform::frame_stats::start_writer_from_environment();
     AppDelegate delegate;
     g_delegate = &delegate;
 
@@ -42,13 +43,14 @@ int panoview_main(int argc, char** argv) {
     // The last window's end is handled by the delegate, after its steps.
     delegate.endWithLastWindowOf(&document);
     document.makeWindowControllers();
-    document.showWindows();
-    delegate.applicationDidFinishLaunching();
-
     // The files on the command line, as the desktop hands over documents to
-    // open: one drop of all of them.
+    // open: one drop of all of them. It comes before the window is shown, so
+    // that reading the file and its calibration go on in the background
+    // while the window and its OpenGL view are made.
     if (!document.windowControllers().empty())
         open_command_line_files(document.windowControllers().front()->mainContent(), QApplication::arguments().mid(1));
+    document.showWindows();
+    delegate.applicationDidFinishLaunching();
     const int result = app.exec();
     g_delegate = nullptr;
     // Players released at the end are ended before the application object goes.

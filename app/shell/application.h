@@ -12,7 +12,8 @@ class ViewController;
 int panoview_main(int argc, char** argv);
 
 // Opens files named on the command line in the viewer, as one drop of all of
-// them (the first usable one is shown), once the event loop runs.
+// them (the first usable one is shown); the file is read in the background
+// and shown once the event loop runs.
 void open_command_line_files(ViewController* viewer, const QStringList& files);
 
 // The running application's delegate (null outside panoview_main).

@@ -2,6 +2,7 @@
 
 #include "calibration/calib_entry.h"
 #include "calibration/dual_grid.h"
+#include "platform/large_memory.h"
 
 #include <QImageReader>
 
@@ -11,12 +12,19 @@ constexpr int kFailedCall = CALIB_ENTRY_CANNOT_OPEN;
 // Results of 1000 and above show the media flat.
 constexpr int kFirstFailure = 1000;
 
-QImage decode_first_image(const QString& path) {
+QImage decode_first_image(const QString& path, const std::function<void(QSize)>& reserve) {
     QImageReader reader(path);
     // The picture as stored: the first image of the file, no orientation
     // applied.
     reader.setAutoTransform(false);
-    return reader.read();
+    // The header tells the size: the render view makes the texture for it
+    // while the picture is decoded, into memory meant for large pictures.
+    const QSize size = reader.size();
+    if (size.isEmpty()) return reader.read();
+    if (reserve) reserve(size);
+    QImage picture = platform::large_image(size, reader.imageFormat());
+    if (picture.isNull()) return reader.read();
+    return reader.read(&picture) ? picture : QImage();
 }
 
 }  // namespace
@@ -48,7 +56,7 @@ CalibrationResult run_calibration_step(const CalibrationRequest& request, MarkBu
     CalibrationResult result;
     CalibrationRequest item = request;
     if (item.mediaType == kMediaImage) {
-        result.picture = decode_first_image(item.path);
+        result.picture = decode_first_image(item.path, target.reserveTexture);
         if (result.picture.isNull()) {
             result.undecodable = true;
             result.size = QSizeF(0, 0);
@@ -60,6 +68,9 @@ CalibrationResult run_calibration_step(const CalibrationRequest& request, MarkBu
     result.size = item.size;
     result.cameraType = item.cameraType;
     const int w = int(item.size.width()), h = int(item.size.height());
+    // A video's pictures have its size.
+    if (item.mediaType == kMediaVideo && target.reserveTexture && !item.size.isEmpty())
+        target.reserveTexture(QSize(w, h));
 
     if (item.cameraType == kCameraSingleLens) {
         if (marks.single.empty()) marks.single.resize(size_t(kSingleMarkColumns) * kSingleMarkRows * 2);

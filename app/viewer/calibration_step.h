@@ -20,11 +20,13 @@ struct MarkBuffers {
     std::vector<float> doubleA, doubleB;
 };
 
-// The render view's mesh updates the step calls.
+// The render view's mesh updates the step calls, and (optional) the
+// texture storage it asks for as soon as the picture's size is known.
 struct MeshTarget {
     std::function<void(int width, int height)> updateNormal;
     std::function<void(const float* mark, int width, int height)> updateSingle;
     std::function<void(const float* a, const float* b, int width, int height)> updateDouble;
+    std::function<void(QSize size)> reserveTexture;
 };
 
 // What the step needs of the item (a copy: the item itself stays on the

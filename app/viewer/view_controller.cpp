@@ -410,6 +410,12 @@ void ViewController::updateRenderMedia(const CommonMediaRef& media) {
     if (!media) return;
     glView_->setRenderEnable(false);
     selectedMedia_ = media;
+    openingAsset_.reset();
+    if (media->mediaType == kMediaVideo) {
+        auto asset = std::make_shared<MediaAsset>(media->mPath);
+        platform::dispatch_global([asset] { asset->loadTracks(); });
+        openingAsset_ = std::move(asset);
+    }
     if (isEditModeOn_) cancelEdit();
     if (changeDelegate_) changeDelegate_->mediaNameChange(media->mName);
     fetchMarkDataOnBackground(media);
@@ -437,7 +443,8 @@ void ViewController::fetchMarkDataOnBackground(const CommonMediaRef& media) {
         MeshTarget target{
             [view](int w, int h) { view->updateNormalModel(w, h); },
             [view](const float* mark, int w, int h) { view->updateSingleFishModel(mark, w, h); },
-            [view](const float* a, const float* b, int w, int h) { view->updateDoubleFishModel(a, b, w, h); }};
+            [view](const float* a, const float* b, int w, int h) { view->updateDoubleFishModel(a, b, w, h); },
+            [view](QSize size) { view->reserveTexture(size); }};
         CalibrationResult result = run_calibration_step(request, *marks, target,
                                                         [current, generation] { return current->load() == generation; });
         platform::dispatch_main(guard, [self, generation, result = std::move(result)] {
@@ -455,13 +462,7 @@ void ViewController::fetchDataFeedBack(uint64_t generation, const CalibrationRes
     CommonMediaRef m = selectedMedia_;
     if (!m) return;
     if (result.undecodable) {
-        // A picture that cannot be decoded is not shown; the start picture
-        // comes back with the application's name as title.
-        Utils::showALert(platform::localized(QStringLiteral("file_unreadable")), m->mPath);
-        if (changeDelegate_) changeDelegate_->mediaNameChange(QString());
-        showDefaultLogo();
-        glView_->setRenderEnable(true);
-        indicatorView_->hide();
+        showUnreadable(m->mPath);
         return;
     }
     m->mSize = result.size;
@@ -474,6 +475,15 @@ void ViewController::fetchDataFeedBack(uint64_t generation, const CalibrationRes
         glView_->setRenderEnable(true);
         glView_->setIsReadyToDraw(true);
     }
+    indicatorView_->hide();
+}
+
+void ViewController::showUnreadable(const QString& path) {
+    if (isEditModeOn_) cancelEdit();
+    Utils::showALert(platform::localized(QStringLiteral("file_unreadable")), path);
+    if (changeDelegate_) changeDelegate_->mediaNameChange(QString());
+    showDefaultLogo();
+    glView_->setRenderEnable(true);
     indicatorView_->hide();
 }
 

@@ -148,12 +148,14 @@ public:
     void onRendering() override;
     void onSingleTouch() override;
     void onGrapFrame(const uint8_t* rgba, float width, float height) override;
+    RenderDemand renderDemand() override;
 
     // ---- player delegate
     void isReadyToPlay() override;
     void playFinished() override;
     void progressDidUpdate(double seconds) override;
     void playerHasNoBuffer() override;
+    void playerFailedToLoad() override;
     void progressTimeChanged(double) override {}
     void downloadingProgress(double) override {}
 
@@ -183,6 +185,9 @@ private:
     QWidget* buildBottomBar();
     QWidget* buildEditBar();
     void fetchDataFeedBack(uint64_t generation, const CalibrationResult& result);
+    // A file that cannot be shown: the alert names it, and the start
+    // picture comes back under the application's name.
+    void showUnreadable(const QString& path);
     void showPlaying(bool playing);
     void setLogoShown();
     void stopRecordingAtClose();
@@ -238,6 +243,9 @@ private:
     // renderPlayer_. Each player made gets the next number, so that a stall
     // report names the player it came from.
     SPHVideoPlayer::Ref videoPlayer_;
+    // The video being opened, its tracks read in the background while its
+    // calibration step runs; the first player made for it plays it.
+    std::shared_ptr<MediaAsset> openingAsset_;
     std::mutex renderPlayerMutex_;
     SPHVideoPlayer::Ref renderPlayer_;
     uint64_t playerNumber_ = 0;

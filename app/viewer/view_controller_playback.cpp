@@ -48,8 +48,17 @@ void ViewController::clearPlayer() {
 void ViewController::setUpVideoPlayer() {
     clearPlayer();
     if (!selectedMedia_) return;
-    SPHVideoPlayer::Ref player = SPHVideoPlayer::initVideoPlayerWithURL(QUrl::fromLocalFile(selectedMedia_->mPath));
+    // The video's tracks may already be read (opening it started that).
+    std::shared_ptr<MediaAsset> opened = std::move(openingAsset_);
+    SPHVideoPlayer::Ref player =
+        opened && opened->path() == selectedMedia_->mPath
+            ? SPHVideoPlayer::initWithAVAsset(std::move(opened))
+            : SPHVideoPlayer::initVideoPlayerWithURL(QUrl::fromLocalFile(selectedMedia_->mPath));
     player->setDelegate(this);
+    // The render view rests while nothing changes: it looks for pictures
+    // again when the player starts, pauses or seeks.
+    GLRenderView* view = glView_;
+    player->setPicturesChanged([view] { view->requestRefresh(); });
     videoPlayer_ = player;
     {
         std::lock_guard lock(renderPlayerMutex_);
@@ -81,6 +90,8 @@ void ViewController::isReadyToPlay() {
         showPlaying(true);
     }
     glView_->setRenderEnable(true);
+    // Also a player made again after a stall is ready now.
+    indicatorView_->hide();
 }
 
 void ViewController::onRendering() {
@@ -111,6 +122,29 @@ void ViewController::onRendering() {
     glView_->displayPixelBuffer(std::move(frame));
     std::lock_guard lock(renderPlayerMutex_);
     if (current()) glView_->setIsReadyToDraw(true);
+}
+
+RenderDemand ViewController::renderDemand() {
+    SPHVideoPlayer::Ref player;
+    uint64_t number = 0;
+    {
+        std::lock_guard lock(renderPlayerMutex_);
+        player = renderPlayer_;
+        number = renderPlayerNumber_;
+    }
+    if (!player) return RenderDemand::Nothing;
+    t_framePlayer = number;
+    const SPHVideoPlayer::PictureCheck check = player->checkNewPicture();
+    t_framePlayer = 0;
+    switch (check) {
+    case SPHVideoPlayer::PictureCheck::Due:
+        return RenderDemand::NewPicture;
+    case SPHVideoPlayer::PictureCheck::Awaited:
+        return RenderDemand::Waiting;
+    case SPHVideoPlayer::PictureCheck::None:
+        break;
+    }
+    return RenderDemand::Nothing;
 }
 
 void ViewController::progressDidUpdate(double seconds) {
@@ -148,6 +182,20 @@ void ViewController::playerHasNoBuffer() {
         indicatorView_->show();
         setUpVideoPlayer();
     });
+}
+
+void ViewController::playerFailedToLoad() {
+    // Told from inside the player's own call: it is let go from the event
+    // loop, if it is still the one shown.
+    const uint64_t failed = playerNumber_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, failed] {
+            if (!videoPlayer_ || failed != playerNumber_ || !selectedMedia_) return;
+            clearPlayer();
+            showUnreadable(selectedMedia_->mPath);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- play, pause, stop, seek

@@ -40,9 +40,24 @@ public:
             std::lock_guard lock(mutex_);
             if (running_) return;
             running_ = true;
+            wanted_ = true;
             next_ = Clock::now();
         }
         wake_.notify_all();
+    }
+
+    void requestFrame() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (wanted_) return;
+            wanted_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    bool isIdle() const override {
+        std::lock_guard lock(mutex_);
+        return running_ && !wanted_ && !in_frame_ && tasks_.empty();
     }
 
     void stop() override {
@@ -97,7 +112,7 @@ private:
                 lock.lock();
                 continue;
             }
-            if (!running_) {
+            if (!running_ || !wanted_) {
                 wake_.wait(lock);
                 continue;
             }
@@ -106,15 +121,19 @@ private:
                 wake_.wait_until(lock, next_);
                 continue;
             }
-            // A late frame does not bring a burst of catch-up frames.
+            // A late frame, or the first after a rest, does not bring a burst
+            // of catch-up frames.
             next_ += period_;
             if (next_ <= now) next_ = now + period_;
             Frame frame = frame_;
             in_frame_ = true;
+            // Cleared before the frame: a request made while it runs is kept.
+            wanted_ = false;
             lock.unlock();
-            if (frame) frame();
+            const bool more = frame && frame();
             lock.lock();
             in_frame_ = false;
+            if (more) wanted_ = true;
             idle_.notify_all();
         }
     }
@@ -124,7 +143,7 @@ private:
     std::condition_variable wake_, idle_;
     std::deque<std::function<void()>> tasks_;
     Frame frame_;
-    bool running_ = false, in_frame_ = false, quit_ = false;
+    bool running_ = false, wanted_ = false, in_frame_ = false, quit_ = false;
     Clock::time_point next_{};
     std::atomic<std::thread::id> render_id_{};
     std::thread thread_;   // last: starts after the members above exist
@@ -149,6 +168,7 @@ void ManualDisplayLink::setFrame(Frame frame) {
 
 void ManualDisplayLink::start() {
     std::lock_guard lock(mutex_);
+    if (!running_) wanted_ = true;
     running_ = true;
 }
 
@@ -160,6 +180,16 @@ void ManualDisplayLink::stop() {
 bool ManualDisplayLink::isRunning() const {
     std::lock_guard lock(mutex_);
     return running_;
+}
+
+void ManualDisplayLink::requestFrame() {
+    std::lock_guard lock(mutex_);
+    wanted_ = true;
+}
+
+bool ManualDisplayLink::isIdle() const {
+    std::lock_guard lock(mutex_);
+    return running_ && !wanted_ && tasks_.empty();
 }
 
 void ManualDisplayLink::post(std::function<void()> task) {
@@ -183,11 +213,16 @@ bool ManualDisplayLink::tick() {
     Frame frame;
     {
         std::lock_guard lock(mutex_);
-        if (!running_) return false;
+        if (!running_ || !wanted_) return false;
         frame = frame_;
+        wanted_ = false;
         ++frames_;
     }
-    if (frame) frame();
+    const bool more = frame && frame();
+    if (more) {
+        std::lock_guard lock(mutex_);
+        wanted_ = true;
+    }
     return true;
 }
 

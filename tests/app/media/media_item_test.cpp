@@ -1,3 +1,4 @@
+#include "app/media/media_asset.h"
 #include "app/media/media_item.h"
 #include "tests/app/support/media_fixtures.h"
 #include "tests/support/test_support.h"
@@ -70,6 +71,30 @@ TEST_F(MediaItemTest, AVideoAgreesWithFfprobeOnDurationAndSize) {
         EXPECT_GE(item->mDate, before);
         EXPECT_LE(item->mDate, QDateTime::currentDateTime());
     }
+}
+
+TEST_F(MediaItemTest, AnAssetsHeaderTellsWhatItsStreamInformationDoesAndItsPlayerGetsTheOpenedFile) {
+    for (const char* name : {"clip.mp4", "clip.MOV", "tone.mp4"}) {
+        MediaAsset header(q(dir_->file(name))), streams(q(dir_->file(name)));
+        ASSERT_TRUE(header.loadHeader()) << name;
+        ASSERT_TRUE(streams.loadTracks()) << name;
+        const AssetInfo& a = header.info();
+        const AssetInfo& b = streams.info();
+        EXPECT_EQ(a.duration, b.duration) << name;
+        EXPECT_EQ(a.has_video, b.has_video) << name;
+        EXPECT_EQ(a.natural_size, b.natural_size) << name;
+        EXPECT_EQ(a.has_audio, b.has_audio) << name;
+        EXPECT_EQ(a.audio_sample_rate, b.audio_sample_rate) << name;
+        EXPECT_EQ(a.audio_channels, b.audio_channels) << name;
+        // The file opened for the stream information goes to one player;
+        // the header alone is not kept open.
+        EXPECT_FALSE(header.takeInput()) << name;
+        EXPECT_TRUE(streams.takeInput()) << name;
+        EXPECT_FALSE(streams.takeInput()) << name;
+    }
+    MediaAsset none(q(dir_->file("no-such.mp4")));
+    EXPECT_FALSE(none.loadHeader());
+    EXPECT_EQ(none.status(), MediaAsset::Status::Failed);
 }
 
 TEST_F(MediaItemTest, SoundOnlyGivesNoPixelSize) {

@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 using namespace media_fixtures;
@@ -22,7 +27,7 @@ namespace {
 
 // What the viewer would hear from the player.
 struct Recorder : SPHVideoPlayerDelegate {
-    std::atomic<int> ready{0}, finished{0}, stalls{0}, picture_requests{0};
+    std::atomic<int> ready{0}, finished{0}, stalls{0}, picture_requests{0}, failed{0};
     std::vector<double> progress, loading;
     void progressDidUpdate(double s) override { progress.push_back(s); }
     void downloadingProgress(double share) override { loading.push_back(share); }
@@ -30,6 +35,7 @@ struct Recorder : SPHVideoPlayerDelegate {
     void playFinished() override { ++finished; }
     void isReadyToPlay() override { ++ready; }
     void playerHasNoBuffer() override { ++stalls; }
+    void playerFailedToLoad() override { ++failed; }
 };
 
 class PlayerTest : public ::testing::Test {
@@ -155,6 +161,9 @@ TEST_F(PlayerTest, PlaysToTheEndReportingReadinessProgressLoadingAndTheEndOnce) 
     QElapsedTimer refresh;
     refresh.start();
     pump_until([&] {
+        // After the end the player is back at the start, whose picture may
+        // come at once: only the pictures of the play are looked at.
+        if (rec_.finished > 0) return true;
         // One request per display refresh, as the render thread makes them.
         if (refresh.elapsed() >= 16) {
             refresh.restart();
@@ -258,6 +267,39 @@ TEST_F(PlayerTest, WithoutSoundTheClockIsSteady) {
     EXPECT_FALSE(player_->isPlaying());
 }
 
+// Times the process's threads other than this one have gone to sleep of
+// their own accord, from /proc.
+int64_t other_threads_sleeps() {
+    int64_t sleeps = 0;
+    const std::string self = std::to_string(gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::stoll(line.substr(24));
+    }
+    return sleeps;
+}
+
+TEST_F(PlayerTest, APausedPlayerLetsItsThreadsSleepAndPlaysOnWhenTold) {
+    ASSERT_TRUE(open("tone.mp4"));   // demux, picture and sound threads
+    player_->play(1.0f);
+    ASSERT_TRUE(pump_until([&] { return player_->currentProgress() > 0.2; }));
+    player_->pause();
+    pump_for(300);
+    // While paused nothing moves: the threads wait for the play state to
+    // change instead of looking every few milliseconds (which was some 500
+    // times a second).
+    const int64_t before = other_threads_sleeps();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(other_threads_sleeps() - before, 25);
+    const double at = player_->currentProgress();
+    player_->play(1.0f);
+    EXPECT_TRUE(pump_until([&] { return player_->currentProgress() > at + 0.3; }));
+    EXPECT_TRUE(nextPicture());
+}
+
 TEST_F(PlayerTest, TheSoundBeingHeardDrivesTheClock) {
     services_.clock = &clock_;
     services_.audio = &half_speed_;
@@ -314,11 +356,12 @@ TEST_F(PlayerTest, VolumeIsAppliedToTheSamplesAndClampedToZeroToOne) {
     EXPECT_EQ(runs[3].peak, 0.0f);
 }
 
-TEST_F(PlayerTest, AFileThatIsNoMovieIsLoggedAndNeverReady) {
+TEST_F(PlayerTest, AFileThatIsNoMovieIsLoggedReportedAsFailedAndNeverReady) {
     load("bad.mp4");
     ASSERT_TRUE(pump_until([&] { return !log_.lines().isEmpty(); }));
     pump_for(50);
     EXPECT_EQ(rec_.ready, 0);
+    EXPECT_EQ(rec_.failed, 1);
     EXPECT_TRUE(log_.lines().front().startsWith(QStringLiteral("The asset's tracks were not loaded:\n")));
     EXPECT_EQ(log_.count(kReady), 0);
     EXPECT_FALSE(player_->canProvideFrame());
@@ -328,12 +371,13 @@ TEST_F(PlayerTest, AFileThatIsNoMovieIsLoggedAndNeverReady) {
     EXPECT_EQ(rec_.stalls, 0);
 }
 
-TEST_F(PlayerTest, AMovieWithNothingToPlayFailsInTheLogOnly) {
+TEST_F(PlayerTest, AMovieWithNothingToPlayIsLoggedAndReportedAsFailed) {
     load("words.mp4");
     ASSERT_TRUE(pump_until([&] { return log_.count(QStringLiteral("Failed to load video")) == 1; }));
     EXPECT_EQ(log_.count(kUnknown), 1);
     EXPECT_EQ(log_.count(kReady), 0);
     EXPECT_EQ(rec_.ready, 0);
+    EXPECT_EQ(rec_.failed, 1);
     EXPECT_FALSE(player_->canProvideFrame());
 }
 

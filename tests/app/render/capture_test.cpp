@@ -42,7 +42,7 @@ void show_two_bands(GLRenderView& view, const RecordingDelegate& delegate) {
     view.setupTextureWithImage(picture);
     view.setIsReadyToDraw(true);
     const int start = delegate.renderings();
-    qt_testing::pump_until([&] { return delegate.renderings() > start + 2; });
+    qt_testing::pump_until([&] { return delegate.renderings() > start && view.isResting(); });
 }
 
 QString documents_of(const TempDir& dir) { return QString::fromStdString(dir.path().string()); }

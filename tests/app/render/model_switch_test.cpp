@@ -27,6 +27,8 @@ public:
         link.stop();
     }
     bool isRunning() const override { return link.isRunning(); }
+    void requestFrame() override { link.requestFrame(); }
+    bool isIdle() const override { return link.isIdle(); }
     double refreshPeriod() const override { return link.refreshPeriod(); }
     void post(std::function<void()> task) override { link.post(std::move(task)); }
     void runSync(std::function<void()> task) override { link.runSync(std::move(task)); }
@@ -136,6 +138,33 @@ TEST_F(ModelSwitch, UpsideDownTurnsTheModelsOfTheMediaShownOnly) {
     EXPECT_FALSE(view().model(kModeHalfSphere)->isUpsideDown());
 }
 
+TEST_F(ModelSwitch, TheModelsOfNewMediaFollowTheUpsideDownSwitch) {
+    std::vector<float> one(181 * 49 * 2, 5.0f);
+    view().updateDoubleFishModel(nullptr, nullptr, 2048, 1024);
+    view().setUpsideDown(true);
+    view().setUpsideDown(true);   // the same switch again turns nothing more
+    EXPECT_FLOAT_EQ(view().model(kModePlanet)->cameraY(), 90.0f + 180.0f);
+    // Media of the other kind: its models open upright, then take the
+    // switch's half turn, as if it were pressed after they were shown.
+    view().updateSingleFishModel(one.data(), 1920, 1080);
+    for (int64_t m : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
+        EXPECT_TRUE(view().model(m)->isUpsideDown()) << m;
+    EXPECT_FLOAT_EQ(view().model(kModeHalfSphere)->cameraY(), -90.0f + 180.0f);
+    EXPECT_FLOAT_EQ(view().model(kModeHalfSphereBottom)->cameraY(), 180.0f);
+    // Media of the same kind again: the same.
+    view().model(kModeHalfSphere)->setCameraY(10.0f);
+    view().updateSingleFishModel(one.data(), 1920, 1080);
+    EXPECT_FLOAT_EQ(view().model(kModeHalfSphere)->cameraY(), -90.0f + 180.0f);
+    // Off: the shown media's models turn back; the two-lens models, flipped
+    // while shown before, open upright with their next media.
+    view().setUpsideDown(false);
+    for (int64_t m : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
+        EXPECT_FALSE(view().model(m)->isUpsideDown()) << m;
+    view().updateDoubleFishModel(nullptr, nullptr, 2048, 1024);
+    for (int64_t m : {kModeSphere, kModeSphereClose, kModePlanet}) EXPECT_FALSE(view().model(m)->isUpsideDown()) << m;
+    EXPECT_FLOAT_EQ(view().model(kModePlanet)->cameraY(), 90.0f);
+}
+
 TEST_F(ModelSwitch, AfterReleaseQueuedBindsAreIgnoredAndTheLinkStopsOnce) {
     platform::RecordingLog log;
     platform::Services fakes;
@@ -172,6 +201,25 @@ TEST_F(ModelSwitch, ViewWillMoveWithoutParentStopsTheFrames) {
     EXPECT_FALSE(view().isRendering());
 }
 
+// A file opened while the window is still being made turns the frames off
+// before they ever ran: they start at the first expose only once asked.
+TEST(RenderEnable, AskedOffBeforeTheFirstExposeTheFramesWaitUntilAskedOn) {
+    if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
+    auto link = std::make_unique<platform::ManualDisplayLink>();
+    platform::ManualDisplayLink* manual = link.get();
+    GLRenderView view(std::move(link), std::make_unique<platform::RecordingSoundEffect>());
+    view.setRenderEnable(false);
+    view.resize(160, 120);
+    view.show();
+    ASSERT_TRUE(qt_testing::pump_until([&] { return view.isExposed(); }));
+    manual->tick();
+    EXPECT_FALSE(view.isRendering());
+    EXPECT_EQ(manual->frames(), 0);
+    view.setRenderEnable(true);
+    EXPECT_TRUE(view.isRendering());
+    EXPECT_TRUE(manual->tick());
+}
+
 TEST_F(ModelSwitch, FramesAreMultisampledAsAsked) { EXPECT_EQ(view().frameSamples(), 4); }
 
 TEST(FrameSamples, ASoftwareRasteriserDrawsWithoutSamplesByDefault) {
@@ -190,6 +238,32 @@ TEST(FrameSamples, ASoftwareRasteriserDrawsWithoutSamplesByDefault) {
     shown.view->startRecord();
     link->tick();
     EXPECT_EQ(classify(shown.delegate.lastFrame().pixelColor(80, 60)), (ColourClass{2, 0, 0}));
+}
+
+TEST_F(ModelSwitch, TextureStorageMadeAheadTakesThePictureOfItsSize) {
+    struct Case {
+        QSize picture;
+        int limit;
+        QSize texture;
+    };
+    for (const Case c : {Case{{640, 320}, 0, {640, 320}}, Case{{1000, 300}, 256, {256, 76}}}) {
+        view().setTextureLimit(c.limit);
+        view().reserveTexture(c.picture);
+        tick();
+        EXPECT_EQ(view().textureSize(), c.texture);
+        QImage picture(c.picture, QImage::Format_RGB32);
+        picture.fill(QColor(0, 0, 255));
+        view().updateNormalModel(c.picture.width(), c.picture.height());
+        view().setupTextureWithImage(picture);
+        view().setIsReadyToDraw(true);
+        view().startRecord();
+        tick();
+        view().stopRecord();
+        EXPECT_EQ(view().textureSize(), c.texture);
+        const QImage frame = shown_->delegate.lastFrame();
+        ASSERT_FALSE(frame.isNull());
+        EXPECT_EQ(classify(frame.pixelColor(160, 120)), (ColourClass{0, 0, 2}));
+    }
 }
 
 TEST_F(ModelSwitch, PicturesLargerThanTheTextureLimitAreDownscaled) {

@@ -25,6 +25,8 @@ public:
     void start() override { link.start(); }
     void stop() override { link.stop(); }
     bool isRunning() const override { return link.isRunning(); }
+    void requestFrame() override { link.requestFrame(); }
+    bool isIdle() const override { return link.isIdle(); }
     double refreshPeriod() const override { return link.refreshPeriod(); }
     void post(std::function<void()> task) override {
         if (auto hook = std::exchange(onPost, nullptr)) hook();

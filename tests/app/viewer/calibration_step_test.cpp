@@ -7,6 +7,8 @@
 #include "tests/app/support/media_fixtures.h"
 #include "tests/support/test_support.h"
 
+#include <QImageReader>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,6 +22,7 @@ constexpr char kKey[] = "TEST-KEY-0123456";
 // The mesh updates the step asked for, as text.
 struct Calls {
     std::vector<std::string> list;
+    std::vector<QSize> reserved;   // texture storage asked for
     MeshTarget target() {
         return {[this](int w, int h) { list.push_back("flat " + std::to_string(w) + "x" + std::to_string(h)); },
                 [this](const float* m, int w, int h) {
@@ -29,6 +32,11 @@ struct Calls {
                 [this](const float* a, const float* b, int w, int h) {
                     list.push_back(std::string("two lenses ") + (a && b ? "grids " : "none ") + std::to_string(w) +
                                    "x" + std::to_string(h));
+                },
+                [this](QSize size) {
+                    // Asked before any mesh is rebuilt.
+                    EXPECT_TRUE(list.empty());
+                    reserved.push_back(size);
                 }};
     }
 };
@@ -99,12 +107,24 @@ TEST_F(CalibrationStep, EachKindOfItemGetsItsMeshes) {
     };
     for (const Case& c : cases) {
         calls_.list.clear();
+        calls_.reserved.clear();
         const CalibrationResult r = run(c.item);
         EXPECT_EQ(calls_.list, std::vector<std::string>{c.want_call}) << c.name;
         EXPECT_EQ(r.cameraType, c.want_type) << c.name;
         EXPECT_EQ(r.size, c.want_size) << c.name;
         EXPECT_FALSE(r.undecodable) << c.name;
         EXPECT_EQ(r.picture.isNull(), c.item.mediaType != kMediaImage) << c.name;
+        // The texture for the picture or the video's frames is asked for
+        // at their size (not for a video of no known size).
+        const std::vector<QSize> want_reserved =
+            c.want_size.isEmpty() ? std::vector<QSize>{} : std::vector<QSize>{c.want_size.toSize()};
+        EXPECT_EQ(calls_.reserved, want_reserved) << c.name;
+        // The picture is the one Qt's reader gives.
+        if (c.item.mediaType == kMediaImage) {
+            QImageReader reader(c.item.path);
+            reader.setAutoTransform(false);
+            EXPECT_EQ(r.picture, reader.read()) << c.name;
+        }
     }
     // The grids were made once each, at their documented sizes.
     EXPECT_EQ(marks_.single.size(), size_t(181 * 49 * 2));
@@ -120,6 +140,7 @@ TEST_F(CalibrationStep, APictureThatCannotBeDecodedBuildsNothing) {
         const CalibrationResult r = run({QString::fromStdString(broken), kMediaImage, type, {}});
         EXPECT_TRUE(r.undecodable) << type;
         EXPECT_TRUE(calls_.list.empty()) << type;   // not taken for 0 x 0 and so 2:1
+        EXPECT_TRUE(calls_.reserved.empty()) << type;
         EXPECT_EQ(r.cameraType, type);
     }
 }

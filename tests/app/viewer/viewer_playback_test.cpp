@@ -194,7 +194,7 @@ TEST_F(ViewerPlayback, OpeningFilesPausesTheVideoEvenWhenThePanelIsCancelled) {
     EXPECT_TRUE(app_->viewer->videoPlayer());   // the same video, paused
 }
 
-TEST_F(ViewerPlayback, AStalledPictureStreamGetsANewPlayerAndTheBusyIndicator) {
+TEST_F(ViewerPlayback, AStalledPictureStreamGetsANewPlayerAndTheBusyIndicatorUntilItIsReady) {
     // One picture every five seconds: more than 30 refreshes in a row bring
     // no new picture while the video plays (also on a slow machine), which
     // the player reports as a stall.
@@ -209,8 +209,10 @@ TEST_F(ViewerPlayback, AStalledPictureStreamGetsANewPlayerAndTheBusyIndicator) {
     ASSERT_TRUE(wait_until([&] { return app_->viewer->videoPlayer() && app_->viewer->videoPlayer().get() != first; },
                            15000));
     EXPECT_TRUE(app_->find<QWidget>("indicatorView")->isVisible());
-    // The new player starts from the beginning when it is ready.
+    // The new player starts from the beginning when it is ready, and the
+    // busy indicator goes then (its own stall is half a second away).
     ASSERT_TRUE(wait_until([this] { return playing(); }, 20000));
+    EXPECT_FALSE(app_->find<QWidget>("indicatorView")->isVisible());
     EXPECT_LT(app_->viewer->videoPlayer()->currentProgress(), 4.0);
 }
 

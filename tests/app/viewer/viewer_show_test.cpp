@@ -3,7 +3,10 @@
 // projection and view buttons, drops, the open panel and the alerts.
 #include "tests/app/viewer/support/viewer_testing.h"
 
+#include "tests/app/support/media_fixtures.h"
+
 #include "app/media/media_item.h"
+#include "app/render/projection.h"
 #include "app/shell/storyboard.h"
 #include "app/viewer/panel_entry.h"
 #include "app/widgets/bundle_image.h"
@@ -14,6 +17,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace viewer_testing;
 
@@ -164,9 +169,8 @@ TEST_F(ViewerShow, ATwoLensPhotoShowsTheTwoLensGroupAndItsButtonsSwitchTheModes)
         }
     }
     // Pressing the button of the mode shown changes nothing.
-    const int frames = app_->viewer->renderedFrames();
     click(app_->find<QWidget>("planetModelBtn"));
-    wait_until([&] { return app_->viewer->renderedFrames() > frames + 3; });
+    app_->waitFrames(3);
     EXPECT_EQ(app_->viewer->lastModel(), 6);
 }
 
@@ -199,13 +203,62 @@ TEST_F(ViewerShow, APictureThatCannotBeDecodedIsReportedAndTheStartPictureReturn
     show({q(broken)});
     ASSERT_EQ(app_->services.alerts.count(), 1);
     const platform::Alert alert = app_->services.alerts.alerts().front();
-    EXPECT_EQ(alert.message, QStringLiteral("This picture cannot be opened."));
+    EXPECT_EQ(alert.message, QStringLiteral("This file cannot be opened."));
     EXPECT_EQ(alert.informative, q(broken));
     EXPECT_EQ(alert.button, QStringLiteral("OK"));
     EXPECT_TRUE(app_->viewer->selectedMedia()->isLogo);
     EXPECT_EQ(app_->window->windowTitle(), QStringLiteral("panoview"));
     EXPECT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 0; }));
     EXPECT_TRUE(toolsHidden());
+}
+
+TEST_F(ViewerShow, AVideoThatCannotBeLoadedIsReportedAndTheStartPictureReturnsAsForAPicture) {
+    // Something else is shown first: the start picture must come back over it.
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+    };
+    const Case cases[] = {
+        {"not a movie at all", [&] {
+             const std::string path = dir_.file("broken.mp4");
+             testing_support::write_file(path, std::string("this is not a movie"));
+             return path;
+         }},
+        {"a movie of neither pictures nor sound", [&] {
+             const std::string srt = dir_.file("words.srt");
+             testing_support::write_file(srt, std::string("1\n00:00:00,000 --> 00:00:02,000\nwords\n"));
+             const std::string path = dir_.file("words.mp4");
+             EXPECT_TRUE(media_fixtures::ffmpeg_make({"-i", srt, "-c:s", "mov_text"}, path));
+             return path;
+         }},
+    };
+    int alerts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show({q(make_picture(dir_, "wide.jpg", 2000, 1000))});
+        ASSERT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 6; }));
+        const std::string broken = c.make();
+        drop_files(app_->viewer, {q(broken)});
+        ASSERT_TRUE(wait_until([&] { return app_->services.alerts.count() == alerts + 1; }, 20000));
+        ++alerts;
+        const platform::Alert alert = app_->services.alerts.alerts().back();
+        EXPECT_EQ(alert.message, QStringLiteral("This file cannot be opened."));
+        EXPECT_EQ(alert.informative, q(broken));
+        EXPECT_EQ(alert.button, QStringLiteral("OK"));
+        EXPECT_TRUE(app_->viewer->selectedMedia()->isLogo);
+        EXPECT_FALSE(app_->viewer->videoPlayer());
+        EXPECT_EQ(app_->window->windowTitle(), QStringLiteral("panoview"));
+        EXPECT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 0; }));
+        EXPECT_TRUE(toolsHidden());
+        EXPECT_FALSE(visible("indicatorView"));
+        // The view draws again, and what it shows is the start picture's
+        // globe (blue), not the picture shown before.
+        EXPECT_TRUE(app_->viewer->glView()->isRendering());
+        ASSERT_TRUE(app_->waitFrames(5));
+        const QColor middle = middleColour();
+        EXPECT_GT(middle.blue(), middle.red() + 40) << middle.name().toStdString();
+    }
+    app_->saveShot("viewer_unreadable_video");
 }
 
 TEST_F(ViewerShow, OnlyTheLastOfQuickOpensIsShown) {
@@ -250,6 +303,82 @@ TEST_F(ViewerShow, DraggingTurnsTheViewResetTurnsItBackAndUpsideDownFlipsIt) {
     app_->saveShot("viewer_upside_down");
     click(upside);
     EXPECT_FALSE(app_->viewer->glView()->isUpsideDown());
+}
+
+// Two pictures of the view are the same (by every pixel).
+::testing::AssertionResult same_picture(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int64_t differing = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) differing += x.pixel(col, row) != y.pixel(col, row);
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " of " << int64_t(x.width()) * x.height()
+                                         << " pixels differ";
+}
+
+// The upside-down switch, the picture and the drag direction agree also
+// after another kind of media was flipped and this one opened: what shows is
+// what pressing the switch after opening this file shows, before and after a
+// drag, and after pressing it off again.
+TEST_F(ViewerShow, TheUpsideDownSwitchThePictureAndTheDragAgreeAcrossFiles) {
+    const QString oneLens = q(make_camera_photo(dir_, "single", 1024, 1024));
+    const QString wide = q(make_picture(dir_, "wide.jpg", 2000, 1000));
+    auto* upside = app_->find<QPushButton>("upsideDownBtn");
+    GLRenderView* view = app_->viewer->glView();
+    // The view as the screen shows it, once it has drawn what there is.
+    auto viewShot = [&] {
+        app_->waitFrames(3);
+        QTest::qWait(50);
+        QWidget* container = app_->viewer->glViewContainer();
+        const QRect area(container->mapTo(app_->window, QPoint(0, 0)), container->size());
+        const QImage shot = app_->grab();
+        const qreal ratio = shot.devicePixelRatio();
+        return shot.copy(QRect(area.topLeft() * ratio, area.size() * ratio));
+    };
+    auto drag = [&] {
+        view->handlePanGesture(GLRenderView::GestureState::Began, QPointF(100, 100));
+        view->handlePanGesture(GLRenderView::GestureState::Changed, QPointF(140, 100));
+        view->handlePanGesture(GLRenderView::GestureState::Ended, QPointF(140, 100), QPointF(0, 0));
+    };
+    auto agree = [&](bool on) {
+        EXPECT_EQ(upside->isChecked(), on);
+        EXPECT_EQ(view->isUpsideDown(), on);
+        for (int64_t m : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
+            EXPECT_EQ(view->model(m)->isUpsideDown(), on) << m;
+    };
+
+    // The reference: the one-lens photo opened upright, then flipped, then dragged.
+    show({oneLens});
+    ASSERT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 1; }));
+    const QImage upright = viewShot();
+    click(upside);
+    agree(true);
+    const QImage flipped = viewShot();
+    ASSERT_FALSE(same_picture(flipped, upright));
+    drag();
+    const QImage flippedDragged = viewShot();
+    ASSERT_FALSE(same_picture(flippedDragged, flipped));
+    click(upside);
+    agree(false);
+    const QImage backUpright = viewShot();
+
+    // Another kind of media flipped, then the one-lens photo opened again.
+    show({wide});
+    ASSERT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 6; }));
+    click(upside);
+    EXPECT_TRUE(view->isUpsideDown());
+    show({oneLens});
+    ASSERT_TRUE(wait_until([this] { return app_->viewer->lastModel() == 1; }));
+    agree(true);
+    EXPECT_TRUE(same_picture(viewShot(), flipped));
+    drag();
+    EXPECT_TRUE(same_picture(viewShot(), flippedDragged));
+    app_->saveShot("viewer_upside_down_after_another_file");
+    // Off again: upright, as the switch turns it back after such a drag.
+    click(upside);
+    agree(false);
+    EXPECT_TRUE(same_picture(viewShot(), backUpright));
 }
 
 TEST_F(ViewerShow, TrimOnPicturesAlertsOrOpensTheConversionPanel) {

@@ -21,6 +21,7 @@ TEST(ThreadDisplayLink, CallsItsFrameAtTheRefreshRateOnOneRenderThread) {
         std::lock_guard lock(m);
         times.push_back(Clock::now());
         threads.push_back(std::this_thread::get_id());
+        return true;
     });
     const auto started = Clock::now();
     link->start();
@@ -48,6 +49,7 @@ TEST(ThreadDisplayLink, NoFrameRunsAfterStopReturnsUntilItStartsAgain) {
         if (stopped) frame_after_stop = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++frames;
+        return true;
     });
     link->start();
     while (frames < 3) std::this_thread::yield();
@@ -74,6 +76,7 @@ TEST(ThreadDisplayLink, PostedWorkRunsOnTheRenderThreadAlsoWhileStopped) {
         link->runSync([&] { inline_thread = std::this_thread::get_id(); });
         link->stop();   // a frame may stop its own link
         framed = true;
+        return true;
     });
     link->runSync([&] { sync_thread = std::this_thread::get_id(); });   // stopped: still served
     std::atomic<bool> posted{false};
@@ -94,7 +97,10 @@ TEST(ThreadDisplayLink, PostedWorkRunsOnTheRenderThreadAlsoWhileStopped) {
 TEST(ManualDisplayLink, RunsPostedWorkThenAFrameOnEachTickWhileRunning) {
     ManualDisplayLink link;
     std::vector<std::string> events;
-    link.setFrame([&] { events.push_back("frame"); });
+    link.setFrame([&] {
+        events.push_back("frame");
+        return true;
+    });
     link.post([&] { events.push_back("task"); });
     EXPECT_FALSE(link.tick());   // stopped: the task runs, no frame
     link.start();
@@ -103,4 +109,70 @@ TEST(ManualDisplayLink, RunsPostedWorkThenAFrameOnEachTickWhileRunning) {
     EXPECT_FALSE(link.tick());
     EXPECT_EQ(events, (std::vector<std::string>{"task", "frame"}));
     EXPECT_EQ(link.frames(), 1);
+}
+
+TEST(ManualDisplayLink, RestsAfterAFrameThatWantsNoMoreUntilOneIsAskedFor) {
+    ManualDisplayLink link;
+    int frames = 0;
+    bool more = true;
+    link.setFrame([&] {
+        ++frames;
+        return more;
+    });
+    link.start();
+    EXPECT_FALSE(link.isIdle());
+    EXPECT_TRUE(link.tick());
+    EXPECT_TRUE(link.tick());   // the frame asked for the next refresh
+    more = false;
+    EXPECT_TRUE(link.tick());
+    EXPECT_TRUE(link.isIdle());
+    EXPECT_FALSE(link.tick());   // resting
+    EXPECT_FALSE(link.tick());
+    EXPECT_EQ(frames, 3);
+    link.requestFrame();
+    EXPECT_FALSE(link.isIdle());
+    EXPECT_TRUE(link.tick());
+    EXPECT_FALSE(link.tick());
+    // A request while stopped is the first frame after the start.
+    link.stop();
+    EXPECT_FALSE(link.isIdle());
+    link.requestFrame();
+    EXPECT_FALSE(link.tick());
+    link.start();
+    EXPECT_TRUE(link.tick());
+    EXPECT_EQ(frames, 5);
+}
+
+TEST(ThreadDisplayLink, RestsWithoutFramesUntilAFrameIsAskedFor) {
+    auto link = make_thread_display_link(500.0);
+    std::atomic<int> frames{0};
+    std::atomic<int> wanted{3};   // frames that ask for the next refresh
+    link->setFrame([&] {
+        ++frames;
+        return --wanted > 0;
+    });
+    link->start();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!link->isIdle() && Clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(link->isIdle());
+    EXPECT_EQ(frames, 3);
+    // Resting: at 500 Hz a running link would draw 25 frames here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(frames, 3);
+    EXPECT_TRUE(link->isRunning());
+    // Asked for, a frame comes at once and the link rests again; asked for
+    // from inside a frame, the next refresh brings one more.
+    wanted = 0;
+    link->requestFrame();
+    while (frames < 4 && Clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(frames, 4);
+    link->setFrame([&] {
+        if (++frames == 5) link->requestFrame();
+        return false;
+    });
+    link->requestFrame();
+    while ((frames < 6 || !link->isIdle()) && Clock::now() < deadline) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(frames, 6);
+    link->stop();
 }

@@ -62,7 +62,8 @@ ShownApp::~ShownApp() {
 
 bool ShownApp::waitFrames(int count, int timeout_ms) const {
     const int target = viewer->renderedFrames() + count;
-    return wait_until([&] { return viewer->renderedFrames() >= target; }, timeout_ms);
+    return wait_until([&] { return viewer->renderedFrames() >= target || viewer->glView()->isResting(); },
+                      timeout_ms);
 }
 
 bool ShownApp::waitShown(int timeout_ms) const {

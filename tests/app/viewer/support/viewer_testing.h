@@ -66,7 +66,9 @@ public:
     T* find(const char* name) const {
         return window->findChild<T*>(QString::fromLatin1(name));
     }
-    // Waits until the viewer has drawn `count` more frames.
+    // Waits until the viewer has drawn `count` more frames, or has drawn
+    // everything there is to draw (frames are drawn on change: a still view
+    // rests).
     bool waitFrames(int count = 3, int timeout_ms = 10000) const;
     // Waits until the item chosen last is shown: its calibration step
     // delivered, and (pictures) the render view drawing again.
