@@ -7,6 +7,7 @@
 
 #include "app/widgets/bundle_image.h"
 #include "tests/app/support/media_fixtures.h"
+#include "tests/support/small_disk.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,9 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -100,6 +99,10 @@ TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlayba
     ASSERT_LT(position, 2.7) << "the seek did not land in second 2";
     click(recordButton());
     ASSERT_TRUE(app_->viewer->isRecordingOn());
+    // The sound is positioned where playback stands once the recorder has
+    // started, which takes a moment of its own on a slow machine.
+    const double started = app_->viewer->videoPlayer()->currentProgress();
+    ASSERT_GE(started, position);
     EXPECT_EQ(recordImage(), QStringLiteral("btn_record_stop_normal"));
     EXPECT_TRUE(visible("redDot"));
     const QString path = app_->viewer->recordFilePath();
@@ -124,10 +127,13 @@ TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlayba
     const double duration = media_fixtures::probe_duration(file);
     EXPECT_GT(duration, 4.0);
     EXPECT_LT(duration, 7.0);
-    // The recorded sound starts with the tone of second 2, then steps up.
-    EXPECT_NEAR(sound_frequency(dir_, file, 0.0, 0.25), tone_of_second(2), 30.0);
-    const double intoThird = 3.0 - position + 0.2;
-    EXPECT_NEAR(sound_frequency(dir_, file, intoThird, 0.25), tone_of_second(3), 30.0);
+    // The recorded sound starts with the tone of the second playback was in
+    // (the next one when that ends within 0.3 s), then steps up.
+    const int second = int(started + 0.3);
+    const double intoSecond = std::max(0.0, second - started);
+    EXPECT_NEAR(sound_frequency(dir_, file, intoSecond, 0.25), tone_of_second(second), 30.0) << started;
+    const double intoNext = second + 1 - started + 0.2;
+    EXPECT_NEAR(sound_frequency(dir_, file, intoNext, 0.25), tone_of_second(second + 1), 30.0) << started;
     // A recorded picture shows the view (the test picture's many colours),
     // not a flat or empty frame.
     std::vector<uint8_t> frame = media_fixtures::ffmpeg_frame_at(file, 1.0);
@@ -167,7 +173,8 @@ TEST_F(ViewerCapture, RecordDoesNothingOnAPhotoAPausedVideoOrAFileItCannotRead) 
 }
 
 TEST_F(ViewerCapture, ARecordingStopsAtTheVideosEndAndTwoInOneSecondKeepBothFiles) {
-    play(make_clip(dir_, "clip.mp4", 1.5));
+    // Long enough for three starts of the recorder on a slow machine.
+    play(make_clip(dir_, "clip.mp4", 5.0));
     click(recordButton());
     ASSERT_TRUE(app_->viewer->isRecordingOn());
     const QString first = app_->viewer->recordFilePath();
@@ -207,28 +214,54 @@ TEST_F(ViewerCapture, ClosingTheWindowFinishesTheRecordingWithoutAnAlert) {
     EXPECT_GT(media_fixtures::probe_duration(file), 0.5);
 }
 
-TEST_F(ViewerCapture, ARecordingWhoseFileCannotBeFinishedIsReportedAsFailed) {
-    play(make_clip(dir_, "clip.mp4", 8));
-    // Files of this process may not grow past 64 KB while it records: the
-    // recorder cannot write the whole file.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    click(recordButton());
-    const bool started = app_->viewer->isRecordingOn();
-    QTest::qWait(2500);
-    if (started) click(recordButton());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+// The Documents folder on a file system with room for a second or so of
+// recording: the recording ends by itself when the disk is full, says it
+// failed, and its file decodes without an error to its end.
+TEST_F(ViewerCapture, ARecordingThatFillsTheDiskEndsAtItsLastCompletePartAndSaysItFailed) {
+    testing_support::SmallDisk disk(600 * 1024);
+    std::unique_ptr<platform::FixedFolders> onDisk;
+    // The window goes before the folders and the disk it writes to.
+    struct Closer {
+        std::unique_ptr<ShownApp>& app;
+        ~Closer() { app.reset(); }
+    } closer{app_};
+    app_.reset();
+    app_ = std::make_unique<ShownApp>([&](TestServices& services) {
+        onDisk = std::make_unique<platform::FixedFolders>(q(disk.path()), q(services.dir.file("tmp")));
+        platform::Services s;
+        s.folders = onDisk.get();
+        services.scope.reset();
+        s.alerts = &services.alerts;
+        s.log = &services.log;
+        s.defaults = &services.defaults;
+        services.scope = std::make_unique<platform::ScopedServices>(s);
+    });
+    play(make_clip(dir_, "clip.mp4", 30));
+    bool started = false, ended = false;
+    {
+        const testing_support::FileSizeLimit limit(disk.bytes(), !disk.mounted());
+        click(recordButton());
+        started = app_->viewer->isRecordingOn();
+        ended = started && wait_until([this] { return !app_->viewer->isRecordingOn(); }, 60000);
+        if (started && !ended) click(recordButton());
+    }
     ASSERT_TRUE(started);
+    EXPECT_TRUE(ended) << "the recording went on into a full disk (" << disk.describe() << ")";
+    // It ended when the disk was full, not with the video.
+    EXPECT_TRUE(playing());
+    EXPECT_FALSE(app_->viewer->hasMediaRecorder());
     ASSERT_EQ(app_->services.alerts.count(), 1);
     EXPECT_EQ(app_->services.alerts.alerts()[0].message, QStringLiteral("Failed"));
     EXPECT_EQ(app_->services.alerts.alerts()[0].informative,
               QStringLiteral("The recording could not be finished; its file may be incomplete."));
     EXPECT_EQ(recordImage(), QStringLiteral("btn_record_pre"));
+    EXPECT_FALSE(visible("redDot"));
+    const std::string file = app_->viewer->recordFilePath().toStdString();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto decode = testing_support::run({"ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"});
+    EXPECT_EQ(decode.status, 0) << decode.err;
+    EXPECT_EQ(decode.err, "") << disk.describe();
+    EXPECT_GT(media_fixtures::probe_duration(file), 0.0);
 }
 
 TEST_F(ViewerCapture, AScreenshotOfACameraPhotoIsAJpegOfTheViewAndTheStartPictureHasNone) {
