@@ -70,12 +70,16 @@ struct LensMapSpec {
     const SeamPair* second_set = nullptr;
     int pair_count = 0;
     std::span<const float> profile;        // seam profile, one entry per output column
+    bool reference = false;    // built by the double-precision reference builder (tests)
 };
 
 // Builds one lens's map of columns x rows entries. The seam correction (and
 // the model's azimuth correction before it) applies to the second lens when
-// it is given seam pairs. The rows are shared among `threads` threads (1: the
-// caller's thread only); the map does not depend on the count.
+// it is given seam pairs. What depends on a column or a row alone is found
+// once in double precision, the rest per entry in single precision (vector
+// kernels where the processor has them, with a scalar twin of the same
+// arithmetic). The rows are shared among `threads` threads (1: the caller's
+// thread only); the map does not depend on the count.
 int lens_maps_build(const LensMapSpec& spec, std::span<RemapEntry> map, int columns, int rows,
                     int threads = 1);
 
@@ -100,6 +104,7 @@ struct StitchGeometry {
     int seam_mode = 1;
     const LensCurve* curve_override = nullptr;   // a curve other than the model's (tests)
     std::span<const float> profile_override;     // a profile other than the model's (tests)
+    bool reference = false;    // maps from the double-precision reference builder (tests)
 };
 
 inline StitchGeometry stitch_geometry(int input_width, int input_height, int output_width,
@@ -113,6 +118,21 @@ inline StitchGeometry stitch_geometry(int input_width, int input_height, int out
     g.seam_mode = seam_mode;
     return g;
 }
+
+// What both maps of a record are built from: their size, the seam profile,
+// and each lens's spec (pointing into the profile here and into the record's
+// seam pairs, so both must stay in place while the specs are used).
+struct StitchSpecs {
+    MapSize size;
+    int rotation = 0;
+    std::vector<float> profile;    // output width entries
+    LensMapSpec a, b;
+};
+
+// Lens choice, seam value and profile, and both lens specs for a record,
+// checked as lens_maps_build checks them: STITCH_OK or the builders' refusal.
+int stitch_specs_prepare(const DualLensRecord* record, const StitchGeometry& geometry,
+                         StitchSpecs* out);
 
 // Lens choice, seam value and profile, and both maps for a record, each map
 // built on `threads` threads.

@@ -71,15 +71,18 @@ endfunction()
 # built only with PANOVIEW_FUZZ. Its dictionary (a file of the format's
 # tokens, relative to the calling folder) is copied to
 # fuzz-dicts/NAME.dict in the build tree, where the fuzz scripts look.
+# Every target runs its input function inside the per-input budget of heap
+# and processor time of tests/support/fuzz_budget.cpp: the linker's --wrap
+# sends libFuzzer's calls of LLVMFuzzerTestOneInput through it.
 function(panoview_fuzzer name)
   cmake_parse_arguments(F "" "DICT" "SOURCES;LIBS" ${ARGN})
   if(PANOVIEW_FUZZ)
     if(F_DICT)
       configure_file(${F_DICT} ${CMAKE_BINARY_DIR}/fuzz-dicts/${name}.dict COPYONLY)
     endif()
-    add_executable(${name} ${F_SOURCES})
+    add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_budget.cpp)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer -Wl,--wrap=LLVMFuzzerTestOneInput)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     set_property(GLOBAL APPEND PROPERTY PANOVIEW_FUZZERS ${name})

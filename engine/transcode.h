@@ -3,6 +3,8 @@
 // the progress callback, the stop request and the photo entry.
 #pragma once
 
+#include <atomic>
+
 // Result codes of transcode_run.
 inline constexpr int TC_OK = 0;
 inline constexpr int TC_STOPPED = 2000;
@@ -28,9 +30,19 @@ void transcode_set_progress_callback(void (*callback)(void* context, float perce
 // Asks the conversion in progress to finish its output and return 2000.
 void transcode_stop();
 
+// A stop request that belongs to one caller's runs. While `token` is set on
+// the calling thread, transcode_run and transcode_image called on that thread
+// stop as transcode_stop() stops them whenever the token is non-zero, also
+// when it became non-zero before the call: such a call returns 2000 before
+// it reads or writes anything. The token stays the caller's and must outlive
+// its use; null takes it away. Other threads' runs never see it.
+void transcode_set_stop_token(const std::atomic<int>* token);
+
 // Converts a camera photo into an equirectangular JPEG: the nine arguments
 // go unchanged to convert_panorama_photo (photo/panorama_photo.h), whose
-// result is returned. Waits while an engine run is active.
+// result is returned, or 2000 when a stop (transcode_stop, or the calling
+// thread's stop token) ends it between two of its stages. Waits while an
+// engine run is active.
 int transcode_image(const char* input_path, const char* output_path, int rotation, int nadir_logo,
                     int quality, const unsigned char* logo_image, int logo_image_size,
                     int logo_height, int logo_rotation);

@@ -145,11 +145,13 @@ const uint8_t* jpeg_enc_get_output(JpegEncContext* enc, int32_t* length);
 
 // ---- Facilities beside the encode path -------------------------------------
 
-// Builds an encoder like `other`: the picture (format, size, layout), the
-// quality, the transform mode and the restart interval come from `other`,
-// the stream, buffer size and callbacks from `config`. Huffman tables by
-// mode: 0 those of Annex K; 2 the Annex K DC tables with two further AC
-// tables; any other mode the other encoder's tables.
+// Builds an encoder from `config` as jpeg_enc_create does, then takes the
+// transcoding source, the quality, the transform mode and the restart
+// interval of `other`. Huffman tables by mode: 0 those of Annex K; 2 the
+// Annex K DC tables with two AC tables that code only runs of up to three
+// zeros (a block with a longer run gives JPEG_ERR_RANGE); any other mode the
+// other encoder's tables and table choices. Headers, when asked for at
+// create, are written with these tables.
 int32_t jpeg_enc_create_from(JpegEncContext** out, const JpegEncConfig* config, const JpegEncContext* other,
                              int32_t mode);
 
@@ -170,7 +172,8 @@ struct JpegBlockSource {
 int32_t jpeg_enc_run_transcode(JpegEncContext* enc, const JpegBlockSource* source, int64_t mcu_count);
 
 // Runs the stage of the encoder's input kind for mcu_count MCUs from the
-// current MCU position, after jpeg_enc_set_input (no progress calls).
+// current MCU position, after jpeg_enc_set_input (no progress calls); stops
+// at the picture's last MCU. JPEG_ERR_ARG while no input is set.
 int32_t jpeg_enc_run_mcus(JpegEncContext* enc, int64_t mcu_count);
 
 // Sets the input planes without encoding: mode 0 nothing; mode 1 plane 0 and
@@ -182,6 +185,9 @@ struct JpegEncInput {
 };
 int32_t jpeg_enc_set_input(JpegEncContext* enc, int32_t mode, const JpegEncInput* input);
 
-// Rebuild every component's forward multipliers / Huffman code tables.
+// Rebuild, for every component, the forward multipliers of its quantisation
+// table (which then goes into the next header) / the code tables of its DC
+// and AC Huffman tables (a table already derived and not yet written stays as
+// it is). 0, or JPEG_ERR_ARG for a null encoder.
 int32_t jpeg_enc_update_multipliers(JpegEncContext* enc);
 int32_t jpeg_enc_update_code_tables(JpegEncContext* enc);

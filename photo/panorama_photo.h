@@ -57,6 +57,20 @@ int convert_panorama_photo(const char* input_path, const char* output_path, int 
                            int nadir_logo, int quality, const unsigned char* logo_image,
                            int logo_image_size, int logo_height, int logo_rotation);
 
+// Result of a conversion ended by its stop check (the engine's stop code).
+inline constexpr int PHOTO_STOPPED = 2000;
+
+// Asked between the stages of a conversion; true ends it.
+using PhotoStopCheck = bool (*)();
+
+// convert_panorama_photo that asks `stop` (none: never stops) before each
+// stage: opening the photo, decoding it, building the 2:1 picture and
+// encoding it. A stopped conversion writes nothing and returns PHOTO_STOPPED.
+int convert_panorama_photo_stoppable(const char* input_path, const char* output_path, int rotation,
+                                     int nadir_logo, int quality, const unsigned char* logo_image,
+                                     int logo_image_size, int logo_height, int logo_rotation,
+                                     PhotoStopCheck stop);
+
 // The lens records of a photo's calibration.
 struct PhotoLensRecords {
     SingleLensRecord single{};   // filled for kind 1

@@ -55,9 +55,10 @@ private:
 
 class SerialQueue {
 public:
-    SerialQueue() = default;
+    SerialQueue();
     // Cancels what has not started, lets the running operation finish (it
-    // should watch isCancelled()), then stops the worker.
+    // should watch isCancelled()), then stops the worker; after detach() it
+    // does not wait for the worker.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -66,16 +67,18 @@ public:
     void cancelAll();                 // cancels the running and the waiting operations
     void waitUntilAllFinished();      // not from an operation of this queue
     size_t operationCount() const;    // waiting plus running
+    // Lets the worker end on its own: the queue's destruction no longer
+    // waits for the running operation (which must hold what it uses itself).
+    // For an operation stuck in work that cannot be interrupted.
+    void detach();
 
 private:
-    void work();
+    struct Shared;
+    static void work(const std::shared_ptr<Shared>& shared);
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_, idle_;
-    std::deque<std::shared_ptr<Operation>> waiting_;
-    std::shared_ptr<Operation> running_;
-    bool quit_ = false;
+    std::shared_ptr<Shared> shared_;
     std::thread worker_;
+    bool detached_ = false;
 };
 
 }  // namespace platform

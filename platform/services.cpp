@@ -23,6 +23,7 @@ Services& current() {
         s.log = &stderr_log();
         s.clock = &steady_host_clock();
         s.audio = &system_audio_outputs();
+        s.wall_clock = &system_wall_clock();
         return s;
     }();
     return set;
@@ -49,6 +50,7 @@ ScopedServices::ScopedServices(const Services& r) : saved_(current()) {
     take(s.log, r.log);
     take(s.clock, r.clock);
     take(s.audio, r.audio);
+    take(s.wall_clock, r.wall_clock);
 }
 
 ScopedServices::~ScopedServices() { current() = saved_; }

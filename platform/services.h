@@ -13,6 +13,7 @@
 #include "platform/strings.h"
 #include "platform/system_log.h"
 #include "platform/user_defaults.h"
+#include "platform/wall_clock.h"
 #include "platform/workspace.h"
 
 namespace platform {
@@ -28,12 +29,13 @@ struct Services {
     SystemLog* log = nullptr;
     HostClock* clock = nullptr;
     AudioOutputs* audio = nullptr;
+    WallClock* wall_clock = nullptr;
 };
 
 // The current set. Until replaced, the system's own services: Qt dispatch,
 // the default notification centre, QSettings, the desktop's folders and
 // workspace, dialog alerts, the ":/strings" tables, standard error, the steady
-// clock and the default audio device.
+// clock, the default audio device and the system's wall clock.
 const Services& services();
 
 // Replaces the members of `replacement` that are set, until the scope ends.

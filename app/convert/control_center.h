@@ -4,9 +4,17 @@
 // progress callback, the stop request, and the finish reported on the main
 // thread. A start claims the application's engine (EngineActivity) and the
 // claim goes back when the task has ended, however it ended.
+//
+// A stop belongs to the start it was asked for (conversion_stop.h). A start
+// stopped while its task is still before the engine (the calibration probe
+// can read a whole large file) is reported stopped at once: the task is left
+// to end on its own, with its own state and queue, and never reaches the
+// engine. Nothing here waits on the main thread longer than the engine takes
+// to leave its loop.
 #pragma once
 
 #include "app/convert/conversion_state.h"
+#include "app/convert/conversion_stop.h"
 #include "app/convert/transcode_arguments.h"
 #include "app/convert/transcode_engine.h"
 #include "app/media/common_media.h"
@@ -31,7 +39,8 @@ public:
     // The engine is the current one (current_transcode_engine()) unless given.
     explicit ControlCenter(TranscodeEngine* engine = nullptr);
     // A conversion still running is stopped; this waits for the engine to
-    // leave its loop (one packet's work), and its finish is not reported.
+    // leave its loop (one packet's work) if it is in it, and its finish is
+    // not reported.
     ~ControlCenter() override;
 
     // New task and new one-at-a-time queue, replacing the previous ones.
@@ -45,7 +54,9 @@ public:
     // and name. False, with nothing started, when another engine run of the
     // application is active.
     bool startTranscode(const std::vector<CommonMediaRef>& items);
-    // Asks the engine to stop and cancels the queue's operations.
+    // Asks this start to stop and cancels the queue's operations. A task
+    // before the engine ends there: the finish is reported at once (queued
+    // to the main thread), with state 0.
     void stop();
     // Main thread, when the task has ended: the finish hook, then not running.
     void finishNotify();
@@ -79,10 +90,17 @@ public:
     std::shared_ptr<TranscodeTask> transcodeTask() const { return transcodeTask_; }
 
 private:
+    // The finish of `start`, if it is still the current one.
+    void finishStart(const std::shared_ptr<ConversionStop>& start);
+    // Drops the queue; a worker still busy with a stopped task is left to
+    // end on its own.
+    void dropQueue();
+
     QString outPutDir_;
     std::shared_ptr<ConversionState> state_;
     std::unique_ptr<platform::SerialQueue> taskQueue_;
     std::shared_ptr<TranscodeTask> transcodeTask_;
+    std::shared_ptr<ConversionStop> stop_;   // of the current start
     std::function<void()> finishBlock_;
     bool isRunning_ = false;
     uint64_t transQuality_ = kQualityMedium;

@@ -2,6 +2,15 @@
 
 namespace app {
 
+std::shared_ptr<ConversionState> ConversionState::fresh() const {
+    auto state = std::make_shared<ConversionState>(engine_);
+    state->startTime = startTime.load();
+    state->endTime = endTime.load();
+    state->transAngle = transAngle.load();
+    state->transState = transState.load();
+    return state;
+}
+
 void ConversionState::fillPool(const std::vector<CommonMediaRef>& items) {
     std::lock_guard lock(mutex_);
     pool_.clear();

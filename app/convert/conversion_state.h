@@ -1,7 +1,9 @@
 // What the conversion controller and its task share: the pool of items
 // waiting, the item being converted, the trim range, the rotation, the
 // outcome and the engine. The task holds it, not the controller, so that a
-// conversion that outlives its panel touches nothing that has gone.
+// conversion that outlives its panel touches nothing that has gone. A task
+// left behind by a stop (still in its calibration probe) keeps its own state
+// while the controller goes on with a fresh one.
 #pragma once
 
 #include "app/convert/transcode_engine.h"
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +28,9 @@ public:
     explicit ConversionState(TranscodeEngine& engine) : engine_(engine) {}
 
     TranscodeEngine& engine() const { return engine_; }
+    // A new state with this one's engine, trim range, rotation and outcome,
+    // and nothing in its pool.
+    std::shared_ptr<ConversionState> fresh() const;
 
     // The pool: items are taken from its end.
     void fillPool(const std::vector<CommonMediaRef>& items);

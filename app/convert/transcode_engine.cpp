@@ -7,21 +7,34 @@
 namespace app {
 namespace {
 
+// The conversion's stop word is the engine's stop token on this thread for
+// the call.
+class ThreadStopToken {
+public:
+    explicit ThreadStopToken(const std::atomic<int>& word) { transcode_set_stop_token(&word); }
+    ~ThreadStopToken() { transcode_set_stop_token(nullptr); }
+    ThreadStopToken(const ThreadStopToken&) = delete;
+    ThreadStopToken& operator=(const ThreadStopToken&) = delete;
+};
+
 class LibraryEngine final : public TranscodeEngine {
 public:
     int run(const std::vector<std::string>& args, int rotation, int nadirLogo, int lowLight,
             const char* calibrationPath, const unsigned char* logoImage, int logoImageSize, int logoHeight,
-            int logoRotation) override {
+            int logoRotation, const std::atomic<int>& stop) override {
         // The texts stay alive in `args` until the call returns.
         std::vector<const char*> argv;
         argv.reserve(args.size());
         for (const std::string& a : args) argv.push_back(a.c_str());
+        const ThreadStopToken token(stop);
         return transcode_run(int(argv.size()), argv.data(), rotation, nadirLogo, lowLight, calibrationPath,
                              logoImage, logoImageSize, logoHeight, logoRotation);
     }
 
     int image(const std::string& input, const std::string& output, int rotation, int nadirLogo, int quality,
-              const unsigned char* logoImage, int logoImageSize, int logoHeight, int logoRotation) override {
+              const unsigned char* logoImage, int logoImageSize, int logoHeight, int logoRotation,
+              const std::atomic<int>& stop) override {
+        const ThreadStopToken token(stop);
         return transcode_image(input.c_str(), output.c_str(), rotation, nadirLogo, quality, logoImage,
                                logoImageSize, logoHeight, logoRotation);
     }
@@ -29,8 +42,6 @@ public:
     void setProgressCallback(ProgressFunction callback, void* context) override {
         transcode_set_progress_callback(callback, context);
     }
-
-    void stop() override { transcode_stop(); }
 };
 
 std::atomic<TranscodeEngine*>& current() {

@@ -1,9 +1,12 @@
 // The conversion engine as the application calls it: one run from an
-// argument vector, the photo entry, the progress callback and the stop
-// request. The library engine forwards to engine/transcode.h; tests put a
-// recording engine in its place for a scope.
+// argument vector, the photo entry and the progress callback. Each call
+// carries the stop word of the conversion it belongs to: the engine stops
+// when the word is set, also when it was set before the call. The library
+// engine forwards to engine/transcode.h; tests put a recording engine in its
+// place for a scope.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,13 +22,12 @@ public:
     // calling thread until the conversion has finished, stopped or failed.
     virtual int run(const std::vector<std::string>& args, int rotation, int nadirLogo, int lowLight,
                     const char* calibrationPath, const unsigned char* logoImage, int logoImageSize,
-                    int logoHeight, int logoRotation) = 0;
+                    int logoHeight, int logoRotation, const std::atomic<int>& stop) = 0;
     // transcode_image.
     virtual int image(const std::string& input, const std::string& output, int rotation, int nadirLogo,
                       int quality, const unsigned char* logoImage, int logoImageSize, int logoHeight,
-                      int logoRotation) = 0;
+                      int logoRotation, const std::atomic<int>& stop) = 0;
     virtual void setProgressCallback(ProgressFunction callback, void* context) = 0;
-    virtual void stop() = 0;
 };
 
 // The engine library of this process.

@@ -1,9 +1,12 @@
 // The conversion operation: takes the pool's items one by one, converts a
 // video through the engine's argument vector or a photo through the photo
-// entry, records the outcome and removes the output of a stopped run.
+// entry, records the outcome and removes the output of a stopped run. Its
+// engine calls carry the start's stop word and are bracketed by the start's
+// stop (conversion_stop.h).
 #pragma once
 
 #include "app/convert/conversion_state.h"
+#include "app/convert/conversion_stop.h"
 #include "platform/operation_queue.h"
 
 #include <QImage>
@@ -16,15 +19,18 @@ namespace app {
 
 class TranscodeTask final : public platform::Operation {
 public:
-    TranscodeTask(std::shared_ptr<ConversionState> mainRef, uint64_t quality)
-        : mainRef_(std::move(mainRef)), quality_(quality) {}
+    // Without a stop of its own the task makes one, with no engine claim.
+    TranscodeTask(std::shared_ptr<ConversionState> mainRef, uint64_t quality,
+                  std::shared_ptr<ConversionStop> stop = nullptr);
 
     const std::shared_ptr<ConversionState>& mainRef() const { return mainRef_; }
+    const std::shared_ptr<ConversionStop>& stop() const { return stop_; }
     void setOutputPath(const QString& path) { outputPath_ = path; }
     QString outputPath() const { return outputPath_; }
     uint64_t quality() const { return quality_; }
 
-    // One engine call each; they return its result.
+    // One engine call each (a video's calibration probe first); they return
+    // its result, 2000 when the start was stopped before the call.
     int transcodeVideo(const CommonMedia& media, uint64_t quality);
     int transcodeImage(const CommonMedia& media, uint64_t quality);
 
@@ -41,7 +47,13 @@ protected:
     void main() override;
 
 private:
+    // The two-lens grid call without grids: true for a file calibrated for
+    // another camera kind, which is cut by stream copy. Outside the engine.
+    static bool isOtherCameraKind(const CommonMedia& media);
+    int runVideo(const CommonMedia& media, uint64_t quality, bool copy);
+
     std::shared_ptr<ConversionState> mainRef_;
+    std::shared_ptr<ConversionStop> stop_;
     QString outputPath_;   // set before the task is queued
     uint64_t quality_;
 };

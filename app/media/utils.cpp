@@ -30,7 +30,7 @@ unsigned Utils::getFileType(const QString& path) {
 }
 
 QString Utils::getCurrentTimeString() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    return platform::services().wall_clock->now().toString(QStringLiteral("yyyyMMdd_HHmmss"));
 }
 
 void Utils::showALert(const QString& message, const QString& inform) {

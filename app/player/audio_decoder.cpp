@@ -57,7 +57,7 @@ void AudioDecoder::followSound() {
     const int64_t played = sink_.playedFrames();
     // A sink that has run dry says nothing of where playback is.
     if (played >= written_) return;
-    core_.clock.syncTo(base_ + double(played) / format_.sample_rate, kSyncTolerance);
+    core_.followAudio(serial_, base_ + double(played) / format_.sample_rate, kSyncTolerance);
 }
 
 void AudioDecoder::idle() {

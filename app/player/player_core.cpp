@@ -57,6 +57,14 @@ void PlayerCore::seekSettled(int serial) {
     if (first_ready && events.statusChanged) events.statusChanged(PlayerStatus::ReadyToPlay);
 }
 
+void PlayerCore::followAudio(int serial, double position, double tolerance) {
+    // Under the lock requestSeek() holds while it moves the clock, so a seek
+    // cannot slip in between the serial check and the move.
+    std::lock_guard lock(state_mutex_);
+    if (serial != request_serial_.load()) return;
+    clock.syncTo(position, tolerance);
+}
+
 void PlayerCore::setRate(double rate) {
     std::lock_guard lock(state_mutex_);
     rate_ = rate > 0.0 ? rate : 0.0;

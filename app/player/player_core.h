@@ -52,6 +52,11 @@ public:
     void seekSettled(int serial);
     bool seeking() const { return seeking_.load(); }
 
+    // Audio thread: moves the clock to `position` (audio master) only when
+    // `serial` is still the newest seek's: sound of before a seek never
+    // sets the clock back after it.
+    void followAudio(int serial, double position, double tolerance);
+
     void setRate(double rate);
     double rate() const { return rate_.load(); }
     bool ended() const { return ended_.load(); }

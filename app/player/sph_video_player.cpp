@@ -1,5 +1,7 @@
 #include "app/player/sph_video_player.h"
 
+#include "app/player/player_reaper.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -91,9 +93,10 @@ void SPHVideoPlayer::startLoading() {
             if (guard && !guard->released_) guard->playerItemDidReachEnd();
         });
     };
-    auto player = std::make_shared<MediaPlayer>(url_asset_->path(), url_asset_->info(),
-                                                MediaPlayer::Env{services_.clock, services_.audio},
-                                                std::move(events));
+    // The render thread holds the player for a moment each frame and may
+    // drop the last reference; the player then ends on the reaper's thread.
+    auto player = reaped_media_player(std::make_unique<MediaPlayer>(
+        url_asset_->path(), url_asset_->info(), MediaPlayer::Env{services_.clock, services_.audio}, std::move(events)));
     {
         std::lock_guard lock(player_mutex_);
         asset_player_ = std::move(player);
@@ -238,7 +241,8 @@ void SPHVideoPlayer::releasePlayer() {
         player = std::move(asset_player_);
     }
     if (player) player->setRate(0.0);
-    // The render thread may still hold the player; the last holder ends its threads.
+    // The render thread may still hold the player; whoever drops it last,
+    // the reaper ends its threads.
 }
 
 void SPHVideoPlayer::moviePlayerDidChangeStatus(int status) {

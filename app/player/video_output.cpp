@@ -52,7 +52,7 @@ void VideoOutput::flush(int serial) {
     {
         std::lock_guard lock(mutex_);
         if (serial > serial_) serial_ = serial;
-        ready_.clear();
+        std::erase_if(ready_, [this](const PixelBufferRef& p) { return p->serial() < serial_; });
     }
     room_.notify_all();
 }

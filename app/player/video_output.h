@@ -28,7 +28,9 @@ public:
     // belongs to a seek that has been superseded, or on abort.
     bool push(PixelBufferRef picture);
 
-    // A seek with this serial begins: queued pictures go, older ones are refused.
+    // A seek with this serial begins: queued pictures of earlier seeks go,
+    // and such pictures are refused from now on. Pictures of this seek (or a
+    // newer one) stay, even when the decoder was quicker than this call.
     void flush(int serial);
     void abort();
     size_t queued() const;

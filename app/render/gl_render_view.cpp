@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QOpenGLContext>
+#include <QPlatformSurfaceEvent>
 #include <QResizeEvent>
 #include <QThread>
 #include <QUrl>
@@ -298,7 +299,10 @@ void GLRenderView::setGLMode(int64_t index) {
     if (index < 0 || index >= kModeCount || released_.load()) return;
     glModel_.store(index);
     faspect_.store(aspect_for_model(index, widthPoints_.load(), heightPoints_.load()));
-    displayLink_->post([this, index] {
+    displayLink_->post([this] {
+        // The mode asked for last: when two threads switch at once, their
+        // tasks may arrive in the other order than their requests.
+        const int64_t index = glModel_.load();
         {
             ContextLock lock(*this);
             if (released_.load()) return;
@@ -319,43 +323,56 @@ void GLRenderView::resetModel() {
     if (ShapeModel* m = currentModel()) m->resetModel();
 }
 
+// The model updates run on the viewer's background queue while the main
+// thread may switch modes: each works on the model index it chose, never on
+// whatever glModel() says a moment later, and each looks at the release
+// under the context lock, so that no mesh is made again after release.
+
 void GLRenderView::updateSingleFishModel(const float* mark, int32_t width, int32_t height) {
-    if (!modelCreateSuccess_ || released_.load()) return;
+    if (!modelCreateSuccess_) return;
     {
         ContextLock lock(*this);
+        if (released_.load()) return;
         for (int64_t i : {kModeHalfSphere, kModeHalfSphereBottom, kModeLayer})
             modelsArray_[size_t(i)]->update(width, height, mark, nullptr);
     }
     const int64_t current = glModel_.load();
-    setGLMode(current >= kModeHalfSphere && current <= kModeLayer ? current : kModeHalfSphere);
-    resetModel();
+    showUpdatedModel(current >= kModeHalfSphere && current <= kModeLayer ? current : kModeHalfSphere);
     renderType_.store(1);
 }
 
 void GLRenderView::updateDoubleFishModel(const float* leftMark, const float* rightMark, int32_t width,
                                          int32_t height) {
-    if (!modelCreateSuccess_ || released_.load()) return;
+    if (!modelCreateSuccess_) return;
     {
         ContextLock lock(*this);
+        if (released_.load()) return;
         for (int64_t i : {kModeSphere, kModeSphereClose, kModePlanet})
             modelsArray_[size_t(i)]->update(width, height, leftMark, rightMark);
     }
     const int64_t current = glModel_.load();
-    setGLMode(current >= kModeSphere && current <= kModePlanet ? current : kModePlanet);
-    resetModel();
-    const auto* sphere = static_cast<const BallModel*>(currentModel());
-    renderType_.store(sphere && sphere->isSynthetic() ? 3 : 2);
+    const int64_t index = current >= kModeSphere && current <= kModePlanet ? current : kModePlanet;
+    showUpdatedModel(index);
+    // Models 4 to 6 are spheres.
+    const auto* sphere = static_cast<const BallModel*>(modelsArray_[size_t(index)].get());
+    renderType_.store(sphere->isSynthetic() ? 3 : 2);
 }
 
 void GLRenderView::updateNormalModel(int32_t width, int32_t height) {
-    if (!modelCreateSuccess_ || released_.load()) return;
+    if (!modelCreateSuccess_) return;
     {
         ContextLock lock(*this);
+        if (released_.load()) return;
         modelsArray_[kModeFlat]->update(width, height, nullptr, nullptr);
     }
-    setGLMode(kModeFlat);
-    resetModel();
+    showUpdatedModel(kModeFlat);
     renderType_.store(0);
+}
+
+void GLRenderView::showUpdatedModel(int64_t index) {
+    setGLMode(index);
+    ContextLock lock(*this);
+    modelsArray_[size_t(index)]->resetModel();
 }
 
 void GLRenderView::setUpsideDown(bool upsideDown) {
@@ -529,13 +546,17 @@ void GLRenderView::handleReleaseAction() {
         std::vector<uint8_t>().swap(flipRenderFrame_);
     }
     captureSound_.reset();
-    // Screenshots that no frame will take any more fail.
+    // Screenshots that no frame will take any more fail, reported from the
+    // event loop as every screenshot is: not inside the window's close.
     std::vector<ScreenShotDone> shots;
     {
         std::lock_guard lock(captureMutex_);
         shots.swap(pendingShots_);
     }
-    for (const ScreenShotDone& done : shots) done(QString(), false);
+    if (shots.empty()) return;
+    platform::dispatch_main(self_, [shots = std::move(shots)] {
+        for (const ScreenShotDone& done : shots) done(QString(), false);
+    });
 }
 
 void GLRenderView::releaseOnRenderThread() {
@@ -698,6 +719,14 @@ bool GLRenderView::event(QEvent* event) {
             drop->ignore();
         return true;
     }
+    case QEvent::PlatformSurface:
+        // The window's surface goes (the window is destroyed, maybe without
+        // having been closed): the frames stop and the OpenGL objects go
+        // while the surface can still be made current.
+        if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+            handleReleaseAction();
+        return QWindow::event(event);
     case QEvent::NativeGesture: {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
         switch (gesture->gestureType()) {

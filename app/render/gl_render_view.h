@@ -118,6 +118,7 @@ public:
 
     // At window close: frames stopped, OpenGL objects, model buffers and the
     // shutter released. Later binds and uploads are ignored. Main thread.
+    // Also done when the view's surface is about to be destroyed.
     void handleReleaseAction();
     // Logs the call; with no new parent the frames stop for good.
     void viewWillMoveToSuperview(bool hasNewSuperview);
@@ -191,6 +192,8 @@ private:
     void initialGLContext();
     bool makeCurrent();
     void drawView();
+    // After a mesh update: switches to `index` and resets that model's camera.
+    void showUpdatedModel(int64_t index);
     void applyPendingBind();
     void applyPendingTexture();
     void setAdditionalMovement(ShapeModel& model);

@@ -1,6 +1,7 @@
 #include "app/shell/application.h"
 
 #include "app/media/media_item.h"
+#include "app/player/player_reaper.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/document.h"
 #include "app/shell/pv_window_controller.h"
@@ -52,5 +53,7 @@ int panoview_main(int argc, char** argv) {
         open_command_line_files(document.windowControllers().front()->mainContent(), QApplication::arguments().mid(1));
     const int result = app.exec();
     g_delegate = nullptr;
+    // Players released at the end are ended before the application object goes.
+    wait_for_reaped_players();
     return result;
 }

@@ -117,6 +117,9 @@ ViewController::ViewController(QWidget* parent, std::unique_ptr<platform::Displa
 }
 
 ViewController::~ViewController() {
+    // The window that listens may be half gone already: nothing is told of
+    // the recording stopped here.
+    disconnect(this, &ViewController::recordingChanged, nullptr, nullptr);
     // No frame calls this viewer any more; the queue ends before the view
     // and the buffers its step uses.
     glView_->setRenderDelegate(nullptr);
@@ -489,14 +492,17 @@ void ViewController::showBarToolsButton(unsigned cameraType) {
 
 // ---- projection buttons and view controls
 
+// While a calibration step builds the next item's meshes (and picks its
+// mode), the buttons still show the previous item's modes: a click then
+// would put a mode of the wrong lens count over the new picture.
 void ViewController::DoubleFishModelChangeAction(QAbstractButton* sender) {
     const int64_t mode = sender->property("tag").toLongLong();
-    if (mode != lastModel_) glView_->setGLMode(mode);
+    if (mode != lastModel_ && pendingSteps_ == 0) glView_->setGLMode(mode);
 }
 
 void ViewController::SingleFishModelChangeAction(QAbstractButton* sender) {
     const int64_t mode = sender->property("tag").toLongLong();
-    if (mode != lastModel_) glView_->setGLMode(mode);
+    if (mode != lastModel_ && pendingSteps_ == 0) glView_->setGLMode(mode);
 }
 
 void ViewController::onGLModelChange(int64_t model) {
@@ -539,6 +545,10 @@ void ViewController::windowWillMiniaturize() { platform::system_log(QStringLiter
 void ViewController::windowDidDeminiaturize() { platform::system_log(QStringLiteral("windowDidDeminiaturize")); }
 
 void ViewController::windowWillClose() {
+    // A calibration step still running or waiting delivers nothing now (a
+    // waiting one does not even run): no player or alert for a window that
+    // has gone.
+    ++generation_;
     clearPlayer();
     glView_->handleReleaseAction();
     if (isRecordingOn_) stopRecordingAtClose();

@@ -97,8 +97,20 @@ void ViewController::onRendering() {
     PixelBufferRef frame = player->getCurrentFramePicture();
     t_framePlayer = 0;
     if (!frame) return;
+    // The player may have been cleared meanwhile (another file opened): its
+    // picture neither reaches the texture nor makes the view ready to draw.
+    // The readiness is set under the same lock under which the main thread
+    // clears the player, and before it clears the readiness itself.
+    const auto current = [&] {
+        return renderPlayer_ == player && renderPlayerNumber_ == number;
+    };
+    {
+        std::lock_guard lock(renderPlayerMutex_);
+        if (!current()) return;
+    }
     glView_->displayPixelBuffer(std::move(frame));
-    glView_->setIsReadyToDraw(true);
+    std::lock_guard lock(renderPlayerMutex_);
+    if (current()) glView_->setIsReadyToDraw(true);
 }
 
 void ViewController::progressDidUpdate(double seconds) {

@@ -3,6 +3,7 @@
 # against ffmpeg's v360 + libx264 pipeline at the same settings, and against
 # our own encoding of the same frames without stitching, side by side.
 # Usage: bench/adapter/encode_peer.sh [BUILD_DIR]   (default: build)
+# Runs on every core, then again confined to two cores.
 # The fixture is a 10-second two-lens 3840 x 1920 camera video drawn by
 # make-camera-fixture from ffmpeg's testsrc2; the sides take turns, three
 # rounds, and each side's quietest run counts (the machine may be shared).
@@ -35,22 +36,27 @@ seconds_of() {
 least() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 # The three sides take turns, so that a change of load on a shared machine
-# falls on all of them; each keeps its quietest run.
+# falls on all of them; each keeps its quietest run. The first argument is a
+# command prefix (taskset for the two-core run, or nothing).
 mkdir -m 700 "$work/nokey"
-ours="" plain="" peer=""
-for _ in 1 2 3; do
-  ours=$(least "$ours" "$(seconds_of env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y \
-    -i "$work/dual.mp4" "${vector[@]}" "$work/ours.mp4")")
-  plain=$(least "$plain" "$(seconds_of env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" \
-    "$transcode" -- -y -i "$work/dual.mp4" "${vector[@]}" "$work/plain.mp4")")
-  peer=$(least "$peer" "$(seconds_of ffmpeg -v error -y -i "$work/dual.mp4" \
-    -vf "v360=dfisheye:e:ih_fov=200:iv_fov=200" -c:v libx264 "${vector[@]}" "$work/peer.mp4")")
-done
-
 fps() { echo "$frames / $1" | bc -l; }
-printf 'cores: %s, frames: %s (3840x1920 two-lens, medium vector)\n' "$(nproc)" "$frames"
-printf 'ffmpeg v360 + libx264:        %7.2f s  %6.2f fps\n' "$peer" "$(fps "$peer")"
-printf 'ours, stitched:               %7.2f s  %6.2f fps  (%.2fx ffmpeg)\n' "$ours" \
-  "$(fps "$ours")" "$(echo "$peer / $ours" | bc -l)"
-printf 'ours, same frames unstitched: %7.2f s  %6.2f fps  (stitched at %.0f%%)\n' "$plain" \
-  "$(fps "$plain")" "$(echo "100 * $plain / $ours" | bc -l)"
+compare() {
+  local label=$1; shift
+  local ours="" plain="" peer=""
+  for _ in 1 2 3; do
+    ours=$(least "$ours" "$(seconds_of "$@" env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y \
+      -i "$work/dual.mp4" "${vector[@]}" "$work/ours.mp4")")
+    plain=$(least "$plain" "$(seconds_of "$@" env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" \
+      "$transcode" -- -y -i "$work/dual.mp4" "${vector[@]}" "$work/plain.mp4")")
+    peer=$(least "$peer" "$(seconds_of "$@" ffmpeg -v error -y -i "$work/dual.mp4" \
+      -vf "v360=dfisheye:e:ih_fov=200:iv_fov=200" -c:v libx264 "${vector[@]}" "$work/peer.mp4")")
+  done
+  printf '%s, frames: %s (3840x1920 two-lens, medium vector)\n' "$label" "$frames"
+  printf '  ffmpeg v360 + libx264:        %7.2f s  %6.2f fps\n' "$peer" "$(fps "$peer")"
+  printf '  ours, stitched:               %7.2f s  %6.2f fps  (%.2fx ffmpeg)\n' "$ours" \
+    "$(fps "$ours")" "$(echo "$peer / $ours" | bc -l)"
+  printf '  ours, same frames unstitched: %7.2f s  %6.2f fps  (stitched at %.0f%%)\n' "$plain" \
+    "$(fps "$plain")" "$(echo "100 * $plain / $ours" | bc -l)"
+}
+compare "all $(nproc) cores"
+compare "two cores (taskset -c 0,1)" taskset -c 0,1

@@ -1,5 +1,5 @@
 // Encoder throughput at 5760 x 2880: I420 and packed RGB input, the vector
-// and the scalar forward transform, qualities of the photo converter.
+// kernels and their scalar twins, qualities of the photo converter.
 // With PANOVIEW_BENCH_YUV / PANOVIEW_BENCH_RGB pointing at raw pictures of
 // that size (I420, packed RGB) those are encoded; else a generated picture.
 #include <benchmark/benchmark.h>
@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "photo/jpeg/blockcode/block_symbols.h"
+#include "photo/jpeg/colour/colour_convert.h"
 #include "photo/jpeg/fdct/fdct_kernels.h"
 #include "photo/jpeg_encoder.h"
 
@@ -56,9 +58,18 @@ long count_only(int operation, void* handle, void* request) {
     return operation == JPEG_STREAM_TELL ? *static_cast<int64_t*>(handle) : 0;
 }
 
+// Every kernel at its best level, or every one at its scalar twin; the
+// levels take effect for encoders created afterwards.
+void use_kernels(bool vector) {
+    jpeg_fdct::simd_level().force(vector ? jpeg_fdct::simd_level().available() : jpeg_fdct::Simd::kScalar);
+    jpeg_blockcode::simd_level().force(vector ? jpeg_blockcode::simd_level().available()
+                                              : jpeg_blockcode::Simd::kScalar);
+    jpeg_colour::simd_level().force(vector ? jpeg_colour::simd_level().available() : jpeg_colour::Simd::kScalar);
+}
+
 void encode(benchmark::State& state, uint32_t format, bool vector) {
     const int64_t quality = state.range(0);
-    jpeg_fdct::force_simd(vector ? jpeg_fdct::simd_available() : jpeg_fdct::Simd::kScalar);
+    use_kernels(vector);
     const std::vector<uint8_t>& src = format == JPEG_ENC_FORMAT_I420 ? i420() : rgb();
     JpegPlanes planes{};
     JpegEncStrides strides{};
@@ -102,17 +113,19 @@ void encode(benchmark::State& state, uint32_t format, bool vector) {
         benchmark::Counter(double{kWidth} * kHeight * static_cast<double>(state.iterations()) / 1e6,
                            benchmark::Counter::kIsRate);
     state.counters["bytes"] = static_cast<double>(bytes);
-    jpeg_fdct::force_simd(jpeg_fdct::simd_available());
+    use_kernels(true);
 }
 
 void I420Vector(benchmark::State& s) { encode(s, JPEG_ENC_FORMAT_I420, true); }
 void I420Scalar(benchmark::State& s) { encode(s, JPEG_ENC_FORMAT_I420, false); }
 void RgbVector(benchmark::State& s) { encode(s, JPEG_ENC_FORMAT_RGB_PACKED, true); }
+void RgbScalar(benchmark::State& s) { encode(s, JPEG_ENC_FORMAT_RGB_PACKED, false); }
 
 }  // namespace
 
 BENCHMARK(I420Vector)->Arg(90)->Arg(99)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(I420Scalar)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RgbVector)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(I420Scalar)->Arg(90)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RgbVector)->Arg(90)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RgbScalar)->Arg(90)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -4,12 +4,15 @@
 # (ffmpeg -i photo.jpg -vf v360=dfisheye:e -q:v 2 out.jpg): both confined to
 # one core (taskset, and ffmpeg's own thread options at 1), then both free to
 # use every core. Wall times are the least of RUNS runs; prints the times,
-# the ratios (peer time / our time) and the peak resident size of each.
+# the ratios (peer time / our time) and the peak resident size of each, then
+# where our one-core time goes (bench-photo's stages: decoding, building the
+# stitcher, stitching, and the JPEG encode at quality 100 with its share).
 # Usage: bench/photo/photo_vs_ffmpeg.sh [BUILD_DIR] [RUNS]
 set -eu
 build=${1:-build}
 runs=${2:-5}
 ours="$build/bin/panoview-transcode"
+stages="$build/bin/bench-photo"
 fixture="$build/bin/make-camera-fixture"
 for b in "$ours" "$fixture"; do [ -x "$b" ] || { echo "build $b first" >&2; exit 1; }; done
 work=$(mktemp -d)
@@ -48,3 +51,19 @@ show() { # label ours peer
 echo "5760 x 2880 two-lens photo to a 2:1 JPEG ($(nproc) cores)"
 show "one core" "$ours_1" "$peer_1"
 show "all cores" "$ours_n" "$peer_n"
+
+if [ -x "$stages" ]; then
+  PANOVIEW_PHOTO="$work/photo.jpg" taskset -c 0 "$stages" --benchmark_format=csv \
+    --benchmark_filter='^(ConvertPhoto|DecodeTo420|StitcherCreate/1|Stitch|EncodeQuality100)' \
+    2>/dev/null > "$work/stages.csv" || true
+  # the real time of the benchmark named $1 (its name, then a quote or a slash)
+  stage() { awk -F, -v n="$1" '{ name = $1; gsub(/"/, "", name) }
+    name == n || index(name, n "/") == 1 { print $3; exit }' "$work/stages.csv"; }
+  whole=$(stage ConvertPhoto)
+  echo "one core, by stage (bench-photo, ms):"
+  for s in DecodeTo420 StitcherCreate/1 Stitch EncodeQuality100 ConvertPhoto; do
+    t=$(stage "$s")
+    [ -n "$t" ] && [ -n "$whole" ] && printf '  %-18s %8.1f  (%4.1f%% of the conversion)\n' "$s" "$t" \
+      "$(awk "BEGIN { print 100 * $t / $whole }")"
+  done
+fi

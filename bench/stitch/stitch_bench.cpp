@@ -1,5 +1,7 @@
 // Two-lens stitch timings: creating a stitcher (lens maps and the
-// output-order plan; on one thread and on eight) and stitching one planar
+// output-order plan; on one thread and on eight), building one lens map with
+// each row kernel and with the double-precision reference builder, and
+// stitching one planar
 // 3840 x 1920 frame at rotations 0 and 270 with the stitcher, with the map appliers (vector
 // kernels, then plain scalar loops) and with the per-pixel twin.
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch/stitch_apply_ref.h"
 #include "calibration/stitch/stitch_apply_simd.h"
+#include "calibration/stitch/map_row_kernel.h"
 #include "calibration/stitch_map.h"
 #include "calibration/stitcher.h"
 #include "tests/support/stitch_records.h"
@@ -41,6 +44,12 @@ StitcherContext* make_stitcher(int rotation, int threads = 1) {
                                     rotation, 1, 0, nullptr, 0, threads);
 }
 
+// The least time of the repetitions: on a shared machine the quietest run
+// is the one that measures the code.
+double least(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
 // Creation on one thread (arguments: rotation) and on several (rotation,
 // threads), as the encoder adapter creates it.
 void BM_MapBuild(benchmark::State& state) {
@@ -52,9 +61,34 @@ void BM_MapBuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MapBuild)->Name("StitcherCreate")->Args({0, 1})->Args({270, 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(2);
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime()->ComputeStatistics("min", least);
 BENCHMARK(BM_MapBuild)->Name("StitcherCreateThreaded")->Args({0, 8})->Args({270, 8})
     ->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+// Both lens maps of a 3840 x 1920 stitch on one thread (argument: rotation)
+// with each row kernel (the processor's widest, the scalar twin) and with the
+// double-precision reference builder.
+enum class Builder { Widest, Scalar, Reference };
+
+template <Builder B>
+void BM_LensMaps(benchmark::State& state) {
+    DualLensRecord rec = stitch_records::make_record();
+    StitchGeometry g = stitch_geometry(kWidth, kHeight, kWidth, kHeight, static_cast<int>(state.range(0)));
+    g.reference = B == Builder::Reference;
+    lens_row_kernel_force(B == Builder::Scalar ? RowKernel::scalar : RowKernel::best);
+    for (auto _ : state) {
+        StitchMaps m;
+        if (stitch_maps_create(&rec, g, &m) != STITCH_OK) state.SkipWithError("refused");
+        benchmark::DoNotOptimize(m.a.data());
+    }
+    lens_row_kernel_force(RowKernel::best);
+}
+BENCHMARK(BM_LensMaps<Builder::Widest>)->Name("LensMapsWidestKernel")->Arg(0)->Arg(270)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LensMaps<Builder::Scalar>)->Name("LensMapsScalarTwin")->Arg(0)->Arg(270)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LensMaps<Builder::Reference>)->Name("LensMapsDoubleReference")->Arg(0)->Arg(270)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Stitcher(benchmark::State& state) {
     StitcherContext* ctx = make_stitcher(static_cast<int>(state.range(0)));
@@ -66,12 +100,6 @@ void BM_Stitcher(benchmark::State& state) {
     }
     stitcher_free(ctx);
 }
-// The least time of the repetitions: on a shared machine the quietest run
-// is the one that measures the code.
-double least(const std::vector<double>& v) {
-    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
-}
-
 BENCHMARK(BM_Stitcher)->Name("StitchPlanar")->Arg(0)->Arg(270)->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", least);
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Times our two-lens stitch against ffmpeg's v360 filter on one thread, on the
-# same raw 3840 x 1920 double-fisheye frames, and prints both and the ratio.
+# same raw 3840 x 1920 double-fisheye frames, and prints both and the ratio;
+# likewise the set-up of each: our stitcher's creation (maps and plan) and
+# v360's table building.
 # Usage: bench/stitch/v360_peer.sh [BUILD_DIR]   (default: build; times in ms)
 # The peer's per-frame time is the difference between runs of 2N and N frames,
-# so its table building and the raw-file reading are left out.
+# so its table building and the raw-file reading are left out; its set-up is
+# a one-frame run less the same run through the null filter and one frame.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -23,8 +26,8 @@ peer_seconds() {
   local start end best=""
   for _ in 1 2 3; do
     start=$(date +%s.%N)
-    ffmpeg -v error -filter_threads 1 -threads 1 -f rawvideo -pix_fmt yuv420p -s 3840x1920 \
-      -i "$1" -vf "v360=input=dfisheye:output=e:interp=line" -f null -
+    taskset -c "${CORE:-0}" ffmpeg -v error -filter_threads 1 -threads 1 -f rawvideo -pix_fmt yuv420p -s 3840x1920 \
+      -i "$1" -vf "${2:-v360=input=dfisheye:output=e:interp=line}" -f null -
     end=$(date +%s.%N)
     t=$(echo "$end - $start" | bc -l)
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
@@ -34,18 +37,31 @@ peer_seconds() {
 t_half=$(peer_seconds "$work/half.yuv")
 t_full=$(peer_seconds "$work/pairs.yuv")
 peer_ms=$(echo "($t_full - $t_half) * 1000 / $frames" | bc -l)
+t_one=$(peer_seconds "$work/one.yuv")
+t_null=$(peer_seconds "$work/one.yuv" null)
+peer_setup_ms=$(echo "($t_one - $t_null) * 1000 - $peer_ms" | bc -l)
 
 ours_ms() {
-  PANOVIEW_STITCH_FRAME="$work/one.yuv" "$bench" --benchmark_filter="^StitchPlanar/$1\$" \
+  PANOVIEW_STITCH_FRAME="$work/one.yuv" taskset -c "${CORE:-0}" "$bench" \
+    --benchmark_filter="^StitchPlanar/$1\$" \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv \
     2>/dev/null | awk -F, '$1 ~ /_min"$/ { print $3 }'
 }
 ours0=$(ours_ms 0)
 ours270=$(ours_ms 270)
-build_ms=$("$bench" --benchmark_filter='^StitcherCreate/0' --benchmark_format=csv 2>/dev/null \
-  | awk -F, 'NR == 2 { print $3 }')
+# Creation on one thread, as the wall time of the quietest of five.
+create_ms() {
+  taskset -c "${CORE:-0}" "$bench" --benchmark_filter="^StitcherCreate/$1/1/" \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv \
+    2>/dev/null | awk -F, '$1 ~ /_min"$/ { print $3 }'
+}
+build0=$(create_ms 0)
+build270=$(create_ms 270)
 
+ratio() { echo "$1 / $2" | bc -l; }
 printf 'v360 dfisheye->e, 1 thread:   %8.2f ms/frame\n' "$peer_ms"
-printf 'ours, rotation 0:             %8.2f ms/frame  (%.2fx)\n' "$ours0" "$(echo "$peer_ms / $ours0" | bc -l)"
-printf 'ours, rotation 270:           %8.2f ms/frame  (%.2fx)\n' "$ours270" "$(echo "$peer_ms / $ours270" | bc -l)"
-printf 'ours, stitcher creation:      %8.2f ms\n' "$build_ms"
+printf 'ours, rotation 0:             %8.2f ms/frame  (%.2fx)\n' "$ours0" "$(ratio "$peer_ms" "$ours0")"
+printf 'ours, rotation 270:           %8.2f ms/frame  (%.2fx)\n' "$ours270" "$(ratio "$peer_ms" "$ours270")"
+printf 'v360 set-up (tables), 1 thread: %6.2f ms\n' "$peer_setup_ms"
+printf 'ours, creation, rotation 0:   %8.2f ms        (%.2fx)\n' "$build0" "$(ratio "$peer_setup_ms" "$build0")"
+printf 'ours, creation, rotation 270: %8.2f ms        (%.2fx)\n' "$build270" "$(ratio "$peer_setup_ms" "$build270")"

@@ -157,6 +157,20 @@ void force_scalar(bool on) {
     scalar_forced = on;
 }
 
+namespace {
+bool narrow_forced = false;
+}
+
+bool wide() {
+    static const bool have = __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    return have && available() && !narrow_forced;
+}
+
+void force_narrow(bool on) {
+    narrow_forced = on;
+}
+
 void luma_run(const uint8_t* plane, int stride, const RemapEntry* m, uint8_t* out, int count) {
     luma_run_avx2(plane, stride, m, out, count);
 }

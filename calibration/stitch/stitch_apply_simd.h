@@ -15,6 +15,14 @@ bool available();
 // benchmarks can run the plain scalar loops on the same machine.
 void force_scalar(bool on);
 
+// True when the sixteen-lane kernels may run as well: available(), the
+// processor has AVX-512 (F, BW, VL) and they are not switched off.
+bool wide();
+
+// Switches the sixteen-lane kernels off (true) or back on, so that tests and
+// benchmarks can run the eight-lane kernels on the same machine.
+void force_narrow(bool on);
+
 // out[i] = bilinear luma sample of m[i], i = 0 .. count - 1. The plane must
 // have readable bytes up to two past the last sample's lower-right pixel (in
 // an I420 frame the chroma planes follow the luma plane).

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
-#include "calibration/stitch/large_pages.h"
+#include "calibration/large_pages.h"
+#include "calibration/stitch/lens_rows.h"
 #include "calibration/stitch/row_blocks.h"
 #include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch/stitch_apply_simd.h"
@@ -27,28 +29,6 @@ constexpr int kTileRows = 16;
 
 // Entries past the last that a kernel may read (and ignore).
 constexpr size_t kEntryPadding = plan_simd::kAhead + 32;
-
-// Where one output pixel reads: the first entry, and in a band the second.
-struct Pick {
-    const RemapEntry* first;
-    const RemapEntry* second;
-};
-
-uint32_t position_of(const RemapEntry& e) {
-    return static_cast<uint32_t>(static_cast<uint16_t>(e.x)) |
-           static_cast<uint32_t>(static_cast<uint16_t>(e.y)) << 16;
-}
-
-uint16_t weights_of(const RemapEntry& e) {
-    return static_cast<uint16_t>(e.wx0 | e.wy0 << 8);
-}
-
-// An entry the pair layout can sample: inside the frame with its right and
-// lower neighbours, and weights that add up to 255 in each direction.
-bool fits(const RemapEntry& e, int in_w, int in_h) {
-    return e.x >= 0 && e.y >= 0 && e.x <= in_w - 2 && e.y <= in_h - 2 && e.wx0 + e.wx1 == 255 &&
-           e.wy0 + e.wy1 == 255;
-}
 
 void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scratch) {
     const int w = p.input_width, cw = w / 2, ch = p.input_height / 2;
@@ -75,6 +55,10 @@ void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scrat
 
 // A tile outside the bands, one row at a time.
 void plain_tile(const plan_simd::PlainTile& t) {
+    if (t.bases && stitch_simd::wide()) {
+        plan_simd::plain_tile_wide(t);
+        return;
+    }
     if (stitch_simd::available()) {
         plan_simd::plain_tile(t);
         return;
@@ -82,20 +66,25 @@ void plain_tile(const plan_simd::PlainTile& t) {
     const uint32_t* at = t.at;
     const uint16_t* w = t.weight;
     uint8_t* out = t.out;
-    for (int r = t.first_row; r < t.first_row + t.rows; ++r) {
+    for (int r = t.first_row, k = 0; r < t.first_row + t.rows; ++r, ++k) {
+        const uint32_t* base = t.bases ? t.bases + k : nullptr;
         for (int i = 0; i < t.width; ++i) {
-            out[i] = static_cast<uint8_t>(plan_simd::pair_sample(t.luma_pairs, t.luma_width, at[i], w[i]));
+            out[i] = static_cast<uint8_t>(
+                base ? plan_simd::compact_sample(t.luma_pairs, t.luma_width, *base, at[i])
+                     : plan_simd::pair_sample(t.luma_pairs, t.luma_width, at[i], w[i]));
         }
         if ((r & 1) == 0) {
             const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
             for (int j = 0; j < t.blocks; ++j) {
-                const uint16_t c = plan_simd::chroma_pair(t.chroma_pairs, t.chroma_width, at[t.chroma_offset + 2 * j]);
+                const uint32_t e = at[t.chroma_offset + 2 * j];
+                const uint16_t c = plan_simd::chroma_pair(
+                    t.chroma_pairs, t.chroma_width, base ? plan_simd::compact_position(*base, e) : e);
                 t.out_u[row + j] = static_cast<uint8_t>(c & 0xff);
                 t.out_v[row + j] = static_cast<uint8_t>(c >> 8);
             }
         }
         at += t.width;
-        w += t.width;
+        if (!base) w += t.width;
         out += t.out_stride;
     }
 }
@@ -130,160 +119,325 @@ void chroma_blend_run(const uint16_t* pairs, int width, const uint32_t* a, const
 
 }  // namespace
 
-bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* plan,
-                       int threads) {
-    const int columns = maps.size.columns, rows = maps.size.rows;
-    const size_t entries = static_cast<size_t>(columns) * rows;
-    if (columns <= 0 || rows <= 0 || maps.a.size() != entries || maps.b.size() != entries ||
-        in_w < 2 || in_h < 2 || in_w > kPlanWidthMax || (in_w & 1) || (in_h & 1)) {
-        return false;
+namespace {
+
+// Rows of the two maps a plan reads: lens 0 is map A, lens 1 map B.
+class MapRows {
+public:
+    virtual ~MapRows() = default;
+    // Columns [first, end) of map row r of a lens: a pointer p with them at
+    // p[first .. end), made in `buffer` or `scratch` (padded columns each)
+    // unless the maps are kept whole.
+    virtual const RemapEntry* row(int lens, int r, int first, int end, RemapEntry* buffer,
+                                  RemapEntry* scratch) const = 0;
+};
+
+class KeptMaps final : public MapRows {
+public:
+    explicit KeptMaps(const StitchMaps& m) : m_(m) {}
+    const RemapEntry* row(int lens, int r, int, int, RemapEntry*, RemapEntry*) const override {
+        return (lens == 0 ? m_.a : m_.b).data() + static_cast<size_t>(r) * m_.size.columns;
     }
-    try {
+
+private:
+    const StitchMaps& m_;
+};
+
+class MadeRows final : public MapRows {
+public:
+    MadeRows(const LensRows& a, const LensRows& b) : a_(a), b_(b) {}
+    const RemapEntry* row(int lens, int r, int first, int end, RemapEntry* buffer,
+                          RemapEntry* scratch) const override {
+        return (lens == 0 ? a_ : b_).stored_columns(r, first, end, buffer, scratch);
+    }
+
+private:
+    const LensRows& a_;
+    const LensRows& b_;
+};
+
+// Bases kept past the last tile row: the compact kernel reads ahead.
+constexpr size_t kBasePadding = plan_simd::kAheadRows + 8;
+
+// The plan's layout: bands, weights and tiles, with room for the entries
+// (compact or not).
+void lay_out(StitchPlan& p, MapSize size, int rotation, bool compact) {
+    const int columns = size.columns, rows = size.rows;
+    p.upright = rotation == 0 || rotation == 180;
+    int W, H;
+    if (p.upright) {
+        H = rows;
+        W = 2 * rows;
+        const int n = stitch_blend_width(columns, rows, kBlendMaxPlanar);
+        const int u = rows / 2, g = n / 2, u3 = (3 * rows) / 2;
+        p.blend = n;
+        p.band[0] = u - g;
+        p.band[1] = u3 - g;
+        for (int i = 0; i < n; ++i) {
+            p.weights.push_back(255 - static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 255.0f));
+        }
+    } else {
+        W = columns;
+        H = columns / 2;
+        const int v = stitch_blend_height(rows, H);
+        const int start = W / 4 - v / 2;
+        p.blend = v;
+        p.band[0] = start + (start & 1);
+        for (int k = 0; k < v; ++k) {
+            p.weights.push_back(static_cast<int>(static_cast<float>(v - k) / static_cast<float>(v) * 255.0f));
+        }
+    }
+    p.output_width = W;
+    p.output_height = H;
+    const int n = p.blend;
+
+    // The tiles: blocks of rows, and in each the column segments (bands
+    // apart) cut into tiles, left to right.
+    struct Span {
+        int begin, end;
+        bool blend;
+    };
+    std::vector<Span> columns_of, rows_of;
+    if (p.upright) {
+        columns_of = {{0, p.band[0], false},
+                      {p.band[0], p.band[0] + n, true},
+                      {p.band[0] + n, p.band[1], false},
+                      {p.band[1], p.band[1] + n, true},
+                      {p.band[1] + n, W, false}};
+        rows_of = {{0, H, false}};
+    } else {
+        columns_of = {{0, W, false}};
+        rows_of = {{0, p.band[0], false}, {p.band[0], p.band[0] + n, true}, {p.band[0] + n, H, false}};
+    }
+    int32_t first = 0, second = 0, packed = 0, bases = 0;
+    p.compact = compact;
+    for (const Span& rs : rows_of) {
+        for (int y = rs.begin; y < rs.end; y += kTileRows) {
+            const int tile_rows = std::min(kTileRows, rs.end - y);
+            for (const Span& cs : columns_of) {
+                for (int x = cs.begin; x < cs.end; x += kTileWidth) {
+                    StitchTile t;
+                    t.x = x;
+                    t.y = y;
+                    t.width = std::min(kTileWidth, cs.end - x);
+                    t.rows = tile_rows;
+                    if (rs.blend || cs.blend) {
+                        t.first = first;
+                        first += t.width * t.rows;
+                        t.second = second;
+                        second += t.width * t.rows;
+                        if (cs.blend) t.weight_column = x - cs.begin;
+                    } else if (compact) {
+                        t.first = packed;
+                        packed += t.width * t.rows;
+                        t.base = bases;
+                        bases += t.rows;
+                    } else {
+                        t.first = first;
+                        first += t.width * t.rows;
+                    }
+                    p.tiles.push_back(t);
+                }
+            }
+        }
+    }
+    p.at = LargeArray<uint32_t>(static_cast<size_t>(first) + kEntryPadding);
+    p.weight = LargeArray<uint16_t>(static_cast<size_t>(first) + kEntryPadding);
+    p.at2 = LargeArray<uint32_t>(static_cast<size_t>(second) + kEntryPadding);
+    p.weight2 = LargeArray<uint16_t>(static_cast<size_t>(second) + kEntryPadding);
+    for (size_t i = static_cast<size_t>(first); i < p.at.size(); ++i) p.at[i] = p.weight[i] = 0;
+    for (size_t i = static_cast<size_t>(second); i < p.at2.size(); ++i) p.at2[i] = p.weight2[i] = 0;
+    if (compact) {
+        p.packed = LargeArray<uint32_t>(static_cast<size_t>(packed) + kEntryPadding);
+        p.bases = LargeArray<uint32_t>(static_cast<size_t>(bases) + kBasePadding);
+        for (size_t i = static_cast<size_t>(packed); i < p.packed.size(); ++i) p.packed[i] = 0;
+        for (size_t i = static_cast<size_t>(bases); i < p.bases.size(); ++i) p.bases[i] = 0;
+    }
+}
+
+// Copies `count` entries into a plan's positions and weights; false when
+// one of them cannot be sampled from the frame.
+bool put(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_w, int in_h) {
+    if (stitch_simd::available()) return plan_simd::put_entries(e, count, at, weight, in_w, in_h);
+    bool ok = true;
+    for (int i = 0; i < count; ++i) ok = plan_simd::put_entry(e[i], at + i, weight + i, in_w, in_h) && ok;
+    return ok;
+}
+
+// Results of fill.
+constexpr int kFilled = 0;
+constexpr int kRefused = 1;    // an entry cannot be sampled, or tiles and bands disagree
+constexpr int kTooWide = 2;    // a compact tile row spans too much of the source
+
+// Fills a laid-out plan from the map rows, the tiles of each block of rows
+// (tiles that share their top row) at a time, the blocks shared among
+// `threads` threads.
+int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w, int in_h,
+          int threads) {
+    const int columns = size.columns, rows = size.rows;
+    const int half = columns / 2, u = rows / 2, n = p.blend;
+    const int shift = p.output_height - rows;
+    const int first_lens = rotation == 90 ? 1 : 0;   // rotated layouts: the top band's lens
+    std::vector<int> groups;   // first tile of each block of rows
+    for (size_t i = 0; i < p.tiles.size(); ++i) {
+        if (i == 0 || p.tiles[i].y != p.tiles[i - 1].y) groups.push_back(static_cast<int>(i));
+    }
+    groups.push_back(static_cast<int>(p.tiles.size()));
+    // The map columns the output reads: all of a rotated map; of an upright
+    // one the columns between the far edges of the two blend bands.
+    int a_first = 0, a_end = columns, b_first = 0, b_end = columns;
+    if (p.upright) {
+        a_first = std::max(0, p.band[0] - 2 * u + half);
+        a_end = std::min(columns, p.band[1] + n - 2 * u + half);
+        b_first = std::max(0, p.band[1] - 4 * u + half);
+        b_end = std::min(columns, p.band[0] + n + half);
+    }
+    const size_t padded = static_cast<size_t>(padded_columns(columns));
+    const int blocks = row_blocks(static_cast<int>(groups.size()) - 1, threads);
+    std::vector<std::vector<RemapEntry>> work(static_cast<size_t>(blocks));
+    for (auto& w : work) w.resize(4 * padded);
+    std::atomic<bool> refused{false}, too_wide{false};
+    for_row_blocks(static_cast<int>(groups.size()) - 1, threads, [&](int block, int g0, int g1) {
+        RemapEntry* buffer_a = work[static_cast<size_t>(block)].data();
+        RemapEntry* buffer_b = buffer_a + padded;
+        RemapEntry* scratch_a = buffer_b + padded;
+        RemapEntry* scratch_b = scratch_a + padded;
+        bool ok = true;
+        for (int g = g0; g < g1 && ok; ++g) {
+            const StitchTile& head = p.tiles[static_cast<size_t>(groups[g])];
+            for (int r = head.y; r < head.y + head.rows; ++r) {
+                // The rows of both maps that output row r reads.
+                const RemapEntry *one = nullptr, *two = nullptr;
+                if (p.upright) {
+                    one = src.row(0, r, a_first, a_end, buffer_a, scratch_a);   // A
+                    two = src.row(1, r, b_first, b_end, buffer_b, scratch_b);   // B
+                } else {
+                    if (r < p.band[0] + n) {
+                        one = src.row(first_lens, r, 0, columns, buffer_a, scratch_a);
+                    }
+                    if (r >= p.band[0]) {
+                        two = src.row(1 - first_lens, r - shift, 0, columns, buffer_b, scratch_b);
+                    }
+                }
+                for (int ti = groups[g]; ti < groups[g + 1]; ++ti) {
+                    const StitchTile& t = p.tiles[static_cast<size_t>(ti)];
+                    const size_t o = static_cast<size_t>(t.first) + static_cast<size_t>(r - t.y) * t.width;
+                    const RemapEntry *first, *second = nullptr;
+                    if (p.upright) {
+                        const int x = t.x;
+                        if (x < p.band[0]) {
+                            first = two + x + half;
+                        } else if (x < p.band[0] + n) {
+                            first = two + x + half;
+                            second = one + x - 2 * u + half;
+                        } else if (x < p.band[1]) {
+                            first = one + x - 2 * u + half;
+                        } else if (x < p.band[1] + n) {
+                            first = one + x - 2 * u + half;
+                            second = two + x - 4 * u + half;
+                        } else {
+                            first = two + x - 4 * u + half;
+                        }
+                    } else if (r < p.band[0]) {
+                        first = one + t.x;
+                    } else if (r < p.band[0] + n) {
+                        first = one + t.x;
+                        second = two + t.x;
+                    } else {
+                        first = two + t.x;
+                    }
+                    if (t.base >= 0) {
+                        uint32_t* base = &p.bases[static_cast<size_t>(t.base + r - t.y)];
+                        const int rc =
+                            stitch_simd::available()
+                                ? plan_simd::put_compact(first, t.width, &p.packed[o], base, in_w, in_h)
+                                : plan_simd::put_compact_row(first, t.width, &p.packed[o], base, in_w, in_h);
+                        if (rc == plan_simd::kCompactTooWide) {
+                            too_wide = true;
+                            ok = false;
+                        }
+                        ok = ok && rc == plan_simd::kCompactOk;
+                    } else {
+                        ok = put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h) && ok;
+                    }
+                    if ((t.second >= 0) != (second != nullptr)) {   // tiles and bands disagree
+                        ok = false;
+                        continue;
+                    }
+                    if (second == nullptr) continue;
+                    const size_t o2 = static_cast<size_t>(t.second) + static_cast<size_t>(r - t.y) * t.width;
+                    ok = put(second, t.width, &p.at2[o2], &p.weight2[o2], in_w, in_h) && ok;
+                }
+            }
+        }
+        if (stitch_simd::available()) plan_simd::store_fence();
+        if (!ok) refused = true;
+    });
+    if (too_wide) return kTooWide;
+    return refused ? kRefused : kFilled;
+}
+
+// A compact plan, or when a tile row spans too much of the source, a plan
+// of the full form.
+bool build_plan(const MapRows& src, MapSize size, int rotation, int in_w, int in_h,
+                StitchPlan* plan, int threads) {
+    for (bool compact : {true, false}) {
         StitchPlan p;
         p.input_width = in_w;
         p.input_height = in_h;
-        p.upright = maps.rotation == 0 || maps.rotation == 180;
-        const RemapEntry* a = maps.a.data();
-        const RemapEntry* b = maps.b.data();
-        int W, H;
-        if (p.upright) {
-            H = rows;
-            W = 2 * rows;
-            const int n = stitch_blend_width(columns, rows, kBlendMaxPlanar);
-            const int u = rows / 2, g = n / 2, u3 = (3 * rows) / 2;
-            p.blend = n;
-            p.band[0] = u - g;
-            p.band[1] = u3 - g;
-            for (int i = 0; i < n; ++i) {
-                p.weights.push_back(255 - static_cast<int>(static_cast<float>(i) / static_cast<float>(n) * 255.0f));
-            }
-        } else {
-            W = columns;
-            H = columns / 2;
-            const int v = stitch_blend_height(rows, H);
-            const int start = W / 4 - v / 2;
-            p.blend = v;
-            p.band[0] = start + (start & 1);
-            for (int k = 0; k < v; ++k) {
-                p.weights.push_back(static_cast<int>(static_cast<float>(v - k) / static_cast<float>(v) * 255.0f));
-            }
-        }
-        p.output_width = W;
-        p.output_height = H;
-        const int n = p.blend;
-        const int half = columns / 2;
-        const RemapEntry* first_map = maps.rotation == 90 ? b : a;    // rotated layouts
-        const RemapEntry* second_map = maps.rotation == 90 ? a : b;
-        const int shift = H - rows;
-
-        auto pick = [&](int r, int x) -> Pick {
-            if (p.upright) {
-                const RemapEntry* rb = b + static_cast<size_t>(r) * columns;
-                const RemapEntry* ra = a + static_cast<size_t>(r) * columns;
-                const int u = rows / 2;
-                if (x < p.band[0]) return {&rb[x + half], nullptr};
-                if (x < p.band[0] + n) return {&rb[x + half], &ra[x - 2 * u + half]};
-                if (x < p.band[1]) return {&ra[x - 2 * u + half], nullptr};
-                if (x < p.band[1] + n) return {&ra[x - 2 * u + half], &rb[x - 4 * u + half]};
-                return {&rb[x - 4 * u + half], nullptr};
-            }
-            const size_t at = static_cast<size_t>(r) * W + x;
-            if (r < p.band[0]) return {&first_map[at], nullptr};
-            const size_t at2 = static_cast<size_t>(r - shift) * W + x;
-            if (r < p.band[0] + n) return {&first_map[at], &second_map[at2]};
-            return {&second_map[at2], nullptr};
-        };
-
-        // The tiles: blocks of rows, and in each the column segments (bands
-        // apart) cut into tiles, left to right.
-        struct Span {
-            int begin, end;
-            bool blend;
-            int weight_base;   // upright bands: `weights` index of column 0 of the span
-        };
-        std::vector<Span> columns_of, rows_of;
-        if (p.upright) {
-            columns_of = {{0, p.band[0], false, 0},
-                          {p.band[0], p.band[0] + n, true, 0},
-                          {p.band[0] + n, p.band[1], false, 0},
-                          {p.band[1], p.band[1] + n, true, 0},
-                          {p.band[1] + n, W, false, 0}};
-            rows_of = {{0, H, false, 0}};
-        } else {
-            columns_of = {{0, W, false, 0}};
-            rows_of = {{0, p.band[0], false, 0},
-                       {p.band[0], p.band[0] + n, true, 0},
-                       {p.band[0] + n, H, false, 0}};
-        }
-        int32_t first = 0, second = 0;
-        for (const Span& rs : rows_of) {
-            for (int y = rs.begin; y < rs.end; y += kTileRows) {
-                const int tile_rows = std::min(kTileRows, rs.end - y);
-                for (const Span& cs : columns_of) {
-                    for (int x = cs.begin; x < cs.end; x += kTileWidth) {
-                        StitchTile t;
-                        t.x = x;
-                        t.y = y;
-                        t.width = std::min(kTileWidth, cs.end - x);
-                        t.rows = tile_rows;
-                        t.first = first;
-                        first += t.width * t.rows;
-                        if (rs.blend || cs.blend) {
-                            t.second = second;
-                            second += t.width * t.rows;
-                            if (cs.blend) t.weight_column = x - cs.begin;
-                        }
-                        p.tiles.push_back(t);
-                    }
-                }
-            }
-        }
-        p.at.assign(static_cast<size_t>(first) + kEntryPadding, 0);
-        p.weight.assign(static_cast<size_t>(first) + kEntryPadding, 0);
-        p.at2.assign(static_cast<size_t>(second) + kEntryPadding, 0);
-        p.weight2.assign(static_cast<size_t>(second) + kEntryPadding, 0);
-        std::atomic<bool> refused{false};
-        for_row_blocks(static_cast<int>(p.tiles.size()), threads, [&](int, int t0, int t1) {
-            bool ok = true;
-            for (int ti = t0; ti < t1; ++ti) {
-                const StitchTile& t = p.tiles[static_cast<size_t>(ti)];
-                size_t o = static_cast<size_t>(t.first), o2 = static_cast<size_t>(std::max(t.second, 0));
-                for (int r = t.y; r < t.y + t.rows; ++r) {
-                    for (int x = t.x; x < t.x + t.width; ++x, ++o) {
-                        const Pick k = pick(r, x);
-                        ok = ok && fits(*k.first, in_w, in_h);
-                        p.at[o] = position_of(*k.first);
-                        p.weight[o] = weights_of(*k.first);
-                        if (t.second < 0) continue;
-                        if (k.second == nullptr) {   // the tile list and the bands disagree
-                            ok = false;
-                            continue;
-                        }
-                        ok = ok && fits(*k.second, in_w, in_h);
-                        p.at2[o2] = position_of(*k.second);
-                        p.weight2[o2] = weights_of(*k.second);
-                        ++o2;
-                    }
-                }
-            }
-            if (!ok) refused = true;
-        });
-        if (refused) return false;
+        lay_out(p, size, rotation, compact);
+        const int rc = fill(p, src, size, rotation, in_w, in_h, threads);
+        if (rc == kTooWide) continue;
+        if (rc != kFilled) return false;
         *plan = std::move(p);
         return true;
+    }
+    return false;
+}
+
+bool plan_sizes_fit(MapSize size, int in_w, int in_h) {
+    return size.columns > 0 && size.rows > 0 && in_w >= 2 && in_h >= 2 && in_w <= kPlanWidthMax &&
+           (in_w & 1) == 0 && (in_h & 1) == 0;
+}
+
+}  // namespace
+
+bool stitch_plan_build(const StitchMaps& maps, int in_w, int in_h, StitchPlan* plan,
+                       int threads) {
+    const size_t entries = static_cast<size_t>(maps.size.columns) * maps.size.rows;
+    if (!plan_sizes_fit(maps.size, in_w, in_h) || maps.a.size() != entries ||
+        maps.b.size() != entries) {
+        return false;
+    }
+    try {
+        return build_plan(KeptMaps(maps), maps.size, maps.rotation, in_w, in_h, plan, threads);
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
-bool stitch_scratch_prepare(const StitchPlan& p, StitchScratch* scratch) {
+bool stitch_plan_build(const StitchSpecs& specs, int in_w, int in_h, StitchPlan* plan,
+                       int threads) {
+    if (!plan_sizes_fit(specs.size, in_w, in_h)) return false;
+    try {
+        const LensRows a(specs.a, specs.size.columns, specs.size.rows);
+        const LensRows b(specs.b, specs.size.columns, specs.size.rows);
+        return build_plan(MadeRows(a, b), specs.size, specs.rotation, in_w, in_h, plan, threads);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool stitch_scratch_prepare(const StitchPlan& p, StitchScratch* scratch, bool now) {
     if (p.input_width < 2 || p.input_height < 2) return false;
     const size_t luma = static_cast<size_t>(p.input_width) * (p.input_height - 1);
     const size_t chroma = static_cast<size_t>(p.input_width / 2) * (p.input_height / 2);
     try {
         // Two spare words: a 32-bit read of the last pair stays inside.
-        assign_on_large_pages(scratch->luma_pairs, luma + 2);
-        assign_on_large_pages(scratch->chroma_pairs, chroma + 2);
+        scratch->luma_pairs = LargeArray<uint16_t>(luma + 2, now);
+        scratch->chroma_pairs = LargeArray<uint16_t>(chroma + 2, now);
+        for (size_t i = luma; i < luma + 2; ++i) scratch->luma_pairs[i] = 0;
+        for (size_t i = chroma; i < chroma + 2; ++i) scratch->chroma_pairs[i] = 0;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -317,6 +471,12 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
         const int blocks = (t.x + t.width - xe + 1) / 2;
         uint8_t* cu = du + static_cast<size_t>(t.y / 2) * (W / 2) + xe / 2;
         uint8_t* cv = dv + static_cast<size_t>(t.y / 2) * (W / 2) + xe / 2;
+        if (!blend && t.base >= 0) {
+            plain_tile({luma, in_w, chroma, cw, p.packed.data() + o, nullptr, t.width, t.rows, t.y,
+                        dx, blocks, dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2,
+                        p.bases.data() + t.base});
+            continue;
+        }
         if (!blend) {
             plain_tile({luma, in_w, chroma, cw, at + o, wt + o, t.width, t.rows, t.y, dx, blocks,
                         dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2});

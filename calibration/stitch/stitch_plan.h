@@ -14,13 +14,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "calibration/large_pages.h"
 #include "calibration/stitch_map.h"
 
 // Work memory for one frame in flight: the source re-laid as pairs. Each
 // thread that stitches with a plan at the same time needs its own.
 struct StitchScratch {
-    std::vector<uint16_t> luma_pairs;     // input_width x (input_height - 1), + 2 words
-    std::vector<uint16_t> chroma_pairs;   // (input_width / 2) x (input_height / 2), + 2 words
+    LargeArray<uint16_t> luma_pairs;     // input_width x (input_height - 1), + 2 words
+    LargeArray<uint16_t> chroma_pairs;   // (input_width / 2) x (input_height / 2), + 2 words
 };
 
 // A block of output pixels sampled together: reading the lens pictures
@@ -33,6 +34,7 @@ struct StitchTile {
     int32_t first = 0;           // its entries in `at` / `weight`, row by row
     int32_t second = -1;         // in a blend band: its entries in `at2` / `weight2`
     int32_t weight_column = -1;  // upright band: `weights` index of its first column
+    int32_t base = -1;           // compact tile: `bases` index of its first row
 };
 
 struct StitchPlan {
@@ -50,8 +52,16 @@ struct StitchPlan {
     // wx0 | wy0 << 8 (the right and bottom ones weigh 255 minus those).
     // Chroma blocks take the entry of their top-left pixel. The second
     // samples of the blend bands are kept apart in at2 / weight2.
-    std::vector<uint32_t> at, at2;
-    std::vector<uint16_t> weight, weight2;
+    LargeArray<uint32_t> at, at2;
+    LargeArray<uint16_t> weight, weight2;
+    // Compact plans keep the tiles outside the bands in four bytes per
+    // pixel: per tile row the least source column and row as x0 | y0 << 16
+    // in `bases`, and per pixel in `packed` its offsets from them and its
+    // weights as dx | wx0 << 8 | dy << 16 | wy0 << 24 (`first` then counts
+    // in `packed`). A plan is compact when every such tile row spans less
+    // than 256 source columns and rows, as lens pictures always do.
+    bool compact = false;
+    LargeArray<uint32_t> packed, bases;
 };
 
 // Builds the plan of a set of maps for an input frame of the given size,
@@ -62,9 +72,15 @@ struct StitchPlan {
 bool stitch_plan_build(const StitchMaps& maps, int input_width, int input_height,
                        StitchPlan* plan, int threads = 1);
 
-// Sizes a scratch for frames of a plan (large pages asked for). False when
-// memory runs out.
-bool stitch_scratch_prepare(const StitchPlan& plan, StitchScratch* scratch);
+// The same plan built straight from a record's lens specs, without the
+// maps: each thread makes the map rows its tiles need as it goes.
+bool stitch_plan_build(const StitchSpecs& specs, int input_width, int input_height,
+                       StitchPlan* plan, int threads = 1);
+
+// Sizes a scratch for frames of a plan (large pages asked for; with `now`
+// false they are made as the first frame writes them). False when memory
+// runs out.
+bool stitch_scratch_prepare(const StitchPlan& plan, StitchScratch* scratch, bool now = true);
 
 // One I420 frame as three planes with their strides in bytes.
 struct PlanarSource {

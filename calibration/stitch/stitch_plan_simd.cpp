@@ -25,29 +25,45 @@ constexpr int kAheadStep = 8;
 constexpr int kBandAhead = 512;
 static_assert(kBandAhead <= kAhead);
 
-// Eight bilinear samples, one per 32-bit lane. `index` multiplies an entry's
-// x | y << 16 into y * width + x.
-AVX2 inline __m256i sample8(const uint16_t* pairs, __m256i index, const uint32_t* at,
-                            const uint16_t* w) {
-    const __m256i pos = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+// Eight bilinear samples, one per 32-bit lane, of the positions pos
+// (x | y << 16) with weights wx0 and wy0 (the far neighbours weigh 255
+// minus those). `index` multiplies a position into y * width + x.
+AVX2 inline __m256i bilinear8(const uint16_t* pairs, __m256i index, __m256i pos, __m256i wx0,
+                              __m256i wy0) {
     const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs),
                                              _mm256_madd_epi16(pos, index), 2);
     // Lanes of g: top left | bottom left << 8 | top right << 16 | bottom right << 24.
     const __m256i low = _mm256_set1_epi32(0x00ff00ff);
     const __m256i top = _mm256_and_si256(g, low);     // words: top left, top right
     const __m256i bottom = _mm256_srli_epi16(g, 8);   // words: bottom left, bottom right
-    const __m256i packed =
-        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
     const __m256i byte = _mm256_set1_epi32(0xff);
-    const __m256i wx0 = _mm256_and_si256(packed, byte);
     const __m256i wx = _mm256_sub_epi32(_mm256_add_epi32(wx0, _mm256_set1_epi32(255 << 16)),
                                         _mm256_slli_epi32(wx0, 16));   // words: wx0, 255 - wx0
-    const __m256i wy0 = _mm256_srli_epi32(packed, 8);
     const __m256i wy1 = _mm256_sub_epi32(byte, wy0);
     const __m256i t = _mm256_madd_epi16(top, wx);
     const __m256i b = _mm256_madd_epi16(bottom, wx);
     const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(t, wy0), _mm256_mullo_epi32(b, wy1));
     return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(32768)), 16);
+}
+
+// Eight samples of plan entries: positions from `at`, weights from `w`
+// (wx0 | wy0 << 8).
+AVX2 inline __m256i sample8(const uint16_t* pairs, __m256i index, const uint32_t* at,
+                            const uint16_t* w) {
+    const __m256i pos = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i packed =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+    return bilinear8(pairs, index, pos, _mm256_and_si256(packed, _mm256_set1_epi32(0xff)),
+                     _mm256_srli_epi32(packed, 8));
+}
+
+// Eight samples of compact entries (dx | wx0 << 8 | dy << 16 | wy0 << 24)
+// from the row's base, broadcast in `base`.
+AVX2 inline __m256i sample8c(const uint16_t* pairs, __m256i index, __m256i base, const uint32_t* e) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e));
+    const __m256i pos = _mm256_add_epi16(base, _mm256_and_si256(v, _mm256_set1_epi32(0x00ff00ff)));
+    const __m256i wx0 = _mm256_and_si256(_mm256_srli_epi32(v, 8), _mm256_set1_epi32(0xff));
+    return bilinear8(pairs, index, pos, wx0, _mm256_srli_epi32(v, 24));
 }
 
 // Thirty-two samples in 32-bit lanes as thirty-two bytes, in order.
@@ -134,8 +150,13 @@ AVX2 void luma_blend_run_avx2(const uint16_t* pairs, int width, const uint32_t* 
     }
 }
 
+// `base`: for compact entries, their row's base broadcast (else null and
+// `at` holds positions).
 AVX2 inline void chroma_row(const uint16_t* pairs, int width, __m256i index, const uint32_t* at,
-                            uint8_t* out_u, uint8_t* out_v, int count) {
+                            uint8_t* out_u, uint8_t* out_v, int count,
+                            const uint32_t* base = nullptr) {
+    const __m256i offsets = _mm256_set1_epi32(base ? 0x00ff00ff : -1);
+    const __m256i origin = _mm256_set1_epi32(base ? static_cast<int>(*base) : 0);
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     // Per 128-bit lane: the four U bytes, then the four V bytes.
     const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -147,7 +168,9 @@ AVX2 inline void chroma_row(const uint16_t* pairs, int width, __m256i index, con
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * j)), evens);
         const __m256i e1 = _mm256_permutevar8x32_epi32(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * j + 8)), evens);
-        const __m256i pos = _mm256_srli_epi16(_mm256_permute2x128_si256(e0, e1, 0x20), 1);
+        const __m256i entries = _mm256_permute2x128_si256(e0, e1, 0x20);
+        const __m256i pos =
+            _mm256_srli_epi16(_mm256_add_epi16(origin, _mm256_and_si256(entries, offsets)), 1);
         const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs),
                                                  _mm256_madd_epi16(pos, index), 2);
         // U0-3 V0-3 | U4-7 V4-7 -> U0-7 V0-7 in the low 128 bits.
@@ -157,7 +180,8 @@ AVX2 inline void chroma_row(const uint16_t* pairs, int width, __m256i index, con
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out_v + j), _mm_unpackhi_epi64(low, low));
     }
     for (; j < count; ++j) {
-        const uint16_t p = chroma_pair(pairs, width, at[2 * j]);
+        const uint32_t e = at[2 * j];
+        const uint16_t p = chroma_pair(pairs, width, base ? compact_position(*base, e) : e);
         out_u[j] = static_cast<uint8_t>(p & 0xff);
         out_v[j] = static_cast<uint8_t>(p >> 8);
     }
@@ -185,7 +209,182 @@ AVX2 void plain_tile_avx2(const PlainTile& t) {
     }
 }
 
+// Eight entries at a time: the two 32-bit halves of each (x | wx0 << 16 |
+// wx1 << 24 and y | wy0 << 16 | wy1 << 24) split apart, then recombined.
+AVX2 bool put_entries_avx2(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight,
+                           int in_w, int in_h) {
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i x_max = _mm256_set1_epi32(in_w - 2), y_max = _mm256_set1_epi32(in_h - 2);
+    __m256i bad = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        // a: halves of entries 0-3, b: of entries 4-7; after the permute the
+        // low 128 bits hold the lo halves, the high 128 bits the hi halves.
+        const __m256i a = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i)), evens);
+        const __m256i b = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i + 4)), evens);
+        const __m256i lo = _mm256_permute2x128_si256(a, b, 0x20);
+        const __m256i hi = _mm256_permute2x128_si256(a, b, 0x31);
+        const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16);
+        const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
+        const __m256i wx0 = _mm256_and_si256(_mm256_srli_epi32(lo, 16), byte);
+        const __m256i wy0 = _mm256_and_si256(_mm256_srli_epi32(hi, 16), byte);
+        const __m256i wx_sum = _mm256_add_epi32(wx0, _mm256_srli_epi32(lo, 24));
+        const __m256i wy_sum = _mm256_add_epi32(wy0, _mm256_srli_epi32(hi, 24));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_setzero_si256(), x));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_setzero_si256(), y));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(x, x_max));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y, y_max));
+        bad = _mm256_or_si256(bad, _mm256_xor_si256(wx_sum, full));
+        bad = _mm256_or_si256(bad, _mm256_xor_si256(wy_sum, full));
+        const __m256i pos = _mm256_or_si256(_mm256_and_si256(lo, low16), _mm256_slli_epi32(hi, 16));
+        const __m256i w = _mm256_or_si256(wx0, _mm256_slli_epi32(wy0, 8));
+        const __m128i w16 = _mm_packus_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+        // The plan is written once and read only by later frames: stores
+        // that bypass the caches spare reading each line in first.
+        if (((reinterpret_cast<uintptr_t>(at + i) | reinterpret_cast<uintptr_t>(weight + i) * 2) & 31) == 0) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(at + i), pos);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(weight + i), w16);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + i), pos);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(weight + i), w16);
+        }
+    }
+    bool ok = _mm256_testz_si256(bad, bad) != 0;
+    for (; i < count; ++i) ok = put_entry(e[i], at + i, weight + i, in_w, in_h) && ok;
+    return ok;
+}
+
+// A compact tile: per row, its base; the source of the tile row kAheadRows
+// rows later is asked for a few tiles ahead.
+AVX2 void plain_tile_compact_avx2(const PlainTile& t) {
+    const __m256i luma_index = index_of(t.luma_width);
+    const __m256i chroma_index = index_of(t.chroma_width);
+    const uint32_t* e = t.at;
+    uint8_t* out = t.out;
+    for (int k = 0, r = t.first_row; k < t.rows; ++k, ++r) {
+        const uint32_t* base = t.bases + k;
+        const uint16_t* ahead = t.luma_pairs + pair_index(base[kAheadRows], t.luma_width);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 32);
+        const __m256i b = _mm256_set1_epi32(static_cast<int>(*base));
+        int i = 0;
+        for (; i + 32 <= t.width; i += 32) {
+            const __m256i s0 = sample8c(t.luma_pairs, luma_index, b, e + i);
+            const __m256i s1 = sample8c(t.luma_pairs, luma_index, b, e + i + 8);
+            const __m256i s2 = sample8c(t.luma_pairs, luma_index, b, e + i + 16);
+            const __m256i s3 = sample8c(t.luma_pairs, luma_index, b, e + i + 24);
+            store32(out + i, s0, s1, s2, s3);
+        }
+        for (; i + 8 <= t.width; i += 8) store8(out + i, sample8c(t.luma_pairs, luma_index, b, e + i));
+        for (; i < t.width; ++i) {
+            out[i] = static_cast<uint8_t>(compact_sample(t.luma_pairs, t.luma_width, *base, e[i]));
+        }
+        if ((r & 1) == 0 && t.blocks > 0) {
+            __builtin_prefetch(t.chroma_pairs +
+                               pair_index((base[kAheadRows] >> 1) & 0x7fff7fff, t.chroma_width));
+            const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
+            chroma_row(t.chroma_pairs, t.chroma_width, chroma_index, e + t.chroma_offset,
+                       t.out_u + row, t.out_v + row, t.blocks, base);
+        }
+        e += t.width;
+        out += t.out_stride;
+    }
+}
+
 }  // namespace
+
+bool put_entries(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_w,
+                 int in_h) {
+    return put_entries_avx2(e, count, at, weight, in_w, in_h);
+}
+
+namespace {
+
+// put_compact_row eight entries at a time (rows of a multiple of eight).
+AVX2 int put_compact_avx2(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base,
+                          int in_w, int in_h) {
+    constexpr int kMax = 64;   // entries a tile row holds at most
+    if (count % 8 != 0 || count > kMax) return put_compact_row(e, count, packed, base, in_w, in_h);
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i x_max = _mm256_set1_epi32(in_w - 2), y_max = _mm256_set1_epi32(in_h - 2);
+    __m256i xs[kMax / 8], ys[kMax / 8], ws[kMax / 8];
+    __m256i bad = _mm256_setzero_si256();
+    __m256i x0 = _mm256_set1_epi32(0x7fffffff), y0 = x0;
+    __m256i x1 = _mm256_set1_epi32(-0x7fffffff - 1), y1 = x1;
+    const int n = count / 8;
+    for (int k = 0; k < n; ++k) {
+        const __m256i a = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 8 * k)), evens);
+        const __m256i b = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 8 * k + 4)), evens);
+        const __m256i lo = _mm256_permute2x128_si256(a, b, 0x20);
+        const __m256i hi = _mm256_permute2x128_si256(a, b, 0x31);
+        const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16);
+        const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
+        const __m256i wx0 = _mm256_and_si256(_mm256_srli_epi32(lo, 16), byte);
+        const __m256i wy0 = _mm256_and_si256(_mm256_srli_epi32(hi, 16), byte);
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_setzero_si256(), x));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_setzero_si256(), y));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(x, x_max));
+        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y, y_max));
+        bad = _mm256_or_si256(bad, _mm256_xor_si256(_mm256_add_epi32(wx0, _mm256_srli_epi32(lo, 24)), full));
+        bad = _mm256_or_si256(bad, _mm256_xor_si256(_mm256_add_epi32(wy0, _mm256_srli_epi32(hi, 24)), full));
+        x0 = _mm256_min_epi32(x0, x);
+        x1 = _mm256_max_epi32(x1, x);
+        y0 = _mm256_min_epi32(y0, y);
+        y1 = _mm256_max_epi32(y1, y);
+        xs[k] = x;
+        ys[k] = y;
+        ws[k] = _mm256_or_si256(_mm256_slli_epi32(wx0, 8), _mm256_slli_epi32(wy0, 24));
+    }
+    if (!_mm256_testz_si256(bad, bad)) return kCompactOutside;
+    // Least and greatest over the lanes.
+    alignas(32) int32_t lanes[4][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), x0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), x1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), y0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), y1);
+    int lx = lanes[0][0], hx = lanes[1][0], ly = lanes[2][0], hy = lanes[3][0];
+    for (int i = 1; i < 8; ++i) {
+        lx = lanes[0][i] < lx ? lanes[0][i] : lx;
+        hx = lanes[1][i] > hx ? lanes[1][i] : hx;
+        ly = lanes[2][i] < ly ? lanes[2][i] : ly;
+        hy = lanes[3][i] > hy ? lanes[3][i] : hy;
+    }
+    if (hx - lx > 255 || hy - ly > 255) return kCompactTooWide;
+    *base = static_cast<uint32_t>(lx) | static_cast<uint32_t>(ly) << 16;
+    const __m256i bx = _mm256_set1_epi32(lx), by = _mm256_set1_epi32(ly);
+    const bool whole_lines = (reinterpret_cast<uintptr_t>(packed) & 31) == 0;
+    for (int k = 0; k < n; ++k) {
+        const __m256i v = _mm256_or_si256(
+            _mm256_or_si256(_mm256_sub_epi32(xs[k], bx), _mm256_slli_epi32(_mm256_sub_epi32(ys[k], by), 16)),
+            ws[k]);
+        if (whole_lines) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(packed + 8 * k), v);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 8 * k), v);
+        }
+    }
+    return kCompactOk;
+}
+
+}  // namespace
+
+int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w,
+                int in_h) {
+    return put_compact_avx2(e, count, packed, base, in_w, in_h);
+}
+
+void store_fence() {
+    _mm_sfence();
+}
 
 void luma_pairs(const uint8_t* plane, int stride, int width, int rows, uint16_t* out) {
     for (int y = 0; y < rows; ++y) {
@@ -202,8 +401,17 @@ void chroma_pairs(const uint8_t* u, int u_stride, const uint8_t* v, int v_stride
     }
 }
 
+AVX2 void chroma_blocks_compact(const uint16_t* pairs, int width, const uint32_t* e, uint32_t base,
+                                uint8_t* out_u, uint8_t* out_v, int count) {
+    chroma_row(pairs, width, index_of(width), e, out_u, out_v, count, &base);
+}
+
 void plain_tile(const PlainTile& tile) {
-    plain_tile_avx2(tile);
+    if (tile.bases) {
+        plain_tile_compact_avx2(tile);
+    } else {
+        plain_tile_avx2(tile);
+    }
 }
 
 void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const uint16_t* w1,

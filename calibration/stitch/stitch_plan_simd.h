@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "calibration/stitch_map.h"
+
 namespace plan_simd {
 
 // Where the entry x | y << 16 lies in row pairs `width` pixels wide.
@@ -46,6 +48,9 @@ constexpr int kAhead = 2048;
 // `blocks` chroma blocks from the entries chroma_offset, chroma_offset + 2,
 // ... of the row, into out_u / out_v (the chroma row of first_row, rows
 // chroma_stride apart).
+// In a compact plan, `at` holds the tile's packed entries, `weight` is not
+// read and `bases` points at the base of the tile's first row (the plan
+// keeps kAheadRows bases after its last).
 struct PlainTile {
     const uint16_t* luma_pairs;
     int luma_width;
@@ -60,8 +65,21 @@ struct PlainTile {
     uint8_t* out_u;
     uint8_t* out_v;
     int chroma_stride;
+    const uint32_t* bases = nullptr;
 };
+
+// How many tile rows ahead the compact kernel asks for the source.
+constexpr int kAheadRows = kAhead / 32;
 void plain_tile(const PlainTile& tile);
+
+// The chroma blocks of a compact tile row (AVX2): block j from the entry
+// e[2 j] and the row's base.
+void chroma_blocks_compact(const uint16_t* pairs, int width, const uint32_t* e, uint32_t base,
+                           uint8_t* out_u, uint8_t* out_v, int count);
+
+// plain_tile for a compact tile, sixteen pixels at a time (AVX-512; when
+// stitch_simd::wide()).
+void plain_tile_wide(const PlainTile& tile);
 
 // out[i] = blend of the samples (at1[i], w1[i]) with weight wa[i] (or
 // `weight` when wa is null) and (at2[i], w2[i]); kAhead entries past the
@@ -69,5 +87,69 @@ void plain_tile(const PlainTile& tile);
 void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const uint16_t* w1,
                     const uint32_t* at2, const uint16_t* w2, const int* wa, int weight,
                     uint8_t* out, int count);
+
+// The bilinear sample of a compact plan's entry e (dx | wx0 << 8 | dy << 16 |
+// wy0 << 24) from its tile row's base (x0 | y0 << 16).
+inline uint32_t compact_sample(const uint16_t* pairs, int width, uint32_t base, uint32_t e) {
+    return pair_sample(pairs, width, base + (e & 0x00ff00ffu), ((e >> 8) & 0xffu) | ((e >> 24) << 8));
+}
+
+// The position x | y << 16 of a compact entry.
+inline uint32_t compact_position(uint32_t base, uint32_t e) {
+    return base + (e & 0x00ff00ffu);
+}
+
+// Results of put_compact_row.
+inline constexpr int kCompactOk = 0;
+inline constexpr int kCompactTooWide = 1;   // the row spans 256 or more columns or rows
+inline constexpr int kCompactOutside = 2;   // an entry cannot be sampled from the frame
+
+// One tile row of `count` entries in the compact form: its base (least
+// column and row) and per entry the offsets and weights.
+inline int put_compact_row(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base,
+                           int in_w, int in_h) {
+    int x0 = e[0].x, y0 = e[0].y, x1 = x0, y1 = y0;
+    bool inside = true;
+    for (int i = 0; i < count; ++i) {
+        x0 = e[i].x < x0 ? e[i].x : x0;
+        x1 = e[i].x > x1 ? e[i].x : x1;
+        y0 = e[i].y < y0 ? e[i].y : y0;
+        y1 = e[i].y > y1 ? e[i].y : y1;
+        inside = inside && e[i].x >= 0 && e[i].y >= 0 && e[i].x <= in_w - 2 && e[i].y <= in_h - 2 &&
+                 e[i].wx0 + e[i].wx1 == 255 && e[i].wy0 + e[i].wy1 == 255;
+    }
+    if (!inside) return kCompactOutside;
+    if (x1 - x0 > 255 || y1 - y0 > 255) return kCompactTooWide;
+    *base = static_cast<uint32_t>(x0) | static_cast<uint32_t>(y0) << 16;
+    for (int i = 0; i < count; ++i) {
+        packed[i] = static_cast<uint32_t>(e[i].x - x0) | static_cast<uint32_t>(e[i].wx0) << 8 |
+                    static_cast<uint32_t>(e[i].y - y0) << 16 | static_cast<uint32_t>(e[i].wy0) << 24;
+    }
+    return kCompactOk;
+}
+
+// One map entry as a plan keeps it (see put_entries); false when it cannot
+// be sampled from the frame.
+inline bool put_entry(const RemapEntry& e, uint32_t* at, uint16_t* weight, int in_w, int in_h) {
+    *at = static_cast<uint32_t>(static_cast<uint16_t>(e.x)) |
+          static_cast<uint32_t>(static_cast<uint16_t>(e.y)) << 16;
+    *weight = static_cast<uint16_t>(e.wx0 | e.wy0 << 8);
+    return e.x >= 0 && e.y >= 0 && e.x <= in_w - 2 && e.y <= in_h - 2 && e.wx0 + e.wx1 == 255 &&
+           e.wy0 + e.wy1 == 255;
+}
+
+// Map entries as a plan keeps them: at[i] = x | y << 16 and weight[i] =
+// wx0 | wy0 << 8 of entry e[i] for i < count. Returns false when an entry
+// lies outside [0, in_w - 2] x [0, in_h - 2] or its weights do not add up to
+// 255 (the entries are written all the same).
+// put_compact_row in vector registers (same results).
+int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w,
+                int in_h);
+
+// Some of the stores bypass the caches: store_fence() orders them before
+// the table is handed to other threads.
+bool put_entries(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_w,
+                 int in_h);
+void store_fence();
 
 }  // namespace plan_simd

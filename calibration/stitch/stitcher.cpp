@@ -43,7 +43,8 @@ struct StitcherContext {
     StitchMaps maps;          // packed formats
     StitchPlan plan;          // I420: the maps in output order
     std::mutex scratch_lock;  // I420: stitcher_process's work memory, one frame at a time
-    StitchScratch scratch;
+    StitchScratch scratch;    // its pages are made when the first frame comes
+    bool scratch_made = false;
     int logo_switch = 0;
     int band_rows = 0;
     bool band_from_picture = false;
@@ -51,17 +52,26 @@ struct StitcherContext {
     std::vector<uint8_t> alpha_band;   // planar picture band only
 };
 
-// I420 frames read the plan only: the maps are not kept twice.
+// I420 frames read the plan only, which is built straight from the lens
+// specs; packed frames read the maps.
 namespace {
 
-bool keep_for_frames(StitcherContext& ctx, int threads) {
-    if (ctx.format != STITCH_FORMAT_I420) return true;
-    if (!stitch_plan_build(ctx.maps, ctx.input_width, ctx.input_height, &ctx.plan, threads)) {
-        return false;
+// build_for_frames's result when the maps cannot be laid out as a plan.
+constexpr int kPlanRefused = 1;
+
+int build_for_frames(StitcherContext& ctx, const StitchGeometry& g, int threads) {
+    if (ctx.format != STITCH_FORMAT_I420) return stitch_maps_create(&ctx.record, g, &ctx.maps, threads);
+    StitchSpecs specs;
+    int rc = stitch_specs_prepare(&ctx.record, g, &specs);
+    if (rc != STITCH_OK) return rc;
+    if (!stitch_plan_build(specs, ctx.input_width, ctx.input_height, &ctx.plan, threads)) {
+        return kPlanRefused;
     }
-    ctx.maps.a = {};
-    ctx.maps.b = {};
-    return true;
+    ctx.maps = StitchMaps{};
+    ctx.maps.size = specs.size;
+    ctx.maps.rotation = specs.rotation;
+    ctx.maps.profile = std::move(specs.profile);
+    return STITCH_OK;
 }
 
 }  // namespace
@@ -102,9 +112,10 @@ StitcherContext* stitcher_create_threaded(const DualLensRecord* record, int inpu
         ctx->portrait = input_width < input_height;
         StitchGeometry g = stitch_geometry(input_width, input_height, output_width,
                                            output_height, rotation, seam_mode);
-        if (stitch_maps_create(record, g, &ctx->maps, threads) != STITCH_OK) return nullptr;
-        if (!keep_for_frames(*ctx, threads)) return nullptr;
-        if (pixel_format == STITCH_FORMAT_I420 && !stitch_scratch_prepare(ctx->plan, &ctx->scratch)) {
+        if (build_for_frames(*ctx, g, threads) != STITCH_OK) return nullptr;
+        // Callers that stitch with scratches of their own never touch this one.
+        if (pixel_format == STITCH_FORMAT_I420 &&
+            !stitch_scratch_prepare(ctx->plan, &ctx->scratch, false)) {
             return nullptr;
         }
 
@@ -191,6 +202,12 @@ void stitcher_process(StitcherContext* ctx, const uint8_t* source, uint8_t* outp
 
     if (ctx->format == STITCH_FORMAT_I420) {
         std::lock_guard<std::mutex> hold(ctx->scratch_lock);
+        if (!ctx->scratch_made) {
+            StitchScratch& s = ctx->scratch;
+            ask_large_pages(s.luma_pairs.data(), s.luma_pairs.size() * sizeof(uint16_t));
+            ask_large_pages(s.chroma_pairs.data(), s.chroma_pairs.size() * sizeof(uint16_t));
+            ctx->scratch_made = true;
+        }
         stitch_plan_apply(ctx->plan, planar_source(source, ctx->input_width, ctx->input_height),
                           output, &ctx->scratch);
         overlay_logo_planar(*ctx, output);
@@ -268,8 +285,10 @@ int stitcher_refresh_seam(StitcherContext* ctx, const uint8_t* source) {
             rebuilt.format = ctx->format;
             rebuilt.input_width = ctx->input_width;
             rebuilt.input_height = ctx->input_height;
-            if (stitch_maps_create(&rec, g, &rebuilt.maps) != STITCH_OK) return STITCH_ERR_RECORD;
-            if (!keep_for_frames(rebuilt, 1)) return STITCH_ERR_SIZE;
+            rebuilt.record = rec;
+            const int built = build_for_frames(rebuilt, g, 1);
+            if (built == kPlanRefused) return STITCH_ERR_SIZE;
+            if (built != STITCH_OK) return STITCH_ERR_RECORD;
             ctx->maps = std::move(rebuilt.maps);
             ctx->plan = std::move(rebuilt.plan);
         }

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "calibration/large_pages.h"
 #include "calibration/stitcher.h"
 #include "enhance/delight.h"
 
@@ -78,8 +79,10 @@ static int usable_cores() {
 }
 
 int lens_stage_slots() {
+    // From two cores on, the stitch of a frame runs off the converting
+    // thread, beside the decoding and x264's own threads.
     const int cores = usable_cores();
-    return cores >= 6 ? 3 : cores >= 3 ? 2 : 1;
+    return cores >= 6 ? 3 : cores >= 2 ? 2 : 1;
 }
 
 LensCircle lens_stage_single_circle(const SingleLensRecord& record, int width, int height) {
@@ -199,7 +202,7 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
             src_h_ = height & ~1;
             crop_x_ = 0;
             circle_ = lens_stage_single_circle(*settings.single, width, height);
-            remap_table_.resize(size_t(encode_w_) * size_t(encode_h_));
+            assign_on_large_pages(remap_table_, size_t(encode_w_) * size_t(encode_h_));
             const int built = single_remap_build(
                 src_w_, src_h_, circle_.cx, circle_.cy, remap_table_.data(), encode_w_,
                 float(circle_.fov), float(circle_.radius), encode_h_, settings.rotation);
@@ -261,9 +264,9 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
                 slot->frame = av_frame_alloc();
                 if (!slot->frame) throw std::bad_alloc();
             } else {
-                slot->src.resize(planar_size(src_w_, src_h_));
+                assign_on_large_pages(slot->src, planar_size(src_w_, src_h_));
             }
-            slot->out.assign(planar_size(encode_w_, encode_h_), 128);
+            assign_on_large_pages(slot->out, planar_size(encode_w_, encode_h_), uint8_t{128});
             std::memset(slot->out.data(), 0, luma);
             slots_.push_back(std::move(slot));
         }

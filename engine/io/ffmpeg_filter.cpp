@@ -10,6 +10,7 @@
 #include "engine/h264/codec_registry.h"
 #include "engine/io/input_file.h"
 #include "engine/io/output_file.h"
+#include "engine/io/sub2video.h"
 #include "engine/options/ffmpeg_opt.h"
 #include "engine/run/run_state.h"
 
@@ -287,30 +288,6 @@ int configure_output_filter(FilterGraph* fg, OutputFilter* ofilter, AVFilterInOu
     case AVMEDIA_TYPE_AUDIO: return configure_output_audio_filter(fg, ofilter, out);
     default: return -1;
     }
-}
-
-// A canvas for bitmap subtitles shown as video.
-int sub2video_prepare(InputStream* ist) {
-    AVFormatContext* avf = input_files[ist->file_index]->ctx;
-    int w = ist->dec_ctx->width, h = ist->dec_ctx->height;
-    if (!(w && h)) {
-        for (unsigned i = 0; i < avf->nb_streams; i++) {
-            if (avf->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-                w = FFMAX(w, avf->streams[i]->codecpar->width);
-                h = FFMAX(h, avf->streams[i]->codecpar->height);
-            }
-        }
-        if (!(w && h)) {
-            w = FFMAX(w, 720);
-            h = FFMAX(h, 576);
-        }
-        av_log(avf, AV_LOG_INFO, "sub2video: using %dx%d canvas\n", w, h);
-    }
-    ist->sub2video.w = ist->resample_width = ist->dec_ctx->width = w;
-    ist->sub2video.h = ist->resample_height = ist->dec_ctx->height = h;
-    ist->resample_pix_fmt = ist->dec_ctx->pix_fmt = AV_PIX_FMT_RGB32;
-    if (!ist->sub2video.frame) ist->sub2video.frame = av_frame_alloc();
-    return ist->sub2video.frame ? 0 : AVERROR(ENOMEM);
 }
 
 // The input's trim (start 0 after a seek, unless accurate seeking is off;

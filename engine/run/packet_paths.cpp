@@ -18,6 +18,7 @@
 #include "engine/io/ffmpeg_filter.h"
 #include "engine/io/input_file.h"
 #include "engine/io/output_file.h"
+#include "engine/io/sub2video.h"
 #include "engine/options/cmdutils.h"
 #include "engine/options/ffmpeg_opt.h"
 #include "engine/run/run_state.h"
@@ -715,7 +716,10 @@ int transcode_subtitles(InputStream* ist, const AVPacket* pkt, bool* got_output)
     const int ret = avcodec_decode_subtitle2(ist->dec_ctx, &subtitle, &got,
                                              const_cast<AVPacket*>(pkt ? pkt : empty));
     av_packet_free(&empty);
-    if (ret < 0 || !got) return ret;
+    if (ret < 0 || !got) {
+        if (!pkt) sub2video_flush(ist);
+        return ret;
+    }
 
     if (ist->fix_sub_duration) {
         int end = 1;
@@ -736,8 +740,7 @@ int transcode_subtitles(InputStream* ist, const AVPacket* pkt, bool* got_output)
         if (!got) return 0;
     }
     *got_output = true;
-    if (subtitle.num_rects && subtitle.rects[0]->type != SUBTITLE_BITMAP && ist->nb_filters)
-        av_log(nullptr, AV_LOG_WARNING, "sub2video: non-bitmap subtitle\n");
+    sub2video_update(ist, &subtitle);
     ist->frames_decoded++;
     const int index = input_index(ist);
     for (int i = 0; i < nb_output_streams; i++) {

@@ -1,6 +1,9 @@
-// The engine's photo entry and the photo seam service of the two-lens grid
-// calls. Both convert or decode through the photo converter and share the
-// engine's process-wide gate with transcode_run.
+// The engine's photo entry, and the photo seam service of the two-lens grid
+// calls. The entry converts through the photo converter under the engine's
+// process-wide gate, as transcode_run does. The seam service only decodes a
+// photo and runs the seam test on lens records of its own, so it shares no
+// state with a run and never waits for one: opening a photo in the viewer
+// does not wait for a conversion or a merge.
 //
 // The calibration library asks for the seam mode of lens-model-1302 photos
 // through a hook that the photo converter, which sits above it, must fill.
@@ -11,18 +14,14 @@
 
 #include "calibration/photo_seam_mode.h"
 #include "engine/run/run_gate.h"
+#include "engine/run/run_state.h"
 #include "engine/transcode.h"
 #include "photo/panorama_photo.h"
 
 namespace {
 
-int gated_photo_seam_mode(const char* path) {
-    std::lock_guard<std::mutex> gate(engine_run_gate());
-    return decode_calibration_photo(path);
-}
-
 struct PhotoSeamServiceRegistration {
-    PhotoSeamServiceRegistration() { photo_seam_mode_register(gated_photo_seam_mode); }
+    PhotoSeamServiceRegistration() { photo_seam_mode_register(decode_calibration_photo); }
 };
 
 const PhotoSeamServiceRegistration registration;
@@ -39,6 +38,11 @@ int transcode_image(const char* input_path, const char* output_path, int rotatio
                     int quality, const unsigned char* logo_image, int logo_image_size,
                     int logo_height, int logo_rotation) {
     std::lock_guard<std::mutex> gate(engine_run_gate());
-    return convert_panorama_photo(input_path, output_path, rotation, nadir_logo, quality, logo_image,
-                                  logo_image_size, logo_height, logo_rotation);
+    // As for a run: a stop asked between runs does not stop this one, the
+    // caller's own token does, also when it was set before the call.
+    stop_requested = 0;
+    if (run_stop_asked()) return TC_STOPPED;
+    return convert_panorama_photo_stoppable(input_path, output_path, rotation, nadir_logo, quality,
+                                            logo_image, logo_image_size, logo_height, logo_rotation,
+                                            run_stop_asked);
 }

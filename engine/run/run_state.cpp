@@ -10,6 +10,20 @@ extern "C" {
 }
 
 std::atomic<int> stop_requested{0};
+
+namespace {
+
+thread_local const std::atomic<int>* thread_stop_token = nullptr;
+
+}  // namespace
+
+void run_set_thread_stop_token(const std::atomic<int>* token) {
+    thread_stop_token = token;
+}
+
+bool run_stop_asked() {
+    return stop_requested.load() || (thread_stop_token != nullptr && thread_stop_token->load());
+}
 std::atomic<TranscodeProgressCallback> progress_callback{nullptr};
 std::atomic<void*> progress_context{nullptr};
 float output_duration = -1.0f;

@@ -26,6 +26,11 @@ using TranscodeProgressCallback = void (*)(void* context, float percent);
 
 // ---- settings and results of the entry ----
 extern std::atomic<int> stop_requested;
+// The calling thread's own stop token (transcode_set_stop_token), or null.
+void run_set_thread_stop_token(const std::atomic<int>* token);
+// True when the run on the calling thread is asked to stop: stop_requested,
+// or that thread's stop token.
+bool run_stop_asked();
 extern std::atomic<TranscodeProgressCallback> progress_callback;
 extern std::atomic<void*> progress_context;
 extern float output_duration;

@@ -149,6 +149,9 @@ int transcode_run(int argc, const char* const* argv_in, int rotation, int nadir_
 
     av_log(nullptr, AV_LOG_WARNING, "infile = %s\n", scan.input ? scan.input : "(null)");
     if (!scan.input) return TC_ERR_NO_INPUT;
+    // A stop that came before the run (its caller's token) ends it here,
+    // before anything is read or written.
+    if (run_stop_asked()) return TC_STOPPED;
 
     std::vector<uint8_t> block;
     bool block_failed = false;
@@ -214,6 +217,10 @@ void transcode_set_progress_callback(void (*callback)(void* context, float perce
 
 void transcode_stop() {
     stop_requested = 1;
+}
+
+void transcode_set_stop_token(const std::atomic<int>* token) {
+    run_set_thread_stop_token(token);
 }
 
 void transcode_use_signal_handlers(int enable) {

@@ -21,6 +21,7 @@
 #include "engine/io/input_file.h"
 #include "engine/mp4/mp4_360_boxes.h"
 #include "engine/io/output_file.h"
+#include "engine/io/sub2video.h"
 #include "engine/run/packet_paths.h"
 #include "engine/run/progress_report.h"
 #include "engine/run/run_state.h"
@@ -386,6 +387,7 @@ int process_input(int file_index, AVPacket* pkt) {
                ts_time_text(pkt->dts, ist->st->time_base).c_str(), ts_text(ifile->ts_offset).c_str(),
                ts_time_text(ifile->ts_offset, AV_TIME_BASE_Q).c_str());
 
+    sub2video_heartbeat(ist, pkt->pts);
     process_input_packet(ist, pkt);
     av_packet_unref(pkt);
     return 0;
@@ -683,7 +685,7 @@ int transcode() {
 
     LoopEnd end = LoopEnd::inputs_done;
     while (!signal_received()) {
-        if (stop_requested.load()) {
+        if (run_stop_asked()) {
             av_log(nullptr, AV_LOG_INFO, "stop transcoding\n");
             end = LoopEnd::stopped;
             break;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "calibration/seam_test.h"
@@ -61,7 +62,10 @@ void PanoramaBuilder::StitcherFree::operator()(StitcherContext* c) const {
 }
 
 PanoramaBuilder::PanoramaBuilder() = default;
-PanoramaBuilder::~PanoramaBuilder() = default;
+
+PanoramaBuilder::~PanoramaBuilder() {
+    if (helper_.joinable()) helper_.join();
+}
 
 int PanoramaBuilder::prepare(const PanoramaRequest& request, int width, int height) {
     request_ = request;
@@ -70,7 +74,16 @@ int PanoramaBuilder::prepare(const PanoramaRequest& request, int width, int heig
     // The stitcher takes the photo as width x width / 2: other shapes are copied.
     if (request.kind == PHOTO_KIND_DUAL && height == panorama_rows(width)) {
         way_ = Way::stitch;
-        if (request.records->dual.lens_model != kPhotoSeamTestedModel) return make_stitcher(kStandardSeam);
+        if (request.records->dual.lens_model == kPhotoSeamTestedModel) return PHOTO_OK;
+        if (usable_cores() > 1) {
+            try {
+                helper_ = std::thread([this] { helper_result_ = make_stitcher(kStandardSeam); });
+                return PHOTO_OK;
+            } catch (const std::system_error&) {
+                // No thread: the stitcher is built here.
+            }
+        }
+        return make_stitcher(kStandardSeam);
     } else if (request.kind == PHOTO_KIND_SINGLE) {
         way_ = Way::remap;
     } else {
@@ -90,7 +103,14 @@ int PanoramaBuilder::make_stitcher(int seam_mode) {
     return stitcher_ ? PHOTO_OK : PHOTO_ERR_NO_MEMORY;
 }
 
+int PanoramaBuilder::stitcher_ready() {
+    if (!helper_.joinable()) return PHOTO_OK;
+    helper_.join();
+    return helper_result_;
+}
+
 int PanoramaBuilder::build(const Picture420& photo, Picture420* out) {
+    if (int rc = stitcher_ready()) return rc;
     const int rows = panorama_rows(photo.width());
     if (!out->allocate(photo.width(), rows + (rows & 1))) return PHOTO_ERR_NO_MEMORY;
     switch (way_) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "photo/converter/photo_picture.h"
 #include "photo/panorama_photo.h"
@@ -35,8 +36,10 @@ public:
 
     // Chooses how a photo of width x height (even) becomes the panorama.
     // A stitch whose seam mode does not depend on the picture gets its
-    // stitcher now, before the photo and the output take their memory.
-    // Returns 0 or PHOTO_ERR_NO_MEMORY when that stitcher cannot be made.
+    // stitcher now: on a helper thread while the caller decodes the photo
+    // when the process may use more than one core, else before returning.
+    // Returns 0 or PHOTO_ERR_NO_MEMORY when that stitcher cannot be made
+    // (a helper's refusal shows in build()).
     int prepare(const PanoramaRequest& request, int width, int height);
 
     // Makes `out` (width x panorama_rows(width), rounded up to even rows so
@@ -52,6 +55,8 @@ private:
         void operator()(StitcherContext* c) const;
     };
     int make_stitcher(int seam_mode);
+    // Waits for a stitcher built on the helper thread; its result.
+    int stitcher_ready();
     int stitch(const Picture420& photo, Picture420* out);
     int remap(const Picture420& photo, Picture420* out);
 
@@ -59,4 +64,6 @@ private:
     Way way_ = Way::copy;
     int width_ = 0, height_ = 0;
     std::unique_ptr<StitcherContext, StitcherFree> stitcher_;
+    std::thread helper_;   // builds the stitcher beside the decoding
+    int helper_result_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "calibration/large_pages.h"
 #include "photo/panorama_photo.h"
 
 bool Picture420::allocate(int width, int height) {
@@ -13,6 +14,8 @@ bool Picture420::allocate(int width, int height) {
     const size_t luma = static_cast<size_t>(pixels);
     auto* block = static_cast<uint8_t*>(std::malloc(luma + luma / 2));
     if (!block) return false;
+    // Every byte is written right away.
+    ask_large_pages(block, luma + luma / 2);
     std::memset(block, 0, luma);
     std::memset(block + luma, 128, luma / 2);
     bytes_.reset(block);

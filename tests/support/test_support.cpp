@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,9 +122,29 @@ CommandResult run(const std::vector<std::string>& argv, const std::vector<std::s
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.peak_rss_kb = usage.ru_maxrss;
     return result;
+}
+
+CommandResult run_with_address_limit(const std::vector<std::string>& argv, int64_t limit_kb) {
+    if (argv.empty()) return {};
+    std::vector<std::string> limited{"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_kb) + " && exec \"$0\" \"$@\"",
+                                     resolve(argv[0])};
+    limited.insert(limited.end(), argv.begin() + 1, argv.end());
+    return run(limited);
+}
+
+std::string address_limit_unavailable() {
+#ifdef PANOVIEW_SANITIZED
+    return "the sanitizer build reserves more address space than a limit leaves, and its allocator aborts";
+#else
+    return "";
+#endif
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {

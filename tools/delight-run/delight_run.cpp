@@ -13,6 +13,7 @@
 
 #include "enhance/delight.h"
 #include "enhance/frame_io.h"
+#include "tools/common/tool_main.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ struct ContextFree {
     void operator()(delight_context* c) const { delight_free(c); }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string_view> paths;
     bool any = false;
     int width = 0, height = 0;
@@ -118,3 +117,7 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("delight-run", [&] { return run(argc, argv); }); }

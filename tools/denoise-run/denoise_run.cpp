@@ -15,6 +15,7 @@
 
 #include "enhance/denoise.h"
 #include "enhance/frame_io.h"
+#include "tools/common/tool_main.h"
 
 namespace {
 
@@ -85,9 +86,7 @@ int fail(const std::string& what, const std::string& error) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     Options o;
     if (const int status = parse_options(argc, argv, o)) return status;
 
@@ -165,3 +164,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("denoise-run", [&] { return run(argc, argv); }); }

@@ -15,6 +15,7 @@
 
 #include "enhance/frame_io.h"
 #include "enhance/pyramid_boost.h"
+#include "tools/common/tool_main.h"
 
 namespace {
 
@@ -79,9 +80,7 @@ int fail(const std::string& what, const std::string& error) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     Options o;
     if (!parse_arguments(argc, argv, o)) {
         std::fprintf(stderr, "usage: detail-boost-run --tone C --gain D IN OUT [--size WxH]\n");
@@ -126,3 +125,7 @@ int main(int argc, char** argv) {
     if (!writer.close(&error)) return fail(o.out, error);
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("detail-boost-run", [&] { return run(argc, argv); }); }

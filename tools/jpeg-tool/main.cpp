@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/common/tool_main.h"
 #include "tools/jpeg-tool/commands.h"
 
 namespace {
@@ -26,11 +27,13 @@ int usage() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) return usage();
     for (const Command& c : kCommands)
         if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
     return usage();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("jpeg-tool", [&] { return run(argc, argv); }); }

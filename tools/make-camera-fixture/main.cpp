@@ -1,5 +1,6 @@
 // make-camera-fixture: writes a camera's calibration block into a photo or
 // movie, for tests and benchmarks. The key is never printed.
+#include "tools/common/tool_main.h"
 #include "tools/make-camera-fixture/calib_block_writer.h"
 #include "tools/make-camera-fixture/calib_record_builder.h"
 #include "tools/make-camera-fixture/fixture_options.h"
@@ -45,9 +46,7 @@ int fail(const std::string& message) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     FixtureOptions opts;
     std::string error;
@@ -89,3 +88,7 @@ int main(int argc, char** argv) {
                   : place_block_in_movie(media, opts.out, block, opts.place, &error);
     return ok ? 0 : fail(error);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("make-camera-fixture", [&] { return run(argc, argv); }); }

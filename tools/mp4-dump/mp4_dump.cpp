@@ -12,6 +12,7 @@
 
 #include "media/cache_source.h"
 #include "media/mp4_reader.h"
+#include "tools/common/tool_main.h"
 
 namespace {
 
@@ -118,9 +119,7 @@ int32_t read_track(Mp4Demuxer* d, TrackDump& t, std::vector<uint8_t>& buffer)
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: mp4-dump FILE\n");
@@ -167,3 +166,7 @@ int main(int argc, char** argv)
     CacheSource_Destroy(cache);
     return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("mp4-dump", [&] { return run(argc, argv); }); }

@@ -12,6 +12,7 @@
 #include "media/cache_source.h"
 #include "media/mp4_reader.h"
 #include "media/mp4_writer.h"
+#include "tools/common/tool_main.h"
 
 namespace {
 
@@ -133,9 +134,7 @@ struct Run {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     bool movie_first = argc == 4 && std::strcmp(argv[1], "--movie-first") == 0;
     if (argc != 3 && !movie_first) {
@@ -212,3 +211,7 @@ int main(int argc, char** argv)
     if (r != MEDIA_OK) return fail(std::string("cannot finish ") + out_path, r);
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("mp4-remux", [&] { return run(argc, argv); }); }

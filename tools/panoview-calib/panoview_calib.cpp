@@ -34,6 +34,7 @@
 #include "calibration/calib_region.h"
 #include "calibration/jpeg_app1_reader.h"
 #include "calibration/mp4_udta_reader.h"
+#include "tools/common/tool_main.h"
 #include "tools/panoview-calib/calib_grids.h"
 #include "tools/panoview-calib/calib_stitch.h"
 
@@ -233,9 +234,7 @@ int usage() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc == 2 && argv[1][0] != '-' && argv[1][0] != '\0') return report(argv[1], PictureSize{});
     if (argc == 4 && std::strcmp(argv[1], "--size") == 0 && argv[3][0] != '-' && argv[3][0] != '\0') {
         PictureSize size;
@@ -250,3 +249,7 @@ int main(int argc, char** argv) {
     }
     return usage();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("panoview-calib", [&] { return run(argc, argv); }); }

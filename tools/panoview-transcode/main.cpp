@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/transcode.h"
+#include "tools/common/tool_main.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ int print_result(int result) {
     return result == 0 ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     int rotation = 0, logo = 0, lowlight = 0, quality = 2;
     const char* image_in = nullptr;
     const char* image_out = nullptr;
@@ -96,3 +95,7 @@ int main(int argc, char** argv) {
     return print_result(transcode_run(int(vec.size()), vec.data(), rotation, logo, lowlight, nullptr,
                                       nullptr, 0, 0, 0));
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("panoview-transcode", [&] { return run(argc, argv); }); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "media/screen_recorder.h"
+#include "tools/common/tool_main.h"
 #include "tools/record-driver/synthetic_frames.h"
 
 namespace {
@@ -81,9 +82,7 @@ bool parse(int argc, char** argv, Options& o)
            o.view_height <= 8192 && o.push_hz > 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     Options o;
     if (!parse(argc, argv, o)) return usage();
@@ -126,3 +125,7 @@ int main(int argc, char** argv)
                 counts[kPushQueueFull], stop);
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("record-driver", [&] { return run(argc, argv); }); }

@@ -18,6 +18,7 @@
 #include "enhance/clip_files.h"
 #include "enhance/frame_io.h"
 #include "enhance/video_processor.h"
+#include "tools/common/tool_main.h"
 
 namespace {
 
@@ -62,9 +63,7 @@ int fail(const std::string& what, const std::string& error) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: vp-run CONFIG IN OUT [--first N] [--size WxH]\n");
@@ -115,3 +114,7 @@ int main(int argc, char** argv) {
     if (!writer.close(&error)) return fail(o.out, error);
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("vp-run", [&] { return run(argc, argv); }); }

@@ -1,6 +1,7 @@
 // Field reads through the parse cursor, bounded by the innermost box.
 #include "media/mp4/reader/box_reader.h"
 
+#include <algorithm>
 #include <new>
 
 #include "media/mp4/reader/source_calls.h"
@@ -22,6 +23,13 @@ int32_t BoxReader::skip(int64_t bytes)
 {
     if (bytes < 0 || bytes > remaining()) return MEDIA_ERR_MALFORMED;
     return seek(pos_ + bytes);
+}
+
+int32_t BoxReader::fits(uint64_t bytes) const
+{
+    if (bytes > uint64_t(std::max<int64_t>(remaining(), 0))) return MEDIA_ERR_MALFORMED;
+    if (d_.file_size >= 0 && bytes > uint64_t(std::max<int64_t>(d_.file_size - pos_, 0))) return MEDIA_ERR_END_OF_FILE;
+    return MEDIA_OK;
 }
 
 int32_t BoxReader::read(void* out, uint32_t length)
@@ -84,18 +92,23 @@ int32_t BoxReader::descriptor_length(uint32_t& v)
 
 int32_t BoxReader::table(std::vector<uint8_t>& bytes, uint64_t count, uint32_t entry_size)
 {
-    uint64_t total = count * entry_size;  // count is below 2^32, so no overflow
-    if (count > kMaxTableEntries || int64_t(total) > remaining()) return MEDIA_ERR_MALFORMED;
-    try {
-        bytes.resize(size_t(total));
-    } catch (const std::bad_alloc&) {
-        return MEDIA_ERR_NO_MEMORY;
-    }
-    // Read in slices: a source reads at most 4 GB at once.
-    size_t done = 0;
+    if (count > kMaxTableEntries) return MEDIA_ERR_MALFORMED;
+    uint64_t total = count * entry_size;  // below 2^58, so no overflow
+    if (int32_t res = fits(total); res != MEDIA_OK) return res;
+    // Read in slices, each allocated when its bytes are read: without a
+    // known file size, a table that claims more than arrives stops at what
+    // arrived.
+    constexpr uint64_t kSlice = uint64_t(1) << 20;
+    bytes.clear();
+    uint64_t done = 0;
     while (done < total) {
-        uint32_t n = uint32_t(std::min<uint64_t>(total - done, 1u << 30));
-        int32_t r = read(bytes.data() + done, n);
+        uint64_t n = std::min(total - done, kSlice);
+        try {
+            bytes.resize(size_t(done + n));
+        } catch (const std::bad_alloc&) {
+            return MEDIA_ERR_NO_MEMORY;
+        }
+        int32_t r = read(bytes.data() + done, uint32_t(n));
         if (r != MEDIA_OK) return r;
         done += n;
     }

@@ -16,6 +16,12 @@ public:
     int64_t position() const { return pos_; }
     int64_t limit() const { return limit_; }
     int64_t remaining() const { return limit_ - pos_; }
+    // Whether bytes more can be read here: 0x81001 when they pass the
+    // box's end, 4099 when they pass the file's end (what the read itself
+    // would answer once it ran short), else 0. Anything sized by a count
+    // from the file is checked with it before it is allocated, so a box
+    // that claims more than the file holds costs nothing.
+    int32_t fits(uint64_t bytes) const;
     Mp4Demuxer& demuxer() { return d_; }
     uint32_t cursor() const { return cursor_; }
 
@@ -30,7 +36,8 @@ public:
     // MPEG-4 expandable size: up to 4 bytes, 7 bits each.
     int32_t descriptor_length(uint32_t& v);
     // Reads count entries of entry_size bytes after checking that they fit
-    // inside the box; the bytes are returned raw.
+    // inside the box and the file; the bytes are returned raw. Where the
+    // file's size is not known the buffer grows as the bytes arrive.
     int32_t table(std::vector<uint8_t>& bytes, uint64_t count, uint32_t entry_size);
 
 private:

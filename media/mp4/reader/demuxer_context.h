@@ -167,6 +167,7 @@ struct Track {
 
     std::vector<SttsEntry> stts;
     std::vector<CttsEntry> ctts;
+    std::vector<uint64_t> ctts_first;  // the first sample of each entry
     std::vector<uint32_t> sizes;   // empty when all samples have one size
     uint32_t sample_count = 0;
     uint32_t constant_size = 0;    // the largest size when a table is present
@@ -243,7 +244,10 @@ struct Mp4Demuxer {
     bool user_data_allowed = false;
     std::vector<UserText> user_texts;
     std::vector<_tag_User_Text_> user_text_records;
+    // The per-second index: an entry for each second of the movie, of which
+    // those the walk reached are held (the rest are 0).
     std::vector<int64_t> second_index;
+    int64_t second_count = 0;
     uint32_t second_cursor = 0;
     int depth = 0;  // box nesting
 

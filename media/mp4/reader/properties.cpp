@@ -45,14 +45,18 @@ int32_t next_sync_time(Mp4Demuxer& d, Track& t, uint32_t& out)
     return MEDIA_OK;
 }
 
-int32_t build_sync_index(Track& t)
+int32_t build_sync_index(const Mp4Demuxer& d, Track& t)
 {
     if (t.sync_index_built) return MEDIA_OK;
     uint64_t samples = 0;
     for (const auto& e : t.stts) samples += e.count;
     // Every sample has a table entry of its own: at most the size table's
-    // count, and a frame index of at most 4 M frames (46 hours at 25 a second).
-    if (samples > std::max<uint64_t>(t.sample_count, 1) || samples > (uint64_t(1) << 22)) return MEDIA_ERR_UNSUPPORTED;
+    // count, and a frame index of at most 4 M frames (46 hours at 25 a second)
+    // and no more frames than the file has bytes (each frame's data takes at
+    // least one), so that counts claimed by a few table bytes cost nothing.
+    if (samples > std::max<uint64_t>(t.sample_count, 1) || samples > (uint64_t(1) << 22) ||
+        (d.file_size >= 0 && samples > uint64_t(d.file_size)))
+        return MEDIA_ERR_UNSUPPORTED;
     try {
         t.sync_numbers.resize(t.sync.size());
         t.sync_ms.resize(t.sync.size());
@@ -60,22 +64,25 @@ int32_t build_sync_index(Track& t)
     } catch (const std::bad_alloc&) {
         return MEDIA_ERR_NO_MEMORY;
     }
+    // Samples whose decode time lies before each sync time: one walk over
+    // the decoding-time entries serves sync times in increasing order; an
+    // earlier time than the last starts it again.
+    size_t entry = 0;
+    uint64_t whole = 0;  // samples of the entries passed
+    int64_t at = 0;      // their decode time
+    int64_t last = 0;
     for (size_t k = 0; k < t.sync.size(); ++k) {
         int64_t time = t.sync_times[k];
         t.sync_ms[k] = uint32_t(Demuxer_UnitsToMs(time, t.timescale));
-        // Samples whose decode time lies before the sync time.
-        uint64_t before = 0;
-        int64_t at = 0;
-        for (const auto& e : t.stts) {
-            int64_t span = int64_t(e.count) * e.delta;
-            if (at + span <= time) {
-                before += e.count;
-                at += span;
-                continue;
-            }
-            before += uint64_t((time - at + e.delta - 1) / e.delta);
-            break;
+        if (time < last) entry = 0, whole = 0, at = 0;
+        last = time;
+        while (entry < t.stts.size() && at + int64_t(t.stts[entry].count) * t.stts[entry].delta <= time) {
+            whole += t.stts[entry].count;
+            at += int64_t(t.stts[entry].count) * t.stts[entry].delta;
+            ++entry;
         }
+        uint64_t before = whole;
+        if (entry < t.stts.size()) before += uint64_t((time - at + t.stts[entry].delta - 1) / t.stts[entry].delta);
         t.sync_numbers[k] = uint32_t(before);
     }
     size_t s = 0;
@@ -149,14 +156,22 @@ const std::vector<uint8_t>& protection_data(const Mp4Demuxer& d, const Track& t)
 
 int32_t playable_time(Mp4Demuxer& d, uint32_t& bytes)
 {
-    if (d.second_index.empty()) {
+    if (d.second_count == 0) {
         bytes = 0;
         return MEDIA_OK;
     }
-    uint32_t i = d.second_cursor;
-    while (i + 1 < d.second_index.size() && d.second_index[i] < int64_t(bytes)) ++i;
-    d.second_cursor = i;
-    bytes = i > 0 ? (i - 1) * 1000 : 0;
+    // Seconds the index walk did not reach hold 0, which any byte count passes.
+    auto entry = [&d](int64_t i) { return uint64_t(i) < d.second_index.size() ? d.second_index[size_t(i)] : 0; };
+    int64_t i = d.second_cursor;
+    while (i + 1 < d.second_count && entry(i) < int64_t(bytes)) {
+        if (uint64_t(i) >= d.second_index.size()) {
+            i = d.second_count - 1;
+            break;
+        }
+        ++i;
+    }
+    d.second_cursor = uint32_t(i);
+    bytes = i > 0 ? uint32_t((i - 1) * 1000) : 0;
     return MEDIA_OK;
 }
 
@@ -243,7 +258,7 @@ int32_t Demuxer_GetParam(Mp4Demuxer* d, int32_t id, void* record, uint32_t* leng
         Track* t = d->track(rec->track_id);
         if (!t) return MEDIA_ERR_ARGUMENT;
         if (!t->is_video() || !t->has_stss) return MEDIA_ERR_UNSUPPORTED;
-        int32_t res = build_sync_index(*t);
+        int32_t res = build_sync_index(*d, *t);
         if (res != MEDIA_OK) return res;
         rec->sync_count = uint32_t(t->sync.size());
         rec->sample_count = uint32_t(t->durations_ms.size());

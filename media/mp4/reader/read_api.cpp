@@ -1,10 +1,18 @@
 // The read operations: one track's next frame (copied, by reference, with
 // its sample-encryption entry, or timed in microseconds), the interleaved
 // read in file order and the per-second index.
+#include <algorithm>
+#include <new>
+
 #include "media/mp4/reader/time_convert.h"
 #include "media/mp4/reader/track_reader.h"
 
 namespace {
+
+// Steps of the per-second index walk that any file may take, and those of a
+// source that cannot tell its size.
+constexpr int64_t kLeastIndexSteps = int64_t(1) << 16;
+constexpr int64_t kUnknownSizeIndexSteps = int64_t(1) << 20;
 
 // A read that ran into the end of the file has reached the track's end.
 int32_t read_result(int32_t res) { return res == MEDIA_ERR_END_OF_FILE ? MEDIA_ERR_END_OF_TRACK : res; }
@@ -93,17 +101,26 @@ int32_t Demuxer_BuildSecondIndex(Mp4Demuxer* d)
     if (!d) return MEDIA_ERR_ARGUMENT;
     int64_t seconds = d->movie_duration_ms / 1000;
     if (seconds < 1) return MEDIA_OK;
-    if (d->second_index.empty()) {
-        try {
-            d->second_index.assign(size_t(seconds), 0);
-        } catch (const std::bad_alloc&) {
-            return MEDIA_ERR_NO_MEMORY;
-        }
-    }
+    d->second_count = seconds;
+    // A movie header can claim weeks for a file of a few bytes: the walk
+    // takes at most one step (a second, or a track at a second) for each
+    // byte of the file, or a small fixed number, and holds entries only for
+    // the seconds it reached; the seconds after them keep 0.
+    const int64_t steps = std::max<int64_t>(d->file_size >= 0 ? d->file_size : kUnknownSizeIndexSteps, kLeastIndexSteps);
+    int64_t taken = 0;
     for (int64_t i = 0; i < seconds; ++i) {
+        if (++taken > steps) return MEDIA_OK;
+        if (uint64_t(i) >= d->second_index.size()) {
+            try {
+                d->second_index.push_back(0);
+            } catch (const std::bad_alloc&) {
+                return MEDIA_ERR_NO_MEMORY;
+            }
+        }
         for (auto& tp : d->tracks) {
             Track& t = *tp;
             if (t.handler == kHandlerNone || t.grouped_sound()) continue;
+            if (++taken > steps) return MEDIA_OK;
             int64_t target = Demuxer_MsToUnits(uint32_t(i * 1000), t.timescale);
             if (target < t.pos.decode_time) continue;  // the walk only goes forward
             if (Demuxer_SeekSampleTime(*d, t, target) != MEDIA_OK) continue;

@@ -151,6 +151,16 @@ int32_t Demuxer_ReadSampleAt(Mp4Demuxer& d, Track& t, uint64_t offset, uint32_t 
         frame->size = (res == MEDIA_OK && *target.ref) ? (*target.ref)->length : 0;
         return res;
     }
+    // A sample that reaches past the end of the file is delivered as far as
+    // the file goes, with the answer of a short read; the caller is never
+    // asked for room for bytes the file does not hold. (A text sample's
+    // parts are bounded on their own.)
+    bool cut = false;
+    if (!t.is_text() && d.file_size >= 0 && offset + size > uint64_t(d.file_size)) {
+        size = offset < uint64_t(d.file_size) ? uint32_t(uint64_t(d.file_size) - offset) : 0;
+        cut = true;
+    }
     CursorBytes bytes(d, t.cursor);
-    return Demuxer_ReadSampleData(t, bytes, size, target, frame, description);
+    res = Demuxer_ReadSampleData(t, bytes, size, target, frame, description);
+    return res == MEDIA_OK && cut ? MEDIA_ERR_END_OF_FILE : res;
 }

@@ -14,6 +14,8 @@ namespace {
 // A chunk loaded whole in chunk mode may not exceed this.
 constexpr uint64_t kMaxChunkBytes = uint64_t(1) << 28;
 constexpr uint32_t kFilterPiece = 2048;
+// A chunk's buffer grows by at most this much per read.
+constexpr uint64_t kChunkSlice = uint64_t(1) << 20;
 
 uint32_t description_of(const Track& t)
 {
@@ -114,14 +116,25 @@ int32_t load_chunk(Mp4Demuxer& d, Track& t)
         bytes += size;
     }
     if (bytes > kMaxChunkBytes) return MEDIA_ERR_MALFORMED;
-    if (t.chunk_buffer.size() < bytes) {
-        try {
-            t.chunk_buffer.resize(size_t(bytes));
-        } catch (const std::bad_alloc&) {
-            return MEDIA_ERR_NO_MEMORY;
+    // A chunk that reaches past the end of the file ends in a short read:
+    // nothing is allocated for it. Where the file's size is not known the
+    // buffer grows as the bytes arrive.
+    if (d.file_size >= 0 && chunk_offset + bytes > uint64_t(d.file_size)) return MEDIA_ERR_END_OF_FILE;
+    res = Demuxer_SrcSeek(d, t.cursor, 0, int64_t(chunk_offset));
+    for (uint64_t done = 0; res == MEDIA_OK && done < bytes;) {
+        uint32_t n = uint32_t(std::min<uint64_t>(bytes - done, kChunkSlice));
+        if (t.chunk_buffer.size() < done + n) {
+            try {
+                t.chunk_buffer.resize(size_t(done + n));
+            } catch (const std::bad_alloc&) {
+                return MEDIA_ERR_NO_MEMORY;
+            }
         }
+        uint32_t got = n;
+        res = Demuxer_SrcRead(d, t.cursor, t.chunk_buffer.data() + done, &got);
+        if (res == MEDIA_OK && got != n) res = MEDIA_ERR_END_OF_FILE;
+        done += got;
     }
-    res = Demuxer_SrcReadAt(d, t.cursor, int64_t(chunk_offset), t.chunk_buffer.data(), uint32_t(bytes));
     if (res != MEDIA_OK) return res;
     if (d.chunk_filter) {
         uint32_t done = 0;
@@ -202,6 +215,10 @@ int32_t read_sound_group(Mp4Demuxer& d, Track& t, const SampleTarget& target, _t
     }
     if (bytes > UINT32_MAX) return MEDIA_ERR_MALFORMED;
     frame->size = uint32_t(bytes);
+    // A group that reaches past the end of the file ends in a short read;
+    // the caller is not asked for room for it first.
+    if (d.file_size >= 0 && chunk_offset + uint64_t(p.group_bytes) + bytes > uint64_t(d.file_size))
+        return MEDIA_ERR_END_OF_FILE;
     if (!target.ref && target.capacity < bytes) return MEDIA_ERR_NEED_MORE;
     if (target.ref) return MEDIA_ERR_UNSUPPORTED;
     int32_t res = Demuxer_SrcReadAt(d, t.cursor, int64_t(chunk_offset) + p.group_bytes, target.buffer, uint32_t(bytes));

@@ -63,7 +63,21 @@ int32_t parse_ctts(Mp4Demuxer& d, Track& t, BoxReader& r)
     uint32_t count = 0;
     int32_t res = header_and_count(r, count);
     if (res != MEDIA_OK || !loads_tables(d, t)) return res;
-    return load(r, t.ctts, count, 8, [](const uint8_t* p) { return CttsEntry{be32(p), int32_t(be32(p + 4))}; });
+    res = load(r, t.ctts, count, 8, [](const uint8_t* p) { return CttsEntry{be32(p), int32_t(be32(p + 4))}; });
+    if (res != MEDIA_OK) return res;
+    // Where each entry starts, so that a sample's offset is found by a
+    // search rather than a walk over the table.
+    try {
+        t.ctts_first.resize(t.ctts.size());
+    } catch (const std::bad_alloc&) {
+        return MEDIA_ERR_NO_MEMORY;
+    }
+    uint64_t first = 0;
+    for (size_t i = 0; i < t.ctts.size(); ++i) {
+        t.ctts_first[i] = first;
+        first += t.ctts[i].count;
+    }
+    return MEDIA_OK;
 }
 
 int32_t parse_stsc(Mp4Demuxer& d, Track& t, BoxReader& r)

@@ -7,6 +7,15 @@
 
 namespace {
 
+// The largest sample the track can hand out: its size table's largest, but
+// never more than the file holds, so that a caller sizing its buffer by the
+// answer spends no more than the file justifies.
+uint32_t largest_sample(const Mp4Demuxer& d, const Track& t)
+{
+    if (d.file_size < 0) return t.constant_size;
+    return uint32_t(std::min<int64_t>(t.constant_size, d.file_size));
+}
+
 uint32_t duration_ms(const Mp4Demuxer& d, const Track& t)
 {
     if (d.fragmented) return uint32_t(d.movie_duration_ms);
@@ -28,7 +37,7 @@ void video_info(const Mp4Demuxer& d, const Track& t, _tagMEDIA2VideoInfo& v)
         }
     }
     v.duration = duration_ms(d, t);
-    v.buffer_size = d.fragmented ? v.width * v.height * 3 / 2 + 1024 : t.constant_size + 1024;
+    v.buffer_size = d.fragmented ? v.width * v.height * 3 / 2 + 1024 : largest_sample(d, t) + 1024;
 }
 
 void sound_info(const Mp4Demuxer& d, const Track& t, _tagMEDIA2AudioInfo& a)
@@ -43,7 +52,7 @@ void sound_info(const Mp4Demuxer& d, const Track& t, _tagMEDIA2AudioInfo& a)
     a.reserved = 0;
     a.bit_rate = t.avg_bitrate ? t.avg_bitrate : t.max_bitrate;
     uint32_t config = uint32_t(t.config.size());
-    a.buffer_size = config + (d.fragmented ? 16384 : t.constant_size);
+    a.buffer_size = config + (d.fragmented ? 16384 : largest_sample(d, t));
 }
 
 void text_info(const Mp4Demuxer& d, const Track& t, _tagMEDIA2TextInfo& x)
@@ -55,7 +64,7 @@ void text_info(const Mp4Demuxer& d, const Track& t, _tagMEDIA2TextInfo& x)
     uint32_t right = uint32_t(t.matrix[4]) + t.width, bottom = uint32_t(t.matrix[5]) + t.height;
     std::memcpy(&x.right, &right, 4);
     std::memcpy(&x.bottom, &bottom, 4);
-    x.buffer_size = d.fragmented ? 2048 : t.constant_size;
+    x.buffer_size = d.fragmented ? 2048 : largest_sample(d, t);
 }
 
 }  // namespace

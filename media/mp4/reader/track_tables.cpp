@@ -43,13 +43,13 @@ int64_t Demuxer_GetCompositionOffset(const Track& t, uint32_t& entry, uint32_t& 
 
 int64_t Demuxer_CompositionOffsetOf(const Track& t, uint32_t sample)
 {
-    if (t.is_sound()) return 0;
-    uint64_t before = 0;
-    for (const auto& e : t.ctts) {
-        if (sample < before + e.count) return e.offset;
-        before += e.count;
-    }
-    return 0;
+    if (t.is_sound() || t.ctts.empty() || t.ctts_first.size() != t.ctts.size()) return 0;
+    // The last entry starting at or before the sample holds it, unless the
+    // sample lies past the table.
+    auto after = std::upper_bound(t.ctts_first.begin(), t.ctts_first.end(), uint64_t(sample));
+    if (after == t.ctts_first.begin()) return 0;
+    const size_t i = size_t(after - t.ctts_first.begin()) - 1;
+    return sample < t.ctts_first[i] + t.ctts[i].count ? t.ctts[i].offset : 0;
 }
 
 uint32_t Demuxer_ChunkCount(const Track& t)

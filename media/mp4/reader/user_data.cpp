@@ -22,6 +22,7 @@ int32_t Demuxer_ParseUserData(Mp4Demuxer& d, BoxReader& r, int64_t start, int64_
             UserText u{type, 0, {}};
             res = r.skip(4);
             if (res == MEDIA_OK) res = r.u16(language);
+            if (res == MEDIA_OK) res = r.fits(child - 14);
             if (res == MEDIA_OK) {
                 u.language = language;
                 try {

@@ -14,8 +14,11 @@
 #include "photo/jpeg_codec.h"
 
 // The largest coded block (a DC of 27 bits and 63 AC values of 26 bits,
-// every byte stuffed) takes about 420 bytes; the margin holds more.
-constexpr int32_t kJpegWriterMargin = 512;
+// every byte stuffed) takes about 420 bytes; the margin holds the twelve
+// blocks of the largest MCU, which jpeg_encode_blocks codes before it looks
+// at the free space, and the coder's 8-byte stores and 16-byte reads past
+// its last byte.
+constexpr int32_t kJpegWriterMargin = 12 * 420 + 64;
 constexpr int32_t kJpegWriterDefaultCapacity = 4096;
 
 struct JpegBitWriter {
@@ -70,6 +73,25 @@ inline int64_t jpeg_writer_bit_position(const JpegBitWriter* w) {
 // free bytes.
 int jpeg_encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes, const JpegCode* ac_codes,
                       int32_t* dc_prediction, int32_t* last_nonzero);
+// The same coding value by value, without the block symbols: the plain twin
+// that tests hold the coder against.
+int jpeg_encode_block_plain(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes,
+                            const JpegCode* ac_codes, int32_t* dc_prediction, int32_t* last_nonzero);
+
+// A block for jpeg_encode_blocks: its coefficients and its component's code
+// tables, DC prediction and last-nonzero field.
+struct JpegCodedBlock {
+    const int16_t* coef;
+    const JpegCode* dc_codes;
+    const JpegCode* ac_codes;
+    int32_t* dc_prediction;
+    int32_t* last_nonzero;
+};
+
+// The blocks of one MCU coded one after another as jpeg_encode_block codes
+// each, the free space looked at once after them: the same bytes. Stops at
+// the first error (the blocks before it written).
+int jpeg_encode_blocks(JpegBitWriter* w, const JpegCodedBlock* blocks, int count);
 
 // The block in zigzag order (zz[k] = coef[zigzag[k]]) and the set of nonzero
 // AC positions as bits 1..63: the vector version the coder uses and its

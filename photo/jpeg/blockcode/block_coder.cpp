@@ -1,78 +1,11 @@
-// Baseline Huffman coding of one 8 x 8 block (T.81 F.1.2.1 and F.1.2.2).
-//
-// Bits collect in a 64-bit accumulator; whenever 32 or more are waiting, four
-// bytes go out at once, or byte by byte with a stuffed 00 after each FF when
-// one of them is FF. A symbol with its value bits is at most 16 + 11 bits, so
-// the accumulator never holds more than 58.
-#include <bit>
-#include <cstring>
+// Baseline Huffman coding of one 8 x 8 block (T.81 F.1.2.1 and F.1.2.2): the
+// generic coder, its plain twin, and the choice of the coder built for
+// AVX2 and BMI2.
+#include "photo/jpeg/blockcode/block_coder_arith.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include "photo/jpeg/blockcode/bit_writer.h"
-#include "photo/jpeg/common/zigzag.h"
-
-namespace {
-
-struct BitSink {
-    uint64_t acc;
-    int bits;
-    uint8_t* out;
-};
-
-inline bool has_ff_byte(uint32_t v) {
-    // A zero byte in ~v is an FF byte in v.
-    const uint32_t inverted = ~v;
-    return ((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0;
-}
-
-inline void put_byte_stuffed(BitSink& s, uint8_t byte) {
-    *s.out++ = byte;
-    if (byte == 0xFF) *s.out++ = 0;
-}
-
-inline void drain32(BitSink& s) {
-    if (s.bits < 32) return;
-    s.bits -= 32;
-    const auto word = static_cast<uint32_t>(s.acc >> s.bits);
-    if (!has_ff_byte(word)) {
-        const uint32_t be = __builtin_bswap32(word);
-        std::memcpy(s.out, &be, 4);
-        s.out += 4;
-        return;
-    }
-    put_byte_stuffed(s, static_cast<uint8_t>(word >> 24));
-    put_byte_stuffed(s, static_cast<uint8_t>(word >> 16));
-    put_byte_stuffed(s, static_cast<uint8_t>(word >> 8));
-    put_byte_stuffed(s, static_cast<uint8_t>(word));
-}
-
-inline void put(BitSink& s, uint32_t bits, int count) {
-    s.acc = (s.acc << count) | bits;
-    s.bits += count;
-}
-
-// Stores the whole bytes that wait and leaves the rest as the partial byte.
-inline void settle(JpegBitWriter* w, BitSink& s) {
-    while (s.bits >= 8) {
-        s.bits -= 8;
-        put_byte_stuffed(s, static_cast<uint8_t>(s.acc >> s.bits));
-    }
-    *s.out = s.bits ? static_cast<uint8_t>(s.acc << (8 - s.bits)) : 0;
-    w->bytes_free -= static_cast<int32_t>(s.out - w->write_ptr);
-    w->write_ptr = s.out;
-    w->bits_placed = s.bits;
-}
-
-// The low `category` bits of a value: the value itself, or value - 1 when
-// negative (T.81 F.1.2.1).
-inline uint32_t value_bits(int v, int category) {
-    return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << category) - 1);
-}
-
-}  // namespace
 
 uint64_t jpeg_zigzag_nonzero_scalar(const int16_t* coef, int16_t* zz) {
     uint64_t nonzero = 0;
@@ -104,63 +37,35 @@ uint64_t jpeg_zigzag_nonzero(const int16_t* coef, int16_t* zz) {
 #endif
 }
 
+namespace jpeg_blockcode {
+namespace {
+
+struct ScalarSymbols {
+    static void find(const int16_t* coef, JpegBlockSymbols* out) { block_symbols_scalar(coef, out); }
+};
+
+bool vector_coder() {
+    return simd_level().in_use() == Simd::kAvx2;
+}
+
+}  // namespace
+}  // namespace jpeg_blockcode
+
 int jpeg_encode_block(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes, const JpegCode* ac_codes,
                       int32_t* dc_prediction, int32_t* last_nonzero) {
-    const int diff = coef[0] - *dc_prediction;
-    *dc_prediction = coef[0];
-    const int dc_category = std::bit_width(static_cast<unsigned>(diff < 0 ? -diff : diff));
-    if (dc_category > 11) return JPEG_ERR_RANGE;
-    const JpegCode dc = dc_codes[dc_category];
-    if (dc.length == 0) return JPEG_ERR_RANGE;
+    using namespace jpeg_blockcode;
+    if (vector_coder()) return encode_block_avx2(w, coef, dc_codes, ac_codes, dc_prediction, last_nonzero);
+    return encode_one<false, ScalarSymbols>(w, coef, dc_codes, ac_codes, dc_prediction, last_nonzero);
+}
 
-    BitSink s{w->bits_placed ? static_cast<uint64_t>(*w->write_ptr >> (8 - w->bits_placed)) : 0,
-              w->bits_placed, w->write_ptr};
-    put(s, (static_cast<uint32_t>(dc.code) << dc_category) | value_bits(diff, dc_category),
-        dc.length + dc_category);
-    drain32(s);
+int jpeg_encode_block_plain(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes,
+                            const JpegCode* ac_codes, int32_t* dc_prediction, int32_t* last_nonzero) {
+    using namespace jpeg_blockcode;
+    return encode_one<true, ScalarSymbols>(w, coef, dc_codes, ac_codes, dc_prediction, last_nonzero);
+}
 
-    // The AC values in zigzag order and the set of nonzero positions.
-    alignas(16) int16_t zz[64];
-    uint64_t nonzero = jpeg_zigzag_nonzero(coef, zz);
-    const int end = w->spectral_end;
-    if (end < 63) nonzero &= (uint64_t{2} << end) - 1;
-
-    int rc = JPEG_OK;
-    int last = 0;
-    *last_nonzero = 0;
-    while (nonzero) {
-        const int k = std::countr_zero(nonzero);
-        nonzero &= nonzero - 1;
-        int run = k - last - 1;
-        while (run >= 16) {
-            const JpegCode zrl = ac_codes[0xF0];
-            if (zrl.length == 0) {
-                rc = JPEG_ERR_RANGE;
-                break;
-            }
-            put(s, zrl.code, zrl.length);
-            drain32(s);
-            run -= 16;
-        }
-        if (rc) break;
-        const int v = zz[k];
-        const int category = std::bit_width(static_cast<unsigned>(v < 0 ? -v : v));
-        const JpegCode ac = category <= 10 ? ac_codes[run * 16 + category] : JpegCode{0, 0};
-        if (ac.length == 0) {
-            rc = JPEG_ERR_RANGE;
-            break;
-        }
-        put(s, (static_cast<uint32_t>(ac.code) << category) | value_bits(v, category), ac.length + category);
-        drain32(s);
-        last = k;
-        *last_nonzero = k;
-    }
-    if (!rc && last < end) {
-        const JpegCode eob = ac_codes[0x00];
-        if (eob.length == 0) rc = JPEG_ERR_RANGE;
-        else put(s, eob.code, eob.length);
-    }
-    settle(w, s);
-    if (rc) return rc;
-    return w->bytes_free <= 0 ? jpeg_writer_flush(w) : JPEG_OK;
+int jpeg_encode_blocks(JpegBitWriter* w, const JpegCodedBlock* blocks, int count) {
+    using namespace jpeg_blockcode;
+    if (vector_coder()) return encode_blocks_avx2(w, blocks, count);
+    return encode_many<ScalarSymbols>(w, blocks, count);
 }

@@ -20,7 +20,8 @@ int64_t ceil_shift(int64_t v, int s) {
 // Reconstruction of one coded block into the component's reconstruction
 // plane. Blocks that reach past the picture go through a scratch block and
 // only their visible samples are stored.
-void reconstruct(JpegEncContext* enc, JpegEncComponent& comp, int step, int64_t x, int64_t y, bool clip) {
+void reconstruct(JpegEncContext* enc, int16_t* coef, JpegEncComponent& comp, int step, int64_t x, int64_t y,
+                 bool clip) {
     const int s = enc->scale_shift;
     const int n = 8 >> s;
     const int64_t plane_stride = comp.recon_stride;
@@ -28,14 +29,13 @@ void reconstruct(JpegEncContext* enc, JpegEncComponent& comp, int step, int64_t 
     uint8_t* dst = comp.recon_row + (y >> s) * row_stride + (x >> s) * step;
     const JpegIdctStage stage = enc->reconstruct[s];
     if (!clip) {
-        stage(dst, enc->coef, step, static_cast<int>(row_stride), comp.dequant, comp.row_skip, comp.last_nonzero,
+        stage(dst, coef, step, static_cast<int>(row_stride), comp.dequant, comp.row_skip, comp.last_nonzero,
               enc->idct_work);
         return;
     }
     // Scratch rows of 8 samples, each duplicated row right after its row.
     uint8_t* scratch = enc->recon_scratch;
-    stage(scratch, enc->coef, 1, 8 << comp.row_skip, comp.dequant, comp.row_skip, comp.last_nonzero,
-          enc->idct_work);
+    stage(scratch, coef, 1, 8 << comp.row_skip, comp.dequant, comp.row_skip, comp.last_nonzero, enc->idct_work);
     const int64_t visible_w = ceil_shift(comp.sample_width, s);
     const int64_t plane_rows = comp.row_skip ? ceil_shift(enc->band_rows, s) : ceil_shift(comp.sample_height, s);
     const int64_t first_row = (y >> s) << comp.row_skip;
@@ -50,14 +50,15 @@ void reconstruct(JpegEncContext* enc, JpegEncComponent& comp, int step, int64_t 
 
 // What follows the transform of a sample block: class mark, coding,
 // first-MCU store, reconstruction.
-inline int finish_block(JpegEncContext* enc, JpegEncComponent& comp, int step, int64_t x, int64_t y, bool clip) {
-    enc->coef[0] = jpeg_enc_mark_dc(enc->coef[0], enc->quality_class);
-    if (int rc = jpeg_encode_block(&enc->writer, enc->coef, enc->dc_codes[comp.dc_id], enc->ac_codes[comp.ac_id],
+inline int finish_block(JpegEncContext* enc, int16_t* coef, JpegEncComponent& comp, int step, int64_t x, int64_t y,
+                        bool clip) {
+    coef[0] = jpeg_enc_mark_dc(coef[0], enc->quality_class);
+    if (int rc = jpeg_encode_block(&enc->writer, coef, enc->dc_codes[comp.dc_id], enc->ac_codes[comp.ac_id],
                                    &comp.dc_prediction, &comp.last_nonzero)) {
         return rc;
     }
-    if (enc->first_mcu.remaining > 0) jpeg_first_mcu_store(enc, enc->coef);
-    if (enc->scale_shift >= 0 && comp.recon_row) reconstruct(enc, comp, step, x, y, clip);
+    if (enc->first_mcu.remaining > 0) jpeg_first_mcu_store(enc, coef);
+    if (enc->scale_shift >= 0 && comp.recon_row) reconstruct(enc, coef, comp, step, x, y, clip);
     return JPEG_OK;
 }
 
@@ -110,23 +111,72 @@ int jpeg_enc_mcu_samples(JpegEncContext* enc, int64_t column, int64_t row) {
     if (enc->mcu_column == enc->full_mcus_across || enc->mcu_row >= enc->edge_mcu_row) {
         return jpeg_enc_mcu_edge(enc, column, row);
     }
-    for (int b = 0; b < enc->blocks_per_mcu; ++b) {
+    // Where each block's samples start; the transforms run two blocks at a
+    // time, then the blocks are coded in MCU order.
+    const int n = enc->blocks_per_mcu;
+    const uint8_t* first[12];
+    int step[12];
+    int64_t bx[12], by[12];
+    for (int b = 0; b < n; ++b) {
         const JpegMcuBlock& block = enc->mcu_blocks[b];
-        JpegEncComponent& comp = enc->comp[block.component];
-        const int step = jpeg_enc_pixel_step(enc->format, comp.index);
-        const int64_t x = comp.h * 8 * column + block.x;
-        const int64_t y = comp.v * 8 * row + block.y;
-        enc->fdct(enc->coef, comp.row + y * comp.stride + x * step, step, comp.stride, comp.multipliers);
-        if (int rc = finish_block(enc, comp, step, x, y, false)) return rc;
+        const JpegEncComponent& comp = enc->comp[block.component];
+        step[b] = comp.pixel_step;
+        bx[b] = comp.h * 8 * column + block.x;
+        by[b] = comp.v * 8 * row + block.y;
+        first[b] = comp.row + by[b] * comp.stride + bx[b] * step[b];
     }
-    return JPEG_OK;
+    // The rows of a picture band are read side by side, more of them than
+    // the processor's stream prefetchers follow: ask for the cache lines two
+    // lines ahead of every fourth MCU.
+    if ((column & 3) == 0) {
+        for (int c = 0; c < enc->components; ++c) {
+            const JpegEncComponent& comp = enc->comp[c];
+            const int step = comp.pixel_step;
+            // Addresses only: past the picture's last row nothing is read.
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(comp.row) +
+                                    static_cast<uintptr_t>(int64_t{comp.v} * 8 * row * comp.stride +
+                                                           int64_t{comp.h} * 8 * column * step + 128);
+            for (int r = 0; r < 8 * comp.v; ++r)
+                __builtin_prefetch(
+                    reinterpret_cast<const void*>(ahead + static_cast<uintptr_t>(int64_t{r} * comp.stride)));
+        }
+    }
+    int16_t* coef = enc->coef;
+    int b = 0;
+    for (; b + 1 < n; b += 2) {
+        const JpegEncComponent& c0 = enc->comp[enc->mcu_blocks[b].component];
+        const JpegEncComponent& c1 = enc->comp[enc->mcu_blocks[b + 1].component];
+        enc->fdct_pair(coef + 64 * b, first[b], step[b], c0.stride, c0.multipliers, coef + 64 * (b + 1),
+                       first[b + 1], step[b + 1], c1.stride, c1.multipliers);
+    }
+    if (b < n) {
+        const JpegEncComponent& c0 = enc->comp[enc->mcu_blocks[b].component];
+        enc->fdct(coef + 64 * b, first[b], step[b], c0.stride, c0.multipliers);
+    }
+    if (enc->first_mcu.remaining > 0 || enc->scale_shift >= 0) {
+        for (b = 0; b < n; ++b) {
+            JpegEncComponent& comp = enc->comp[enc->mcu_blocks[b].component];
+            if (int rc = finish_block(enc, coef + 64 * b, comp, step[b], bx[b], by[b], false)) return rc;
+        }
+        return JPEG_OK;
+    }
+    // Nothing to do between the blocks: the MCU is coded in one call.
+    JpegCodedBlock blocks[12];
+    for (b = 0; b < n; ++b) {
+        JpegEncComponent& comp = enc->comp[enc->mcu_blocks[b].component];
+        int16_t* block = coef + 64 * b;
+        block[0] = jpeg_enc_mark_dc(block[0], enc->quality_class);
+        blocks[b] = JpegCodedBlock{block, enc->dc_codes[comp.dc_id], enc->ac_codes[comp.ac_id], &comp.dc_prediction,
+                                   &comp.last_nonzero};
+    }
+    return jpeg_encode_blocks(&enc->writer, blocks, n);
 }
 
 int jpeg_enc_mcu_edge(JpegEncContext* enc, int64_t column, int64_t row) {
     for (int b = 0; b < enc->blocks_per_mcu; ++b) {
         const JpegMcuBlock& block = enc->mcu_blocks[b];
         JpegEncComponent& comp = enc->comp[block.component];
-        const int step = jpeg_enc_pixel_step(enc->format, comp.index);
+        const int step = comp.pixel_step;
         const int64_t x = comp.h * 8 * column + block.x;
         const int64_t y = comp.v * 8 * row + block.y;
         const int64_t w = comp.sample_width > 0 ? comp.sample_width : 1;
@@ -144,7 +194,7 @@ int jpeg_enc_mcu_edge(JpegEncContext* enc, int64_t column, int64_t row) {
             pad_block(enc->edge, first, step, comp.stride, kind, w - x, h - y);
             enc->fdct(enc->coef, enc->edge, 1, 8, comp.multipliers);
         }
-        if (int rc = finish_block(enc, comp, step, x, y, true)) return rc;
+        if (int rc = finish_block(enc, enc->coef, comp, step, x, y, true)) return rc;
     }
     return JPEG_OK;
 }

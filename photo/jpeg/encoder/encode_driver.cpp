@@ -14,6 +14,15 @@ bool chroma_counts_half(const JpegEncContext* enc, const JpegEncComponent& comp)
     return !comp.row_skip && comp.v < enc->max_v;
 }
 
+// The plain MCU driver reads where jpeg_enc_set_input pointed it.
+bool input_set(const JpegEncContext* enc) {
+    if (enc->kind == JpegInputKind::kRgb) return enc->rgb[0] != nullptr;
+    const int planes = enc->kind == JpegInputKind::kSamples ? enc->components : 1;
+    for (int c = 0; c < planes; ++c)
+        if (!enc->comp[c].row) return false;
+    return true;
+}
+
 void advance_position(JpegEncContext* enc) {
     if (++enc->mcu_column == enc->mcus_per_row) {
         enc->mcu_column = 0;
@@ -108,6 +117,7 @@ int32_t jpeg_enc_run_mcus(JpegEncContext* enc, int64_t mcu_count) {
     if (!enc || mcu_count < 0) return JPEG_ERR_ARG;
     if (enc->kind == JpegInputKind::kNone || enc->kind == JpegInputKind::kSourceDecoder)
         return JPEG_ERR_UNSUPPORTED;
+    if (!input_set(enc)) return JPEG_ERR_ARG;
     jpeg_write_headers(enc);
     const JpegEncMcuStage stage = enc->mcu_stage[static_cast<int>(enc->kind)];
     const int64_t total = enc->mcus_per_row * enc->mcu_rows;

@@ -6,6 +6,7 @@
 
 #include "photo/jpeg/blockcode/bit_writer.h"
 #include "photo/jpeg/blockcode/huffman_tables.h"
+#include "photo/jpeg/colour/colour_convert.h"
 #include "photo/jpeg/common/sys_alloc.h"
 #include "photo/jpeg/common/sys_stream.h"
 #include "photo/jpeg/fdct/fdct.h"
@@ -28,6 +29,7 @@ struct JpegEncComponent {
     int32_t sample_height = 0;
     int32_t id = 0;                // 1, 2, 3
     int32_t index = 0;             // 0, 1, 2: pixel step and reconstruction plane
+    int32_t pixel_step = 1;        // of the input format for this component
     int32_t h = 1, v = 1;
     int32_t quant_id = 0, dc_id = 0, ac_id = 0;
     const JpegFdctMultipliers* multipliers = nullptr;
@@ -92,7 +94,9 @@ struct JpegEncContext {
     // Stages, chosen once.
     JpegEncMcuStage mcu_stage[6] = {};
     JpegFdctStage fdct = nullptr;
+    JpegFdctPairStage fdct_pair = nullptr;
     JpegIdctStage reconstruct[4] = {};
+    jpeg_colour::Mcu420Kernel convert_420 = nullptr;  // whole 4:2:0 MCUs of RGB input
 
     // Entropy coding.
     JpegBitWriter writer;
@@ -142,7 +146,7 @@ struct JpegEncContext {
     JpegFirstMcuRecord first_mcu;
 
     // Work blocks, allocated at create.
-    int16_t* coef = nullptr;       // 64
+    int16_t* coef = nullptr;       // 12 x 64: the blocks of one MCU
     uint8_t* edge = nullptr;       // 8 x 8 samples
     uint8_t* convert = nullptr;    // blocks per MCU x 64 (RGB kinds)
     int32_t* idct_work = nullptr;  // 64
@@ -185,13 +189,13 @@ void jpeg_enc_point_reconstruction(JpegEncContext* enc);
 // Quality and tables.
 void jpeg_enc_set_quality(JpegEncContext* enc, int64_t quality);
 void jpeg_enc_prepare_dequant(JpegEncContext* enc);
-void jpeg_enc_rebuild_multipliers(JpegEncContext* enc);
 void jpeg_enc_transpose_tables(JpegEncContext* enc);
-void jpeg_enc_derive_code_tables(JpegEncContext* enc);
 int32_t jpeg_enc_quality_class(int64_t quality);
 
 // Stages.
 void jpeg_enc_fill_stages(JpegEncContext* enc);
+// The forward transform of the DCT mode (single blocks and pairs).
+void jpeg_enc_select_transform(JpegEncContext* enc);
 int jpeg_enc_run_rows(JpegEncContext* enc, int64_t width, int64_t band_rows);
 // Component sizes, conversion-block rows and reconstruction rows of a band
 // that starts at the current MCU row.

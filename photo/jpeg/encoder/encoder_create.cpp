@@ -17,12 +17,22 @@ constexpr uint8_t kAltAcLumaValues[] = {0x00, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01
                                         0x14, 0x26, 0x09, 0x0A, 0x25, 0x13, 0x24, 0x34, 0x33, 0x12, 0x23,
                                         0x32, 0x11, 0x17, 0x18, 0x19, 0x1A, 0x22, 0x21, 0x27, 0x28, 0x29,
                                         0x2A, 0x31, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A};
+// Both tables code the end of block and runs 0 to 3 before sizes 1 to 10
+// (41 symbols; no ZRL, so a run of four zeros or more has no code). The
+// chrominance counts total 41 as well: its last symbol, 0x3A, completes the
+// run-3 row.
 constexpr uint8_t kAltAcChromaCounts[17] = {0, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 0, 0};
-constexpr uint8_t kAltAcChromaValues[] = {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06,
-                                          0x12, 0x07, 0x13, 0x22, 0x32, 0x08, 0x14, 0x09, 0x23, 0x33,
-                                          0x15, 0x0A, 0x16, 0x24, 0x34, 0x25, 0x17, 0x18, 0x19, 0x1A,
-                                          0x26, 0x27, 0x28, 0x29, 0x2A, 0x35, 0x36, 0x37, 0x38, 0x39};
-static_assert(sizeof kAltAcLumaValues == 41 && sizeof kAltAcChromaValues == 40);
+constexpr uint8_t kAltAcChromaValues[] = {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12,
+                                          0x07, 0x13, 0x22, 0x32, 0x08, 0x14, 0x09, 0x23, 0x33, 0x15, 0x0A,
+                                          0x16, 0x24, 0x34, 0x25, 0x17, 0x18, 0x19, 0x1A, 0x26, 0x27, 0x28,
+                                          0x29, 0x2A, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A};
+constexpr int count_codes(const uint8_t (&counts)[17]) {
+    int total = 0;
+    for (int length = 1; length <= 16; ++length) total += counts[length];
+    return total;
+}
+static_assert(count_codes(kAltAcLumaCounts) == sizeof kAltAcLumaValues);
+static_assert(count_codes(kAltAcChromaCounts) == sizeof kAltAcChromaValues);
 
 void load_annex_k(JpegEncContext* enc, bool ac_too) {
     jpeg_load_huffman_table(&enc->dc_tables[0], kAnnexKDcLumaCounts, kAnnexKDcLumaValues);
@@ -45,8 +55,14 @@ void jpeg_enc_fill_stages(JpegEncContext* enc) {
     enc->mcu_stage[static_cast<int>(JpegInputKind::kCoefficients)] = jpeg_enc_mcu_coefficients;
     enc->mcu_stage[static_cast<int>(JpegInputKind::kSamples)] = jpeg_enc_mcu_samples;
     enc->mcu_stage[static_cast<int>(JpegInputKind::kRgb)] = jpeg_enc_mcu_rgb;
-    enc->fdct = jpeg_fdct_stage(enc->dct_mode);
+    jpeg_enc_select_transform(enc);
     for (int s = 0; s < 4; ++s) enc->reconstruct[s] = jpeg_idct_stages[s];
+    enc->convert_420 = jpeg_colour::mcu_420_kernel();
+}
+
+void jpeg_enc_select_transform(JpegEncContext* enc) {
+    enc->fdct = jpeg_fdct_stage(enc->dct_mode);
+    enc->fdct_pair = jpeg_fdct_pair_stage(enc->dct_mode);
 }
 
 void jpeg_enc_release(JpegEncContext* enc) {
@@ -100,7 +116,7 @@ int jpeg_enc_build(JpegEncContext** out, const JpegEncConfig* config) {
         const int64_t expected = int64_t{config->width} * std::max(config->height, 1) * 3 / 2;
         ok = enc->capture.reserve(std::min(expected, kCaptureStart));
     }
-    ok = ok && allocate(enc, enc->coef, 64) && allocate(enc, enc->edge, 64) &&
+    ok = ok && allocate(enc, enc->coef, 12 * 64) && allocate(enc, enc->edge, 64) &&
          allocate(enc, enc->idct_work, 64) && allocate(enc, enc->recon_scratch, 16 * 8) &&
          allocate(enc, enc->convert, 12 * 64);
     if (!ok) {
@@ -112,7 +128,7 @@ int jpeg_enc_build(JpegEncContext** out, const JpegEncConfig* config) {
     jpeg_enc_fill_stages(enc);
     jpeg_enc_set_quality(enc, 85);
     load_annex_k(enc, true);
-    jpeg_enc_derive_code_tables(enc);
+    jpeg_enc_update_code_tables(enc);
 
     if (enc->headers_at_create) {
         jpeg_write_headers(enc);
@@ -135,19 +151,18 @@ int32_t jpeg_enc_create_from(JpegEncContext** out, const JpegEncConfig* config, 
                              int32_t mode) {
     if (!out || !config || !other) return JPEG_ERR_ARG;
     *out = nullptr;
+    // The headers wait until the tables below are in place.
     JpegEncConfig copy = *config;
-    copy.format = other->format;
-    copy.width = other->width;
-    copy.height = other->deferred_height ? 0 : other->height;
-    copy.sampling = other->layout;
     copy.headers_at_create = 0;
     JpegEncContext* enc = nullptr;
     if (int rc = jpeg_enc_build(&enc, &copy)) return rc;
+    enc->source = other->source;
     jpeg_enc_set_quality(enc, other->quality);
     enc->dct_mode = other->dct_mode;
-    enc->fdct = jpeg_fdct_stage(enc->dct_mode);
+    jpeg_enc_select_transform(enc);
     enc->writer.restart_interval = other->writer.restart_interval;
     enc->writer.restart_countdown = other->writer.restart_interval;
+    // The tables loaded by the build are derived again from what follows.
     for (auto& t : enc->dc_tables) t.pending = 0;
     for (auto& t : enc->ac_tables) t.pending = 0;
     if (mode == 0) {
@@ -157,7 +172,7 @@ int32_t jpeg_enc_create_from(JpegEncContext** out, const JpegEncConfig* config, 
         jpeg_load_huffman_table(&enc->ac_tables[0], kAltAcLumaCounts, kAltAcLumaValues);
         jpeg_load_huffman_table(&enc->ac_tables[1], kAltAcChromaCounts, kAltAcChromaValues);
     } else {
-        for (int c = 0; c < enc->components; ++c) {
+        for (int c = 0; c < std::min(enc->components, other->components); ++c) {
             enc->comp[c].dc_id = other->comp[c].dc_id;
             enc->comp[c].ac_id = other->comp[c].ac_id;
         }
@@ -167,7 +182,7 @@ int32_t jpeg_enc_create_from(JpegEncContext** out, const JpegEncConfig* config, 
             enc->dc_tables[t].pending = enc->ac_tables[t].pending = 0;
         }
     }
-    jpeg_enc_derive_code_tables(enc);
+    jpeg_enc_update_code_tables(enc);
     if (config->headers_at_create) {
         enc->headers_at_create = true;
         jpeg_write_headers(enc);

@@ -190,7 +190,7 @@ int32_t jpeg_enc_set_param(JpegEncContext* enc, uint32_t id, const void* value, 
         if (int rc = jpeg_param_read(value, size, v)) return rc;
         if (v != 0 && v != 1) return JPEG_ERR_ARG;
         enc->dct_mode = static_cast<int32_t>(v);
-        enc->fdct = jpeg_fdct_stage(enc->dct_mode);
+        jpeg_enc_select_transform(enc);
         return JPEG_OK;
     case JPEG_ENC_INDEX_SPACING:
         if (int rc = jpeg_param_read(value, size, v)) return rc;

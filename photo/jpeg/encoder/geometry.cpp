@@ -30,6 +30,7 @@ void jpeg_enc_apply_layout(JpegEncContext* enc, int32_t layout) {
         JpegEncComponent& comp = enc->comp[c];
         comp.id = c + 1;
         comp.index = c;
+        comp.pixel_step = jpeg_enc_pixel_step(enc->format, c);
         comp.h = c == 0 ? info.luma_h : 1;
         comp.v = c == 0 ? info.luma_v : 1;
         comp.quant_id = comp.dc_id = comp.ac_id = c == 0 ? 0 : 1;

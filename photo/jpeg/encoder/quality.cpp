@@ -37,9 +37,27 @@ int32_t jpeg_enc_quality_class(int64_t quality) {
     return 0;
 }
 
-void jpeg_enc_rebuild_multipliers(JpegEncContext* enc) {
-    for (int t = 0; t < 4; ++t) jpeg_fdct_prepare_multipliers(enc->quant[t], &enc->multipliers[t]);
-    for (int c = 0; c < enc->components; ++c) enc->comp[c].multipliers = &enc->multipliers[enc->comp[c].quant_id];
+int32_t jpeg_enc_update_multipliers(JpegEncContext* enc) {
+    if (!enc) return JPEG_ERR_ARG;
+    for (int c = 0; c < enc->components; ++c) {
+        JpegEncComponent& comp = enc->comp[c];
+        const int t = comp.quant_id;
+        jpeg_fdct_prepare_multipliers(enc->quant[t], &enc->multipliers[t]);
+        comp.multipliers = &enc->multipliers[t];
+        // The table the multipliers come from goes into the next header.
+        enc->quant_pending[t] = 1;
+    }
+    return JPEG_OK;
+}
+
+int32_t jpeg_enc_update_code_tables(JpegEncContext* enc) {
+    if (!enc) return JPEG_ERR_ARG;
+    for (int c = 0; c < enc->components; ++c) {
+        const JpegEncComponent& comp = enc->comp[c];
+        jpeg_derive_huffman_codes(&enc->dc_tables[comp.dc_id], enc->dc_codes[comp.dc_id], kJpegDcCodes);
+        jpeg_derive_huffman_codes(&enc->ac_tables[comp.ac_id], enc->ac_codes[comp.ac_id], kJpegAcCodes);
+    }
+    return JPEG_OK;
 }
 
 void jpeg_enc_set_quality(JpegEncContext* enc, int64_t quality) {
@@ -49,8 +67,7 @@ void jpeg_enc_set_quality(JpegEncContext* enc, int64_t quality) {
     const int64_t factor = q < 50 ? 5000 / q : 200 - 2 * q;
     scale_table(kLuminance, factor, enc->quant[0]);
     scale_table(kChrominance, std::min<int64_t>(factor, 240), enc->quant[1]);
-    jpeg_enc_rebuild_multipliers(enc);
-    enc->quant_pending[0] = enc->quant_pending[1] = 1;
+    jpeg_enc_update_multipliers(enc);
 }
 
 void jpeg_enc_prepare_dequant(JpegEncContext* enc) {
@@ -65,15 +82,7 @@ void jpeg_enc_transpose_tables(JpegEncContext* enc) {
             for (int v = u + 1; v < 8; ++v) std::swap(table[8 * u + v], table[8 * v + u]);
         }
     }
-    jpeg_enc_rebuild_multipliers(enc);
+    jpeg_enc_update_multipliers(enc);
     for (int& pending : enc->quant_pending) pending = 1;
     jpeg_enc_prepare_dequant(enc);
-}
-
-void jpeg_enc_derive_code_tables(JpegEncContext* enc) {
-    for (int c = 0; c < enc->components; ++c) {
-        const JpegEncComponent& comp = enc->comp[c];
-        jpeg_derive_huffman_codes(&enc->dc_tables[comp.dc_id], enc->dc_codes[comp.dc_id], kJpegDcCodes);
-        jpeg_derive_huffman_codes(&enc->ac_tables[comp.ac_id], enc->ac_codes[comp.ac_id], kJpegAcCodes);
-    }
 }

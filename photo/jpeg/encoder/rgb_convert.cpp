@@ -4,47 +4,14 @@
 #include <array>
 #include <cstring>
 
+#include "photo/jpeg/colour/colour_convert.h"
 #include "photo/jpeg/encoder/encoder_context.h"
 
 namespace {
 
-// round(k x 65536) for k given in 1/100000.
-constexpr int32_t fix(int32_t k_1e5) {
-    return static_cast<int32_t>((static_cast<int64_t>(k_1e5) * 65536 + 50000) / 100000);
-}
-
-// T0..T7 of the colour conversion: Y = (T0[R] + T1[G] + T2[B]) >> 16,
-// Cb = (T3[R] + T4[G] + T5[B]) >> 16, Cr = (T5[R] + T6[G] + T7[B]) >> 16.
-struct ColourTables {
-    std::array<std::array<int32_t, 256>, 8> t;
-};
-
-constexpr ColourTables make_colour_tables() {
-    ColourTables c{};
-    for (int32_t x = 0; x < 256; ++x) {
-        c.t[0][x] = fix(29900) * x;
-        c.t[1][x] = fix(58700) * x;
-        c.t[2][x] = fix(11400) * x + 32768;
-        c.t[3][x] = -fix(16874) * x;
-        c.t[4][x] = -fix(33126) * x;
-        c.t[5][x] = fix(50000) * x + 128 * 65536 + 32767;
-        c.t[6][x] = -fix(41869) * x;
-        c.t[7][x] = -fix(8131) * x;
-    }
-    return c;
-}
-
-constexpr ColourTables kColour = make_colour_tables();
-
-inline uint8_t luma(int r, int g, int b) {
-    return static_cast<uint8_t>((kColour.t[0][r] + kColour.t[1][g] + kColour.t[2][b]) >> 16);
-}
-inline int cb(int r, int g, int b) {
-    return (kColour.t[3][r] + kColour.t[4][g] + kColour.t[5][b]) >> 16;
-}
-inline int cr(int r, int g, int b) {
-    return (kColour.t[5][r] + kColour.t[6][g] + kColour.t[7][b]) >> 16;
-}
+using jpeg_colour::cb;
+using jpeg_colour::cr;
+using jpeg_colour::luma;
 
 // Chroma averaging by layout: 3 mean of 2 x 2, 2 horizontal pairs, 1
 // vertical pairs, 0 every pixel, 4 no chroma.
@@ -151,7 +118,26 @@ void jpeg_convert_rgb565_mcu(JpegEncContext* enc, int64_t column, int64_t row) {
 }
 
 int jpeg_enc_mcu_rgb(JpegEncContext* enc, int64_t column, int64_t row) {
-    if (enc->format == JPEG_ENC_FORMAT_RGB565) jpeg_convert_rgb565_mcu(enc, column, row);
-    else jpeg_convert_rgb_mcu(enc, column, row);
+    if (enc->format == JPEG_ENC_FORMAT_RGB565) {
+        jpeg_convert_rgb565_mcu(enc, column, row);
+    } else if (enc->convert_420 && enc->layout == 0 && enc->mcu_column < enc->full_mcus_across &&
+               enc->band_end_row - 16 * enc->mcu_row >= 16) {
+        // A whole 4:2:0 MCU, converted in one go.
+        const int step = enc->format == JPEG_ENC_FORMAT_RGB_PACKED ? 3 : 1;
+        const int64_t stride = enc->rgb_stride;
+        const int64_t offset = 16 * row * stride + 16 * column * step;
+        // Four MCUs ahead, the rows' next cache line (addresses only).
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(enc->rgb[0]) + static_cast<uintptr_t>(offset + 64 * step);
+        for (int j = 0; j < 16; ++j)
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + static_cast<uintptr_t>(j * stride)));
+        enc->convert_420(enc->rgb[0] + offset, enc->rgb[1] + offset, enc->rgb[2] + offset, step, stride,
+                         enc->convert);
+        for (int c = 0; c < 3; ++c) {
+            enc->comp[c].sample_width = 8 * enc->comp[c].h;
+            enc->comp[c].sample_height = 8 * enc->comp[c].v;
+        }
+    } else {
+        jpeg_convert_rgb_mcu(enc, column, row);
+    }
     return jpeg_enc_mcu_samples(enc, 0, 0);
 }

@@ -32,9 +32,16 @@ void jpeg_fdct_quant_trunc(int16_t* coef, const uint8_t* first, int pixel_step, 
 void jpeg_fdct_quant_round(int16_t* coef, const uint8_t* first, int pixel_step, int row_stride,
                            const JpegFdctMultipliers* multipliers);
 
-// The kernel of a mode (0 or 1) at the level in use, for a stage table that
+// Two blocks in one call, each with its own samples and multiplier table:
+// the same results as two calls of the single-block stage.
+typedef void (*JpegFdctPairStage)(int16_t* coef0, const uint8_t* first0, int pixel_step0, int row_stride0,
+                                  const JpegFdctMultipliers* multipliers0, int16_t* coef1, const uint8_t* first1,
+                                  int pixel_step1, int row_stride1, const JpegFdctMultipliers* multipliers1);
+
+// The kernels of a mode (0 or 1) at the level in use, for a stage table that
 // is filled once.
 JpegFdctStage jpeg_fdct_stage(int mode);
+JpegFdctPairStage jpeg_fdct_pair_stage(int mode);
 
 // Forward scales: round(4096 / (f(u) f(v))), f(0) = 1, f(k) = sqrt(2) cos(k pi / 16).
 extern const uint16_t jpeg_fdct_scale[64];

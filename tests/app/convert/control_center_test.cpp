@@ -6,14 +6,22 @@
 #include "tests/app/convert/support/recording_transcode_engine.h"
 #include "tests/app/support/media_fixtures.h"
 #include "tests/platform/support/qt_test_support.h"
+#include "tests/support/pipe_hold.h"
 #include "tests/support/test_support.h"
+
+#include "engine/transcode.h"
 
 #include <QFileInfo>
 
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -221,6 +229,122 @@ TEST_F(ControlCenterTest, StopAllEndsEveryRunningConversionBeforeReturning) {
     EXPECT_FALSE(app::EngineActivity::isActive()) << "the run had not ended when stopAll returned";
     EXPECT_EQ(running.transState(), app::kTransIdle);
     ASSERT_TRUE(qt_testing::pump_until([&] { return !running.isRunning(); }));
+}
+
+// The item as the panel holds it, of a file the calibration probe before
+// the engine reads for as long as the test wants (a pipe standing for a
+// large file, which the probe would read whole).
+CommonMediaRef held_video(const std::string& path) {
+    auto item = std::make_shared<CommonMedia>();
+    item->mediaType = kMediaVideo;
+    item->mPath = q(path);
+    item->mName = q(std::filesystem::path(path).filename().string());
+    return item;
+}
+
+// A stop pressed while the task is still in its probe belongs to this start:
+// the start is reported stopped at once, its claim goes back, and the task
+// never calls the engine once the probe ends. Nothing waits for the probe.
+TEST_F(ControlCenterTest, AStopDuringTheCalibrationProbeIsNotLostAndNothingWaitsForTheProbe) {
+    const std::string path = dir_.file("large.mp4");
+    testing_support::PipeHold hold(path);
+    ASSERT_TRUE(hold.ok());
+    engine_.setHoldUntilStopped(true);   // a run that began would last until stopped
+    app::ControlCenter center(&engine_);
+    center.setOutputDir(out_);
+    center.getOutputFileName(QStringLiteral("large.mp4"));
+    int finished = 0;
+    center.setFinishBlock([&] { ++finished; });
+    ASSERT_TRUE(center.startTranscode({held_video(path)}));
+    const auto task = center.transcodeTask();
+    ASSERT_TRUE(hold.waitForOpener());
+
+    center.stop();
+    EXPECT_FALSE(app::EngineActivity::isActive());
+    ASSERT_TRUE(qt_testing::pump_until([&] { return !center.isRunning(); }, 2000)) << "the stop was lost";
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(center.transState(), app::kTransIdle);
+    EXPECT_FALSE(task->isFinished()) << "the probe was not held";
+
+    hold.letGo();
+    ASSERT_TRUE(qt_testing::pump_until([&] { return task->isFinished(); }, 10000));
+    qt_testing::pump_for(50);
+    EXPECT_TRUE(engine_.runs().empty());
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(center.transState(), app::kTransIdle);
+}
+
+// Closing the panel and quitting the application stop a start whose task
+// is in its probe without waiting for the probe.
+TEST_F(ControlCenterTest, DroppingTheControllerOrStoppingAllDuringTheProbeReturnsAtOnce) {
+    engine_.setHoldUntilStopped(true);
+    for (const bool dropped : {true, false}) {
+        SCOPED_TRACE(dropped ? "controller dropped" : "stopAll");
+        const std::string path = dir_.file(dropped ? "dropped.mp4" : "all.mp4");
+        testing_support::PipeHold hold(path);
+        ASSERT_TRUE(hold.ok());
+        auto center = std::make_unique<app::ControlCenter>(&engine_);
+        center->setOutputDir(out_);
+        center->getOutputFileName(QStringLiteral("clip.mp4"));
+        ASSERT_TRUE(center->startTranscode({held_video(path)}));
+        const auto task = center->transcodeTask();
+        ASSERT_TRUE(hold.waitForOpener());
+        const auto begun = std::chrono::steady_clock::now();
+        if (dropped)
+            center.reset();
+        else
+            app::ControlCenter::stopAll();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(500));
+        EXPECT_FALSE(app::EngineActivity::isActive());
+        EXPECT_FALSE(task->isFinished()) << "the probe was not held";
+        hold.letGo();
+        ASSERT_TRUE(qt_testing::pump_until([&] { return task->isFinished(); }, 10000));
+        center.reset();
+    }
+    EXPECT_TRUE(engine_.runs().empty());
+}
+
+// A conversion that has ended gives the engine back before its finish
+// reaches the panel; a merge may begin in between. Closing the panel then
+// must not stop the merge's run.
+TEST_F(ControlCenterTest, StoppingAConversionThatHasEndedDoesNotStopAnotherRun) {
+    const CommonMediaRef item = media_item_from_file(q(cameraClip("none")));
+    auto center = std::make_unique<app::ControlCenter>();   // the engine library
+    center->setOutputDir(out_);
+    center->getOutputFileName(item->mName);
+    ASSERT_TRUE(center->startTranscode({item}));
+    const auto task = center->transcodeTask();
+    // No events are processed: the finish stays queued, the panel still
+    // thinks the conversion runs.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!task->isFinished() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(task->isFinished());
+    ASSERT_TRUE(center->isRunning());
+
+    // Another run of the application: real time, so it lasts the clip's length.
+    const std::string clip = dir_.file("merge_input.mp4");
+    ASSERT_TRUE(media_fixtures::make_colour_clip(clip, 3.0, false));
+    static std::atomic<bool> reporting{false};
+    reporting = false;
+    transcode_set_progress_callback([](void*, float) { reporting = true; }, nullptr);
+    int other = -1;
+    std::thread merge([&] {
+        const std::vector<std::string> args = {"ffmpeg", "-d", "-re", "-i", clip, "-c", "copy", dir_.file("merged.mp4")};
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        other = transcode_run(int(args.size()), argv.data(), 0, 0, 0, nullptr, nullptr, 0, 0, 0);
+    });
+    // Its first progress report comes from inside its loop.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!reporting && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(reporting);
+    center.reset();   // the panel closes
+    merge.join();
+    transcode_set_progress_callback(nullptr, nullptr);
+    EXPECT_EQ(other, 0) << "the conversion's stop reached the other run";
 }
 
 TEST_F(ControlCenterTest, ThePoolHoldsTheItemsInReverseAndEveryItemWritesTheOnePath) {

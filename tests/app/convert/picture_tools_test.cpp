@@ -1,11 +1,13 @@
 // The conversion task's picture tools: the RGBA and I420 converters judged
 // by ffmpeg's full-range BT.601 conversion, the JPEG writer's qualities
-// judged by djpeg, the loader into I420, and the idle operation.
+// judged by djpeg and by cjpeg's quantisation tables, the loader into I420,
+// and the idle operation.
 #include "app/convert/percent_task.h"
 #include "app/convert/transcode_engine.h"
 #include "app/convert/transcode_task.h"
 #include "app/convert/yuv_rgba.h"
 #include "tests/app/support/media_fixtures.h"
+#include "tests/photo/converter/photo_test_util.h"
 #include "tests/support/test_support.h"
 
 #include <QImage>
@@ -111,24 +113,38 @@ TEST(YuvRgba, NullPointersAndOddOrEmptySizesAreRefused) {
 }
 
 TEST(PictureTools, TheJpegWriterUsesTheTasksQuality) {
-    if (!testing_support::have_program("djpeg")) GTEST_SKIP() << "needs djpeg";
+    for (const char* tool : {"djpeg", "cjpeg"})
+        if (!testing_support::have_program(tool)) GTEST_SKIP() << "needs " << tool;
     TempDir dir;
     QImage picture(64, 32, QImage::Format_ARGB32);
     std::mt19937 rng(3);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 64; ++x) picture.setPixel(x, y, rng() | 0xff000000u);
-    std::vector<size_t> sizes;
-    for (uint64_t quality : {2u, 1u, 0u}) {   // 90, 99, 100
-        app::TranscodeTask task(std::make_shared<app::ConversionState>(app::library_transcode_engine()), quality);
-        const std::string path = dir.file("q" + std::to_string(quality) + ".jpg");
+    const std::string ppm = dir.file("picture.ppm");
+    ASSERT_TRUE(picture.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(ppm), "PPM"));
+    struct Selector {
+        uint64_t quality;  // the task's quality index
+        int jpeg;          // the JPEG quality it stands for
+    };
+    for (const Selector s : {Selector{2, 90}, Selector{1, 99}, Selector{0, 100}}) {
+        app::TranscodeTask task(std::make_shared<app::ConversionState>(app::library_transcode_engine()), s.quality);
+        const std::string path = dir.file("q" + std::to_string(s.quality) + ".jpg");
         ASSERT_TRUE(task.CGImageRefToFile(picture, QString::fromStdString(path)));
         const auto r = testing_support::run({"djpeg", "-pnm", "-outfile", dir.file("decoded.ppm"), path});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(testing_support::read_file(dir.file("decoded.ppm")).size(), size_t(64 * 32 * 3 + 13));
-        sizes.push_back(testing_support::read_file(path).size());
+        // The quality shows in the quantisation tables, which cjpeg writes
+        // for the same quality.
+        const std::string peer = dir.file("peer" + std::to_string(s.jpeg) + ".jpg");
+        const auto made = testing_support::run({"cjpeg", "-quality", std::to_string(s.jpeg), "-outfile", peer, ppm});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto ours = photo_test::quantisation_tables(path), theirs = photo_test::quantisation_tables(peer);
+        ASSERT_EQ(ours.size(), 4u);
+        ASSERT_EQ(theirs.size(), 4u);
+        ASSERT_EQ(theirs[0].size(), 64u);
+        EXPECT_EQ(ours[0], theirs[0]) << "luma table at quality " << s.jpeg;
+        EXPECT_EQ(ours[1], theirs[1]) << "chroma table at quality " << s.jpeg;
     }
-    EXPECT_LT(sizes[0], sizes[1]);
-    EXPECT_LT(sizes[1], sizes[2]);
     app::TranscodeTask task(std::make_shared<app::ConversionState>(app::library_transcode_engine()), 1);
     EXPECT_FALSE(task.CGImageRefToFile(picture, QString::fromStdString(dir.file("missing/folder/x.jpg"))));
     EXPECT_FALSE(task.CGImageRefToFile(QImage(), QString::fromStdString(dir.file("null.jpg"))));

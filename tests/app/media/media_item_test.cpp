@@ -22,7 +22,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 class MediaItemTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!testing_support::have_program("ffmpeg") || !testing_support::have_program("ffprobe")) return;
+        have_tools_ = testing_support::have_program("ffmpeg") && testing_support::have_program("ffprobe");
+        if (!have_tools_) return;
         dir_ = new TempDir;
         ready_ = make_colour_clip(dir_->file("clip.mp4"), 1.0, true) &&
                  ffmpeg_make({"-i", dir_->file("clip.mp4"), "-c", "copy", "-f", "mov"}, dir_->file("clip.MOV")) &&
@@ -35,13 +36,17 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!ready_) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make and judge the fixtures";
+        if (!have_tools_) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make and judge the fixtures";
+        // With the tools there, fixtures that could not be made are a failure.
+        ASSERT_TRUE(ready_) << "ffmpeg could not make the fixtures";
         setenv("PANOVIEW_CALIB_KEY", kKey, 1);
     }
     static TempDir* dir_;
+    static bool have_tools_;
     static bool ready_;
 };
 TempDir* MediaItemTest::dir_ = nullptr;
+bool MediaItemTest::have_tools_ = false;
 bool MediaItemTest::ready_ = false;
 
 }  // namespace

@@ -49,6 +49,14 @@ TEST(CurrentTimeString, IsTheLocalTimeAsYearMonthDayUnderscoreHourMinuteSecond) 
     EXPECT_TRUE(t >= before.addMSecs(-before.time().msec()) && t <= after) << s.toStdString();
 }
 
+TEST(CurrentTimeString, IsTheWallClockOfTheServices) {
+    platform::FixedWallClock clock(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
+    platform::ScopedServices scope({.wall_clock = &clock});
+    EXPECT_EQ(Utils::getCurrentTimeString(), QStringLiteral("20240102_030405"));
+    clock.set(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)));
+    EXPECT_EQ(Utils::getCurrentTimeString(), QStringLiteral("19991231_235959"));
+}
+
 TEST(ShowAlert, ShowsBothTextsWithTheLocalisedConfirmButton) {
     platform::RecordingAlerts alerts;
     auto strings = platform::make_table_strings(QStringLiteral(":/strings"), QLocale(QStringLiteral("en_US")));

@@ -168,18 +168,27 @@ TEST_F(MergePanel, AnEmptyListRunsNothing) {
 }
 
 TEST_F(MergePanel, MergesStartedWithinOneSecondGetTheirOwnOutputs) {
+    // Three merges in the same second, as the wall clock stands still.
+    platform::FixedWallClock second(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
+    platform::Services fixed;
+    fixed.wall_clock = &second;
+    platform::ScopedServices same_second(fixed);
     panel_->addFiles({q(clip("a.mp4"))});
     for (int n = 1; n <= 3; ++n) {
         panel_->mergeAction();
         ASSERT_TRUE(waitAlerts(n));
         ASSERT_TRUE(pump_until([] { return !app::EngineActivity::isActive(); }));
     }
-    // Three merges in at most a few seconds: every output has its own file.
-    std::set<std::string> outputs;
+    // Every output has its own file: the first takes the second's name, the
+    // later ones a number after it.
+    std::vector<std::string> outputs;
     for (const auto& run : engine_->runs)
-        if (run.size() == 8) outputs.insert(run.back());
-    EXPECT_EQ(outputs.size(), 3u);
-    EXPECT_EQ(documents().size(), 3);
+        if (run.size() == 8) outputs.push_back(std::filesystem::path(run.back()).filename().string());
+    EXPECT_EQ(outputs, (std::vector<std::string>{"20240102_030405_merge.mp4", "20240102_030405_merge_1.mp4",
+                                                 "20240102_030405_merge_2.mp4"}));
+    EXPECT_EQ(documents(), QStringList({QStringLiteral("20240102_030405_merge.mp4"),
+                                        QStringLiteral("20240102_030405_merge_1.mp4"),
+                                        QStringLiteral("20240102_030405_merge_2.mp4")}));
 }
 
 TEST_F(MergePanel, IsDisabledAndRefusesWhileAnotherEngineRunIsActive) {

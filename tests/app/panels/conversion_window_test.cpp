@@ -9,8 +9,10 @@
 #include "app/convert/engine_activity.h"
 #include "app/media/media_item.h"
 #include "app/panels/synthetic_view_controller.h"
+#include "app/shell/app_delegate.h"
 #include "app/widgets/bundle_image.h"
 #include "tests/app/support/media_fixtures.h"
+#include "tests/support/pipe_hold.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -25,29 +27,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 using namespace viewer_testing;
 
 namespace {
-
-// A two-lens camera clip made from a w x h test picture with a tone.
-std::string dual_clip(const testing_support::TempDir& dir, const std::string& name, int w, int h, int fps,
-                      double seconds) {
-    const std::string plain = dir.file(name + "_plain.mp4");
-    const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    const std::string len = std::to_string(seconds);
-    if (!media_fixtures::ffmpeg_make({"-f", "lavfi", "-i", "testsrc=s=" + size + ":r=" + std::to_string(fps) + ":d=" + len,
-                                      "-f", "lavfi", "-i", "sine=f=1000:d=" + len, "-c:v", "libx264", "-preset",
-                                      "ultrafast", "-g", std::to_string(fps), "-c:a", "aac", "-shortest"},
-                                     plain))
-        return {};
-    const std::string out = dir.file(name + ".mp4");
-    const auto r = testing_support::run(
-        {"make-camera-fixture", "--key", kKey, "--camera", "dual", "--from", plain, "--out", out});
-    return r.status == 0 ? out : std::string();
-}
 
 // ffprobe's "key=value" lines of the first video stream, side data included.
 std::string probe_video(const std::string& path) {
@@ -65,7 +53,7 @@ protected:
         // frames, so that the conversion lasts several seconds.
         long_ = std::make_unique<testing_support::TempDir>();
         setenv("PANOVIEW_CALIB_KEY", kKey, 1);
-        longClip_ = dual_clip(*long_, "long", 1920, 960, 10, 30.0);
+        longClip_ = make_dual_clip(*long_, "long", 1920, 960, 10, 30.0);
     }
     static void TearDownTestSuite() { long_.reset(); }
 
@@ -85,6 +73,9 @@ protected:
     void present(const std::string& path, double start, double end) {
         const CommonMediaRef item = media_item_from_file(q(path));
         ASSERT_TRUE(item);
+        present(item, start, end);
+    }
+    void present(const CommonMediaRef& item, double start, double end) {
         QWidget* made = Storyboard::instantiate(QStringLiteral("SyntheticController"), app_->window);
         panel_ = dynamic_cast<SyntheticViewController*>(made);
         ASSERT_TRUE(panel_);
@@ -105,6 +96,23 @@ protected:
         return QDir(find<QLineEdit>("tf_outputPath")->text()).filePath(find<QLineEdit>("tf_outputName")->text()).toStdString();
     }
 
+    // Starts converting a clip whose calibration step lasts until `hold` lets
+    // go (a pipe standing for a large file, which the step reads before the
+    // engine starts) and returns once the step has begun; `out` is the
+    // output path.
+    void startOnHeldClip(const testing_support::PipeHold& hold, std::string* out) {
+        ASSERT_TRUE(hold.ok());
+        auto item = std::make_shared<CommonMedia>();
+        item->mediaType = kMediaVideo;
+        item->mName = QString::fromStdString(std::filesystem::path(hold.path()).filename().string());
+        item->mPath = q(hold.path());
+        item->duration = 30.0f;
+        present(item, 0.0, 30.0);
+        *out = output();
+        click(startStop());
+        ASSERT_TRUE(hold.waitForOpener()) << "the calibration step did not begin";
+    }
+
     // Saves the panel as the screen shows it.
     void shot(const std::string& name) const {
         const char* folder = std::getenv("PANOVIEW_SHOTS");
@@ -119,7 +127,7 @@ protected:
 };
 
 TEST_F(ConversionWindow, ATwoLensClipFromTheViewerBecomesATwoToOneSphericalMp4) {
-    const std::string clip = dual_clip(dir_, "VID_0001", 960, 480, 25, 3.0);
+    const std::string clip = make_dual_clip(dir_, "VID_0001", 960, 480, 25, 3.0);
     ASSERT_FALSE(clip.empty());
     drop_files(app_->viewer, {q(clip)});
     ASSERT_TRUE(wait_until([this] { return app_->viewer->videoPlayer() && app_->viewer->videoPlayer()->isPlaying(); }, 20000));
@@ -203,6 +211,56 @@ TEST_F(ConversionWindow, ClosingThePanelWhileConvertingStopsTheRunAndTheWindowGo
     EXPECT_TRUE(app_->waitFrames(5));
     viewer_testing::wait_until([] { return false; }, 1500);
     EXPECT_EQ(app_->services.alerts.count(), 0);
+}
+
+TEST_F(ConversionWindow, StopDuringTheCalibrationStepOfALargeFileStopsAtOnceAndThePanelCloses) {
+    testing_support::PipeHold hold(dir_.file("VID_0100.mp4"));
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(startOnHeldClip(hold, &out));
+    click(startStop());
+    EXPECT_FALSE(startStop()->isEnabled());   // stopping
+    const bool stopped = wait_until([this] { return idle(); }, 1000);
+    EXPECT_TRUE(stopped) << "the stop waited for the calibration step";
+    EXPECT_FALSE(app::EngineActivity::isActive());
+    EXPECT_EQ(app_->services.alerts.count(), 0);
+    if (!stopped) hold.letGo();   // what the panel's close would wait for
+    const auto closing = std::chrono::steady_clock::now();
+    panel_->close();
+    ASSERT_TRUE(wait_until([this] { return !panel_; }, 1000));
+    const auto took = std::chrono::steady_clock::now() - closing;
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    RecordProperty("panel_close_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_TRUE(app_->waitFrames(3));
+    hold.letGo();
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// The application's end stops every conversion and waits for the engine to
+// leave its loop, never for a calibration step reading a large file.
+TEST_F(ConversionWindow, QuittingDuringTheCalibrationStepOfALargeFileEndsWithinASecond) {
+    testing_support::PipeHold hold(dir_.file("VID_0101.mp4"));
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(startOnHeldClip(hold, &out));
+    bool quit = false;
+    AppDelegate delegate([&quit] { quit = true; });
+    delegate.addTerminationStep([] { app::ControlCenter::stopAll(); });   // as the panel registers it
+    // Should the end wait for the step after all, the step is let go after
+    // two seconds, so that the test can tell.
+    std::thread watchdog([&hold] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        hold.letGo();
+    });
+    const auto quitting = std::chrono::steady_clock::now();
+    delegate.terminate();
+    const auto took = std::chrono::steady_clock::now() - quitting;
+    watchdog.join();
+    EXPECT_TRUE(quit);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    RecordProperty("quit_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_FALSE(app::EngineActivity::isActive());
+    panel_->close();
+    ASSERT_TRUE(wait_until([this] { return !panel_; }, 5000));
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(ConversionWindow, ACameraPhotoBecomesATwoToOneJpegWithPanoramaXmp) {

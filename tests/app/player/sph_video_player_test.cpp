@@ -1,3 +1,4 @@
+#include "app/player/player_reaper.h"
 #include "app/player/sph_video_player.h"
 #include "tests/app/support/media_fixtures.h"
 #include "tests/platform/support/qt_test_support.h"
@@ -34,7 +35,8 @@ struct Recorder : SPHVideoPlayerDelegate {
 class PlayerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!testing_support::have_program("ffmpeg") || !testing_support::have_program("ffprobe")) return;
+        have_tools_ = testing_support::have_program("ffmpeg") && testing_support::have_program("ffprobe");
+        if (!have_tools_) return;
         dir_ = new TempDir;
         ready_ = make_colour_clip(dir_->file("colour.mp4"), 4.0, false) &&
                  make_colour_clip(dir_->file("short.mp4"), 1.0, true) &&
@@ -51,7 +53,9 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!ready_) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make and judge the fixtures";
+        if (!have_tools_) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make and judge the fixtures";
+        // With the tools there, fixtures that could not be made are a failure.
+        ASSERT_TRUE(ready_) << "ffmpeg could not make the fixtures";
         services_ = PlayerServices::current();
         services_.audio = &audio_;
         services_.log = &log_;
@@ -63,6 +67,9 @@ protected:
             player_.reset();
         }
         pump_for(5);
+        // The players end on the reaper's thread; they use this test's clock
+        // and audio outputs until then.
+        wait_for_reaped_players();
     }
 
     // Makes the player and loads it; true once it is ready to play.
@@ -85,6 +92,7 @@ protected:
     }
 
     static TempDir* dir_;
+    static bool have_tools_;
     static bool ready_;
     // Services outlive the player, which is declared after them.
     platform::ManualHostClock clock_{10.0};
@@ -96,6 +104,7 @@ protected:
     SPHVideoPlayer::Ref player_;
 };
 TempDir* PlayerTest::dir_ = nullptr;
+bool PlayerTest::have_tools_ = false;
 bool PlayerTest::ready_ = false;
 
 const QString kUnknown = QStringLiteral("Player do not tried to load new media resources for playback yet");
@@ -155,13 +164,16 @@ TEST_F(PlayerTest, PlaysToTheEndReportingReadinessProgressLoadingAndTheEndOnce) 
     }, 5000);
     ASSERT_EQ(rec_.finished, 1);
     // After the end: back at the start, stopped, and no stall reports however
-    // long the render thread keeps asking.
+    // long the render thread keeps asking. (Playing in real time, a busy
+    // machine may bring empty refreshes before the end; those are not what
+    // is checked here.)
+    const int stalls_at_the_end = rec_.stalls;
     for (int i = 0; i < 60; ++i) {
         player_->getCurrentFramePicture();
         pump_for(2);
     }
     EXPECT_EQ(rec_.finished, 1);
-    EXPECT_EQ(rec_.stalls, 0);
+    EXPECT_EQ(rec_.stalls, stalls_at_the_end);
     EXPECT_DOUBLE_EQ(player_->currentProgress(), 0.0);
     EXPECT_FALSE(player_->isPlaying());
 
@@ -251,14 +263,22 @@ TEST_F(PlayerTest, TheSoundBeingHeardDrivesTheClock) {
     services_.audio = &half_speed_;
     ASSERT_TRUE(open("tone.mp4"));
     player_->play(1.0f);
-    for (int i = 0; i < 100; ++i) {
+    // Each step of host time is taken once the player has handed the sink
+    // the sound that step plays, however long a busy machine makes it take:
+    // the sound heard is then exactly half the host time.
+    ASSERT_TRUE(pump_until([&] { return half_speed_.last() && half_speed_.last()->frames() > 0; }));
+    const auto sound = half_speed_.last();
+    const double rate = sound->format().sample_rate;
+    ASSERT_GT(rate, 0.0);
+    for (int i = 1; i <= 100; ++i) {
+        const auto needed = size_t(i * 0.01 * 0.5 * rate) + 1;
+        ASSERT_TRUE(pump_until([&] { return sound->frames() >= needed; })) << "step " << i;
         clock_.advance(0.01);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     // One second of host time, half a second of sound heard: the position is
     // the sound's, not the host clock's.
-    EXPECT_NEAR(player_->currentProgress(), 0.5, 0.06);
+    pump_until([&] { return std::fabs(player_->currentProgress() - 0.5) < 0.02; });
+    EXPECT_NEAR(player_->currentProgress(), 0.5, 0.02);
 }
 
 TEST_F(PlayerTest, VolumeIsAppliedToTheSamplesAndClampedToZeroToOne) {

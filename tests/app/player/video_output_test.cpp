@@ -55,6 +55,21 @@ TEST_F(VideoOutputTest, PicturesOfASupersededSeekAreRefused) {
     EXPECT_TRUE(output_.push(picture(5.0, 2, true)));
 }
 
+// The main thread publishes a seek and flushes the output afterwards; a
+// decoder quicker than that flush has already queued the seek's first
+// picture. A paused scrub must still show it: the flush drops only pictures
+// of earlier seeks.
+TEST_F(VideoOutputTest, ALateFlushKeepsThePicturesOfItsOwnSeek) {
+    ASSERT_TRUE(output_.push(picture(0.9, 0)));         // from before the seek
+    ASSERT_TRUE(output_.push(picture(2.5, 1, true)));   // the seek's first, before its flush
+    output_.flush(1);
+    EXPECT_EQ(output_.queued(), 1u);
+    PixelBufferRef p = output_.copyPixelBufferForItemTime(0.0);   // paused far before it
+    ASSERT_TRUE(p) << "the seek's own picture was flushed";
+    EXPECT_DOUBLE_EQ(p->time(), 2.5);
+    EXPECT_FALSE(output_.push(picture(1.0, 0)));
+}
+
 TEST_F(VideoOutputTest, AFullQueueDropsAPictureOnceItsSuccessorIsDue) {
     clock_.set(0.0);
     for (double t : {0.0, 0.1, 0.2}) ASSERT_TRUE(output_.push(picture(t)));

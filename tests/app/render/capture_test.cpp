@@ -126,14 +126,17 @@ TEST(ScreenShot, AFailingWriteIsAFailureWithoutShutter) {
     EXPECT_EQ(shown.shutter->plays(), 0);
 }
 
-TEST(ScreenShot, AskedForAfterReleaseFailsAtOnce) {
+// The release happens inside the window's close: the failure is reported
+// from the event loop afterwards, never inside the release.
+TEST(ScreenShot, AskedForAfterReleaseFailsFromTheEventLoop) {
     if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
     ShownView shown(320, 200);
     ShotResult pending;
     shown.view->setRenderEnable(false);
     shown.view->takeScreenShot(recorder(pending));
     shown.view->handleReleaseAction();
-    EXPECT_TRUE(pending.done);
+    EXPECT_FALSE(pending.done) << "reported inside the release";
+    ASSERT_TRUE(qt_testing::pump_until([&] { return pending.done; }));
     EXPECT_FALSE(pending.ok);
     EXPECT_FALSE(shown.view->isRecording());
     shown.view->startRecord();

@@ -173,31 +173,39 @@ TEST_F(ViewerCapture, RecordDoesNothingOnAPhotoAPausedVideoOrAFileItCannotRead) 
 }
 
 TEST_F(ViewerCapture, ARecordingStopsAtTheVideosEndAndTwoInOneSecondKeepBothFiles) {
-    // Long enough for three starts of the recorder on a slow machine.
+    // Every recording of this test starts in the same second, as the wall
+    // clock stands still: each must still get a file of its own.
+    platform::FixedWallClock second(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)));
+    platform::Services fixed;
+    fixed.wall_clock = &second;
+    platform::ScopedServices same_second(fixed);
+    // A clip long enough that a busy machine still starts the three
+    // recordings below while it plays.
     play(make_clip(dir_, "clip.mp4", 5.0));
     click(recordButton());
     ASSERT_TRUE(app_->viewer->isRecordingOn());
     const QString first = app_->viewer->recordFilePath();
-    ASSERT_TRUE(wait_until([this] { return !app_->viewer->isRecordingOn(); }, 10000));
+    ASSERT_TRUE(wait_until([this] { return !app_->viewer->isRecordingOn(); }, 30000));
     ASSERT_EQ(app_->services.alerts.count(), 1);
     EXPECT_EQ(app_->services.alerts.alerts()[0].informative, first);
     EXPECT_EQ(button_image(app_->find<QAbstractButton>("playPauseButton")), QStringLiteral("playbg"));
-    // Play again and record twice at once: the second file gets its own name.
+    // Play again and record twice at once: each file gets its own name.
     click(app_->find<QWidget>("playPauseButton"));
     ASSERT_TRUE(wait_until([this] { return playing(); }, 20000));
     click(recordButton());
-    const QString second = app_->viewer->recordFilePath();
+    ASSERT_TRUE(app_->viewer->isRecordingOn());
+    const QString second_path = app_->viewer->recordFilePath();
     QTest::qWait(300);
     click(recordButton());
     click(recordButton());
     ASSERT_TRUE(app_->viewer->isRecordingOn());
     const QString third = app_->viewer->recordFilePath();
-    ASSERT_TRUE(wait_until([this] { return !app_->viewer->isRecordingOn(); }, 10000));
-    EXPECT_NE(second, third);
+    ASSERT_TRUE(wait_until([this] { return !app_->viewer->isRecordingOn(); }, 30000));
+    const QString documents_folder = q(app_->services.dir.file("Documents")) + QLatin1Char('/');
+    EXPECT_EQ(first, documents_folder + QStringLiteral("ScreenRecord_20240102_030405.mp4"));
+    EXPECT_EQ(second_path, documents_folder + QStringLiteral("ScreenRecord_20240102_030405_1.mp4"));
+    EXPECT_EQ(third, documents_folder + QStringLiteral("ScreenRecord_20240102_030405_2.mp4"));
     EXPECT_EQ(documents().size(), 3) << documents().join(QLatin1Char(' ')).toStdString();
-    if (second.left(second.size() - 4) == third.left(second.size() - 4)) {
-        EXPECT_EQ(third.mid(second.size() - 4), QStringLiteral("_1.mp4"));
-    }
     for (const QString& path : {first, third})
         EXPECT_EQ(probe(path.toStdString(), "v:0", "width,height"), "1920,1080") << path.toStdString();
 }

@@ -9,6 +9,7 @@
 #include "calibration/lens_model.h"
 #include "calibration/seam_lines.h"
 #include "calibration/seam_profile.h"
+#include "calibration/single_lens_curve.h"
 #include "tests/support/stitch_records.h"
 
 namespace {
@@ -96,37 +97,47 @@ TEST(CurveLookup, PreparedPolynomialsGiveTheTableWalksValues) {
     }
 }
 
-// The generator's method: an odd quintic through three points of a lens
-// curve reproduces the full measured one-lens curve closely.
-TEST(CurveLookup, OddQuinticFitsAMeasuredLens) {
-    const double radii[51] = {0, 0.03674272, 0.073468, 0.11015842, 0.14679658, 0.18336515,
-        0.21984684, 0.25622445, 0.29248086, 0.328599, 0.36456206, 0.4003531, 0.43595546,
-        0.4713525, 0.50652766, 0.54146457, 0.5761467, 0.6105578, 0.64468133, 0.6785009,
-        0.71199983, 0.74516153, 0.7779689, 0.8104046, 0.84245086, 0.8740894, 0.9053012,
-        0.93606657, 0.96636474, 0.99617404, 1.0254714, 1.0542326, 1.0824317, 1.1100413,
-        1.1370323, 1.1633737, 1.1890332, 1.2139765, 1.2381682, 1.2615719, 1.2841504, 1.3058667,
-        1.326685, 1.3465707, 1.3654923, 1.3834221, 1.4003375, 1.4162211, 1.4310633, 1.4448609,
-        1.4576191};
-    auto angle = [](int i) { return i * 1.9 * M_PI / 180.0; };
-    const int pick[3] = {1, 25, 50};
+// The odd quintic r = a t + b t^3 + e t^5 through three points of a curve.
+struct OddQuintic {
+    double a = 0, b = 0, e = 0;
+    double operator()(double t) const { return a * t + b * t * t * t + e * t * t * t * t * t; }
+};
+
+template <typename Value>
+OddQuintic odd_quintic_through(const Value* angles, const Value* radii, const int (&pick)[3]) {
     double m[3][4];
     for (int r = 0; r < 3; ++r) {
-        double t = angle(pick[r]);
-        m[r][0] = t; m[r][1] = t * t * t; m[r][2] = t * t * t * t * t; m[r][3] = radii[pick[r]];
+        const double t = angles[pick[r]];
+        m[r][0] = t, m[r][1] = t * t * t, m[r][2] = t * t * t * t * t, m[r][3] = radii[pick[r]];
     }
     for (int c = 0; c < 3; ++c) {   // Gauss-Jordan on the 3 x 3 system
         for (int r = 0; r < 3; ++r) {
             if (r == c) continue;
-            double f = m[r][c] / m[c][c];
+            const double f = m[r][c] / m[c][c];
             for (int k = 0; k < 4; ++k) m[r][k] -= f * m[c][k];
         }
     }
-    double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1], e = m[2][3] / m[2][2];
-    for (int i = 1; i <= 50; ++i) {
-        double t = angle(i);
-        double fit = a * t + b * t * t * t + e * t * t * t * t * t;
-        EXPECT_NEAR(fit / radii[i], 1.0, 0.003) << i;
-    }
+    return {m[0][3] / m[0][0], m[1][3] / m[1][1], m[2][3] / m[2][2]};
+}
+
+// The two-lens curves are odd quintics through their quoted points (their
+// tables are sampled from them); the measured one-lens curve shows that such
+// a quintic through three points follows a real lens closely.
+TEST_P(CurveTable, IsTheOddQuinticThroughItsQuotedPoints) {
+    const CurveCase& c = GetParam();
+    const LensCurve& t = lens_curve(c.id);
+    ASSERT_EQ(t.count, c.count);
+    const OddQuintic fit = odd_quintic_through(t.angles, t.radii, {1, c.middle, c.count - 1});
+    for (int i = 1; i < t.count; ++i) EXPECT_NEAR(fit(t.angles[i]) / t.radii[i], 1.0, 1e-7) << i;
+}
+
+TEST(CurveLookup, AnOddQuinticThroughThreePointsFollowsTheMeasuredOneLensCurve) {
+    const OddQuintic fit = odd_quintic_through(single_lens_curve_angles, single_lens_curve_radii, {1, 25, 50});
+    for (int i = 1; i < kSingleCurvePoints; ++i)
+        EXPECT_NEAR(fit(single_lens_curve_angles[i]) / single_lens_curve_radii[i], 1.0, 0.003) << i;
+    // The table is the measured lens: 1.9 degrees a point, to its edge at 95 degrees.
+    EXPECT_NEAR(single_lens_curve_angles[50] * 180.0 / M_PI, 95.0, 1e-4);
+    EXPECT_EQ(single_lens_curve_radii[50], kSingleCurveEdgeRadius);
 }
 
 struct ModelCase {

@@ -229,6 +229,54 @@ TEST_P(Twins, PlansEqualThePerPixelTwin) {
     }
 }
 
+// Plans of real lens maps are compact (four bytes per pixel outside the
+// bands), whether made from the maps or straight from the lens specs, and
+// stitch what the per-pixel twins stitch from the same maps, scalar and
+// vector alike; maps whose tile rows spread over the whole frame (above)
+// fall back to the full form.
+TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
+    const int in_w = 960, in_h = 480, out_w = 960, out_h = 480;
+    auto src = random_bytes(static_cast<size_t>(in_w) * in_h * 3 / 2, 41);
+    DualLensRecord rec = stitch_records::make_record(200.0f, 1300, 12);
+    for (int rotation : {0, 90, 180, 270}) {
+        const StitchGeometry g = stitch_geometry(in_w, in_h, out_w, out_h, rotation);
+        StitchMaps m;
+        ASSERT_EQ(stitch_maps_create(&rec, g, &m), STITCH_OK);
+        StitchSpecs specs;
+        ASSERT_EQ(stitch_specs_prepare(&rec, g, &specs), STITCH_OK);
+        StitchPlan from_maps, from_specs;
+        ASSERT_TRUE(stitch_plan_build(m, in_w, in_h, &from_maps));
+        ASSERT_TRUE(stitch_plan_build(specs, in_w, in_h, &from_specs, 3));
+        EXPECT_TRUE(from_maps.compact);
+        EXPECT_TRUE(from_specs.compact);
+        std::vector<uint8_t> want(static_cast<size_t>(out_w) * out_h * 3 / 2, 1);
+        if (rotation == 0 || rotation == 180) {
+            remap_apply_planar_reference(src.data(), in_w, in_h, want.data(), m.b.data(), m.a.data(),
+                                         m.size.columns, m.size.rows);
+        } else {
+            const RemapEntry* first = rotation == 90 ? m.b.data() : m.a.data();
+            const RemapEntry* second = rotation == 90 ? m.a.data() : m.b.data();
+            remap_apply_planar_rotated_reference(src.data(), in_w, in_h, want.data(), first, second,
+                                                 out_w, m.size.rows);
+        }
+        for (const StitchPlan* plan : {&from_maps, &from_specs}) {
+            StitchScratch scratch;
+            ASSERT_TRUE(stitch_scratch_prepare(*plan, &scratch));
+            // The widest kernels the processor has, the eight-lane ones, the scalar loops.
+            for (const char* kernel : {"widest", "eight lanes", "scalar"}) {
+                stitch_simd::force_narrow(kernel[0] != 'w');
+                stitch_simd::force_scalar(kernel[0] == 's');
+                std::vector<uint8_t> got(want.size(), 2);
+                stitch_plan_apply(*plan, planar_source(src.data(), in_w, in_h), got.data(), &scratch);
+                EXPECT_EQ(got, want) << "rotation " << rotation << ", " << kernel
+                                     << (plan == &from_maps ? ", from maps" : ", from specs");
+            }
+            stitch_simd::force_narrow(false);
+            stitch_simd::force_scalar(false);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Twins,
     ::testing::Values(TwinCase{480, 532, 266, 962, 482},     // 200 degrees

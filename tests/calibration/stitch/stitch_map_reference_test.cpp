@@ -1,7 +1,9 @@
-// The map builders against a plain per-entry computation of the same
-// geometry: direct trigonometry for every ray, the table-walking curve lookup
-// and the array form of the seam correction. Every entry's sampled position
-// must lie within 1/64 pixel of the plain one.
+// The double-precision reference builder against a plain per-entry
+// computation of the same geometry: direct trigonometry for every ray, the
+// table-walking curve lookup and the array form of the seam correction.
+// Every entry's sampled position must lie within 1/64 pixel of the plain
+// one. (The stitcher's single-precision builder is measured against the
+// reference builder in stitch_map_kernels_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,10 +137,9 @@ TEST_P(MapsMatchPlainGeometry, EveryEntryWithinAFractionOfAPixel) {
     const ReferenceCase& t = GetParam();
     DualLensRecord rec = make_record(200.0f, t.model, t.pairs);
     StitchMaps m;
-    ASSERT_EQ(stitch_maps_create(&rec, stitch_geometry(t.in_w, t.in_h, t.out_w, t.out_w / 2,
-                                                       t.rotation, t.seam_mode),
-                                 &m),
-              STITCH_OK);
+    StitchGeometry g = stitch_geometry(t.in_w, t.in_h, t.out_w, t.out_w / 2, t.rotation, t.seam_mode);
+    g.reference = true;
+    ASSERT_EQ(stitch_maps_create(&rec, g, &m), STITCH_OK);
     const int C = m.size.columns, R = m.size.rows;
     const size_t total = static_cast<size_t>(C) * R;
     const bool reversed = t.rotation == 180 || t.rotation == 90;

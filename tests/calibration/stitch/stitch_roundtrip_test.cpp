@@ -12,6 +12,7 @@
 
 #include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch_map.h"
+#include "calibration/stitcher.h"
 #include "tests/support/stitch_psnr.h"
 #include "tests/support/stitch_records.h"
 #include "tests/support/test_support.h"
@@ -88,6 +89,58 @@ TEST(StitchRoundTrip, RenderedSceneComesBack) {
     const size_t at = r.err.find("PSNR y:");
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_NEAR(std::stod(r.err.substr(at + 7)), luma_psnr(out, scene, 0, H, 0), 0.01);
+}
+
+// The stitcher (single-precision maps, compact plan) against stitches with
+// the double-precision reference builder's maps on the same rendered camera
+// frames: upright, the scene comes back within 0.1 dB of the reference's
+// PSNR; quarter-turned, the two pictures all but agree.
+TEST(StitchRoundTrip, StitcherMatchesTheReferenceMaps) {
+    if (!testing_support::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    TempDir dir;
+    auto scene = ffmpeg_frame({"-f", "lavfi", "-i", "testsrc2=s=3840x1920"}, dir.file("scene.yuv"));
+    struct Camera {
+        int32_t model;
+        int pairs;
+    };
+    // Parallax-corrected twisting pairs; the along-the-axis shift with many pairs.
+    for (const Camera cam : {Camera{1301, 12}, Camera{704, 40}}) {
+        DualLensRecord rec = stitch_records::make_record(200.0f, cam.model, cam.pairs, false);
+        FisheyeRenderer renderer;
+        ASSERT_EQ(renderer.init(rec, W, W, H), 0);
+        std::vector<uint8_t> fisheye(kFrame);
+        renderer.render(scene.data(), fisheye.data());
+        for (int rotation : {0, 270}) {
+            StitchGeometry g = stitch_geometry(W, H, W, H, rotation);
+            g.reference = true;
+            StitchMaps m;
+            ASSERT_EQ(stitch_maps_create(&rec, g, &m), STITCH_OK);
+            std::vector<uint8_t> want(kFrame), got(kFrame);
+            if (rotation == 0) {
+                remap_apply_planar(fisheye.data(), W, H, want.data(), m.b.data(), m.a.data(),
+                                   m.size.columns, m.size.rows);
+            } else {
+                remap_apply_planar_rotated(fisheye.data(), W, H, want.data(), m.a.data(), m.b.data(),
+                                           W, m.size.rows);
+            }
+            StitcherContext* ctx = stitcher_create(&rec, W, H, W, H, 0, 0.0f, 0.0f, rotation, 1, 0,
+                                                   nullptr, 0);
+            ASSERT_NE(ctx, nullptr);
+            stitcher_process(ctx, fisheye.data(), got.data());
+            stitcher_free(ctx);
+            const std::string at = "model " + std::to_string(cam.model) + " rotation " +
+                                   std::to_string(rotation);
+            if (rotation == 0) {
+                const double reference = luma_psnr(want, scene, 0, H, 0);
+                const double ours = luma_psnr(got, scene, 0, H, 0);
+                EXPECT_NEAR(ours, reference, 0.1) << at;
+                RecordProperty("psnr_" + std::to_string(cam.model), std::to_string(ours));
+                RecordProperty("psnr_reference_" + std::to_string(cam.model), std::to_string(reference));
+            } else {
+                EXPECT_GE(luma_psnr(got, want, 0, H, 0), 45.0) << at;
+            }
+        }
+    }
 }
 
 // A portrait camera frame (1088 x 2160: the lens pictures one above the

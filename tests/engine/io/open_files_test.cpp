@@ -39,11 +39,14 @@ public:
         return f;
     }
     std::string path(const std::string& name) const { return dir_.file(name); }
+    bool have_tools() const { return have_tools_; }
     bool ok() const { return ok_; }
+    const std::string& failure() const { return failure_; }
 
 private:
     Fixtures() {
-        ok_ = testing_support::have_program("ffmpeg") && testing_support::have_program("ffprobe");
+        have_tools_ = testing_support::have_program("ffmpeg") && testing_support::have_program("ffprobe");
+        ok_ = have_tools_;
         if (!ok_) return;
         const std::string v = "testsrc2=size=320x240:rate=30:duration=3";
         const std::string a = "sine=frequency=440:sample_rate=48000:duration=3";
@@ -61,11 +64,16 @@ private:
               path("twovideo.mp4")});
     }
     void make(std::vector<std::string> args) {
+        if (!ok_) return;
         args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
-        ok_ = ok_ && run(args).status == 0;
+        const testing_support::CommandResult r = run(args);
+        ok_ = r.status == 0;
+        if (!ok_) failure_ = args.back() + ": " + r.err;
     }
     TempDir dir_;
+    bool have_tools_ = false;
     bool ok_ = false;
+    std::string failure_;
 };
 
 // One run's parse and opening, cleaned up like a run.
@@ -98,7 +106,9 @@ std::string dict_text(AVDictionary* d) {
 class OpenFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Fixtures::get().ok()) GTEST_SKIP() << "ffmpeg/ffprobe fixtures unavailable";
+        if (!Fixtures::get().have_tools()) GTEST_SKIP() << "ffmpeg and ffprobe are needed for the fixtures";
+        // With the tools there, a fixture that could not be made is a failure.
+        ASSERT_TRUE(Fixtures::get().ok()) << Fixtures::get().failure();
         av_log_set_level(AV_LOG_ERROR);
     }
     std::string fx(const std::string& name) { return Fixtures::get().path(name); }

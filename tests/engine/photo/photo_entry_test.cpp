@@ -1,12 +1,14 @@
 // The engine's photo entry and the photo seam service: transcode_image hands
-// its nine arguments to the photo converter unchanged, both wait for the
+// its nine arguments to the photo converter unchanged and waits for the
 // engine's gate, the service answers the two-lens grid calls of lens model
-// 1302 photos, and panoview-transcode --image drives the entry.
+// 1302 photos without waiting for it, and panoview-transcode --image drives
+// the entry.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,12 +129,30 @@ int run_behind_gate(Call call) {
     return result;
 }
 
-TEST_F(PhotoEntry, EntryAndSeamServiceWaitForTheGate) {
+TEST_F(PhotoEntry, EntryWaitsForTheGate) {
     const std::string photo = two_lens("cellauto", 1302);
     const std::string out = dir.file("out.jpg");
     EXPECT_EQ(run_behind_gate([&] { return transcode_image(photo.c_str(), out.c_str(), 0, 0, 2, nullptr, 0, 0, 0); }),
               0);
-    EXPECT_EQ(run_behind_gate([&] { return photo_seam_mode(photo.c_str()); }), 0);
+}
+
+// The seam service decodes on lens records of its own: a conversion or a
+// merge holding the gate for minutes does not hold up opening a photo.
+TEST_F(PhotoEntry, SeamServiceAnswersWhileTheGateIsHeld) {
+    const std::string photo = two_lens("cellauto", 1302);
+    std::promise<int> answer;
+    auto answered = answer.get_future();
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> gate(engine_run_gate());
+        t = std::thread([&] { answer.set_value(photo_seam_mode(photo.c_str())); });
+        const bool in_time = answered.wait_for(30s) == std::future_status::ready;
+        EXPECT_TRUE(in_time) << "the seam service waited for the engine's gate";
+        if (in_time) {
+            EXPECT_EQ(answered.get(), 0);
+        }
+    }
+    t.join();
 }
 
 // The engine registers the seam service at start-up: the two-lens grid call

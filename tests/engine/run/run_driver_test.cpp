@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -31,21 +32,83 @@ std::string last_line(const std::string& text) {
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+// Runs a program with its output in pipes; once its standard error matches
+// `ready` (however long a busy machine takes to get there, up to a minute),
+// sends it `sig`, then collects the rest until it exits.
+struct SignalledRun {
+    int status = -1;
+    bool reached = false;  // `ready` was seen before the signal
+    std::string out, err;
+};
+
+SignalledRun run_until_then_signal(const std::vector<std::string>& argv, const std::regex& ready, int sig) {
+    SignalledRun r;
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
+    const pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool signalled = false;
+    for (int open = 2; open > 0;) {
+        if (!signalled && (std::regex_search(r.err, ready) || std::chrono::steady_clock::now() > give_up)) {
+            r.reached = std::regex_search(r.err, ready);
+            kill(pid, sig);
+            signalled = true;
+        }
+        if (poll(fds, 2, 100) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, size_t(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
 TEST(Driver, AnInterruptFinishesTheFileWith2000) {
-    if (!testing_support::have_program("timeout")) GTEST_SKIP() << "no timeout program";
     TempDir dir;
     const std::string in = dir.file("in.mp4"), out = dir.file("out.mp4");
     ASSERT_TRUE(make_clip(in, {320, 240, 10, 30, true}));
-    const auto r = testing_support::run({"timeout", "-s", "INT", "2", testing_support::bin("panoview-transcode"), "--",
-                                         "-re", "-i", in, "-b:v", "1000k", out});
+    // The interrupt comes once the run reports encoded frames (one before
+    // the first frame leaves a movie without tracks), not at a fixed time.
+    const auto r = run_until_then_signal(
+        {testing_support::bin("panoview-transcode"), "--", "-re", "-i", in, "-b:v", "1000k", out},
+        std::regex("frame=\\s*[1-9]"), SIGINT);
+    ASSERT_TRUE(r.reached) << "no encoded frames reported: " << r.err.substr(0, 400);
     EXPECT_EQ(last_line(r.out), "result 2000") << "status " << r.status << ": " << r.err.substr(0, 400);
     EXPECT_NE(r.err.find("Exiting normally, received signal 2."), std::string::npos);
     EXPECT_TRUE(probe_ok(out));
-    // The input is read at its own rate, so the file holds about the two
-    // seconds before the interrupt less the start-up, which a busy machine
-    // makes longer.
-    EXPECT_GT(probe_duration(out), 0.5);
-    EXPECT_LT(probe_duration(out), 3.0);
+    // The input is read at its own rate: the file ends about where the
+    // interrupt came, well before the clip's ten seconds.
+    EXPECT_GT(probe_duration(out), 0.0);
+    EXPECT_LT(probe_duration(out), 9.0);
 }
 
 bool same_terminal(const termios& a, const termios& b) {

@@ -140,19 +140,18 @@ TEST_F(EntryRuns, ProgressIsSpacedRisingAndEndsAt100) {
     Progress progress;
     transcode_set_progress_callback(&Progress::callback, &progress);
     // Native-rate reading makes the three seconds last three seconds.
+    const auto started = Clock::now();
     ASSERT_EQ(run_engine({"-d", "-re", "-ss", "00:00:02", "-t", "00:00:03", "-i", Source::path(), "-b:v",
                           "1000k", dir.file("out.mp4")}),
               0);
+    const double run_seconds = std::chrono::duration<double>(Clock::now() - started).count();
     ASSERT_GE(progress.values.size(), 3u);
-    for (size_t i = 1; i < progress.values.size(); i++) {
-        EXPECT_GE(progress.values[i], progress.values[i - 1]);
-        // The engine spaces its reports by the clock it reads at the top of
-        // each loop turn; the work done before the call varies, most of all
-        // on a busy machine, so arrivals may come a little closer.
-        if (i + 1 < progress.values.size()) {
-            EXPECT_GE(progress.times[i] - progress.times[i - 1], std::chrono::milliseconds(400));
-        }
-    }
+    for (size_t i = 1; i < progress.values.size(); i++) EXPECT_GE(progress.values[i], progress.values[i - 1]);
+    // The engine spaces its reports by at least 0.5 s of the clock it reads,
+    // all within the run: however the work between reading the clock and
+    // calling back stretches on a busy machine, the reports before the last
+    // cannot outnumber the run's half seconds, plus the first.
+    EXPECT_LE(double(progress.values.size() - 1), run_seconds / 0.5 + 1.0) << "over " << run_seconds << " s";
     EXPECT_FLOAT_EQ(progress.values.back(), 100.0f);
 }
 
@@ -188,7 +187,10 @@ TEST_F(EntryRuns, StopFromTheCallbackFinishesTheFileWith2000) {
     const auto returned = Clock::now();
     EXPECT_EQ(result, TC_STOPPED);
     ASSERT_EQ(progress.values.size(), 2u);  // the stop's call and the last report
-    EXPECT_LT(returned - progress.stop_time, std::chrono::seconds(1));
+    // The stop is honoured at once: the input is read at its own rate, so a
+    // run that went on would take the clip's remaining nine seconds and
+    // more, and its file would hold them.
+    EXPECT_LT(returned - progress.stop_time, std::chrono::seconds(5));
     EXPECT_TRUE(probe_ok(out));
     EXPECT_GT(probe_duration(out), 0.3);
     EXPECT_LT(probe_duration(out), 5.0);
@@ -292,7 +294,8 @@ TEST_F(EntryRuns, CalibrationStepSetsTheStitchModeAndKeepsTheBlock) {
     const std::string camera = dir.file("other.mp4");
     auto made = testing_support::run({testing_support::bin("make-camera-fixture"), "--key", kTestKey, "--camera",
                                       "other", "--from", Source::path(), "--out", camera});
-    if (made.status != 0) GTEST_SKIP() << "make-camera-fixture not available: " << made.err;
+    // make-camera-fixture is a tool of this build: a fixture it fails to make is a failure.
+    ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_EQ(calib_set_key(kTestKey), 0);
 
     ASSERT_EQ(run_engine({"-t", "00:00:01", "-i", Source::path(), "-c", "copy", dir.file("plain.mp4")}), 0);

@@ -4,6 +4,9 @@
 // without error whose picture indices run in order, beeps of the source at
 // their place after SeekAudio, and a recording cut off by SIGKILL.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -11,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/media/recorder/recorder_sources.h"
@@ -182,29 +186,90 @@ TEST(DriverRecording, BeepsLandWhereTheSeekPutThem)
     EXPECT_GE(std::count(top.begin(), top.end(), "moof"), 16);
 }
 
+// The end of the last whole 'mdat' among a file's top-level boxes as it
+// stands now: what a recording holds for good.
+size_t whole_media_end(const std::vector<uint8_t>& bytes)
+{
+    size_t at = 0, end = 0;
+    while (at + 8 <= bytes.size()) {
+        const uint64_t size = uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 | uint64_t(bytes[at + 2]) << 8 |
+                              bytes[at + 3];
+        if (size < 8 || at + size > bytes.size()) break;
+        if (std::string(bytes.begin() + long(at) + 4, bytes.begin() + long(at) + 8) == "mdat") end = at + size;
+        at += size;
+    }
+    return end;
+}
+
+// The seed of a test's random choices: PANOVIEW_TEST_SEED when set, so that a
+// failing run can be repeated, else a new one; printed either way.
+uint32_t test_seed()
+{
+    const char* given = std::getenv("PANOVIEW_TEST_SEED");
+    const uint32_t seed = given && *given ? uint32_t(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::printf("random choices from seed %u (PANOVIEW_TEST_SEED=%u repeats them)\n", seed, seed);
+    return seed;
+}
+
 // SIGKILL in the middle of a recording: the file left behind decodes
-// without error and holds the recording up to less than 2 s before the
-// kill.
+// without error and holds everything the recording had written whole before
+// the kill. The kill comes at a random moment after the first whole
+// fragment, so that it falls anywhere in the writing of a later one.
 TEST(DriverRecording, KilledRecordingKeepsWhatWasRecorded)
 {
     NEED_SOURCES();
-    if (!testing_support::have_program("timeout")) GTEST_SKIP() << "timeout is not installed";
-    std::mt19937 pick(std::random_device{}());
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 pick(seed);
     for (int run_index = 0; run_index < 2; ++run_index) {
-        TempDir dir;
+        TempDir dir, held_dir;
         const std::string out = dir.file("rec.mp4");
-        const double kill_after = 2.5 + double(pick() % 2000) / 1000.0;
-        char seconds[16];
-        std::snprintf(seconds, sizeof seconds, "%.3f", kill_after);
-        auto r = run({"timeout", "-s", "KILL", seconds, testing_support::bin("record-driver"), src->aac48_stereo, out,
-                      "--frames", "1000", "--push-hz", "30", "--view", "640x360", "--clock", "steady"});
-        ASSERT_EQ(r.status, 128 + 9) << "killed after " << seconds << " s: " << r.out << r.err;
+        int from_driver[2];
+        ASSERT_EQ(pipe(from_driver), 0);
+        const std::string driver = testing_support::bin("record-driver");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(from_driver[1], 1);
+            close(from_driver[0]);
+            close(from_driver[1]);
+            execl(driver.c_str(), driver.c_str(), src->aac48_stereo.c_str(), out.c_str(), "--frames", "1000",
+                  "--push-hz", "30", "--view", "640x360", "--clock", "steady", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(from_driver[1]);
+        // Events, not times: the recording has started, then a first
+        // fragment is whole in the file, however long a busy machine takes.
+        std::string said;
+        char c = 0;
+        while (said.find("recording\n") == std::string::npos && read(from_driver[0], &c, 1) == 1) said += c;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (whole_media_end(testing_support::read_file(out)) == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int delay_ms = int(pick() % 1500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        // What is whole now must be there after the kill.
+        const std::vector<uint8_t> before = testing_support::read_file(out);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(from_driver[0]);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the driver ended by itself before the kill, " << delay_ms << " ms after its first fragment: " << said;
+        const size_t whole = whole_media_end(before);
+        ASSERT_GT(whole, 0u) << "no whole fragment within a minute: " << said;
+        const std::string held_then = held_dir.file("whole.mp4");
+        testing_support::write_file(held_then, std::vector<uint8_t>(before.begin(), before.begin() + long(whole)));
+
         auto decode = run({"ffmpeg", "-v", "error", "-xerror", "-i", out, "-f", "null", "-"});
         EXPECT_EQ(decode.status, 0) << decode.err;
         EXPECT_EQ(decode.err, "");
-        std::string duration = probe(out, "format=duration");
-        double held = std::atof(duration.c_str() + duration.find('=') + 1);
-        EXPECT_GE(held, kill_after - 2.0) << "killed after " << seconds << " s";
+        auto seconds = [&](const std::string& path) {
+            const std::string duration = probe(path, "format=duration");
+            return std::atof(duration.c_str() + duration.find('=') + 1);
+        };
+        EXPECT_GE(seconds(out), seconds(held_then)) << "killed " << delay_ms << " ms after the first fragment";
+        EXPECT_GT(seconds(out), 0.0);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
                   1);
     }

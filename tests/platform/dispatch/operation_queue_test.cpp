@@ -87,6 +87,29 @@ TEST(SerialQueue, DestructionCancelsWhatWaitsAndLetsTheRunningOperationEnd) {
     EXPECT_FALSE(second_ran);
 }
 
+// An operation stuck in work that cannot be interrupted: a detached queue
+// goes at once, and the operation and its completion still end later.
+TEST(SerialQueue, ADetachedQueueGoesWithoutWaitingForItsRunningOperation) {
+    std::promise<void> started, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> completed;
+    auto stuck = op([&, released](Operation&) {
+        started.set_value();
+        released.wait();
+    });
+    stuck->setCompletion([&] { completed.set_value(); });
+    {
+        SerialQueue queue;
+        queue.add(stuck);
+        started.get_future().wait();
+        queue.detach();
+    }
+    EXPECT_FALSE(stuck->isFinished());
+    release.set_value();
+    EXPECT_EQ(completed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(stuck->isFinished());
+}
+
 TEST(SerialQueue, AQueueIsUsableAgainAfterItWasIdle) {
     SerialQueue queue;
     std::atomic<int> runs{0};

@@ -473,15 +473,9 @@ TEST(CommandLine, BrokenMovieLeavesFilesAlone) {
 // ---- our reader, when it is built -----------------------------------------
 
 // panoview-calib with --record prints the deciphered record; without it, the
-// camera type first.
-bool have_calib_reader() {
-    std::string tool = ts::bin("panoview-calib");
-    if (access(tool.c_str(), X_OK) != 0) return false;
-    Fixture probe = make_fixture(fx::inputs().mp4_end, "probe.mp4", {"--camera", "dual"});
-    ts::CommandResult r = ts::run({tool, "--record", probe.out},
-                                  {std::string("PANOVIEW_CALIB_KEY=") + kKey});
-    return r.out.find("record=") != std::string::npos;
-}
+// camera type first. A build without the tools has no panoview-calib; when it
+// is built, a record it does not print is a failure of the reader.
+bool have_calib_reader() { return access(ts::bin("panoview-calib").c_str(), X_OK) == 0; }
 
 std::string printed(const std::string& out, const std::string& name) {
     size_t at = out.find(name + "=");
@@ -503,7 +497,7 @@ class CalibReader : public ::testing::TestWithParam<ReaderCase> {
 protected:
     void SetUp() override {
         static const bool have = have_calib_reader();
-        if (!have) GTEST_SKIP() << "panoview-calib with --record is not built";
+        if (!have) GTEST_SKIP() << "panoview-calib is not built";
     }
 };
 

@@ -159,6 +159,10 @@ int32_t parse_trun(Mp4Demuxer& d, BoxReader& r)
     if (res != MEDIA_OK) return res;
     uint32_t per_sample = 4 * uint32_t(std::popcount(flags & 0xF00));
     if (uint64_t(count) * per_sample > uint64_t(std::max<int64_t>(r.remaining(), 0))) return MEDIA_ERR_MALFORMED;
+    // Samples described by the defaults alone take no bytes of the run: a
+    // run is believed for no more samples than its file has bytes, so that a
+    // few bytes cannot stand for a million samples to be listed.
+    if (d.file_size >= 0 && int64_t(count) > d.file_size) return MEDIA_ERR_MALFORMED;
     FragmentEntry& entry = d.indexing ? t->fragments.back() : t->fragments[size_t(t->pos.fragment)];
     const FragmentDefaults& def = d.indexing ? d.frag_defaults : t->frag.defaults;
     bool want_sync = t->is_video() && entry.first_sync == -1;
@@ -183,6 +187,7 @@ int32_t parse_trun(Mp4Demuxer& d, BoxReader& r)
         return within_range();
     }
     if (!d.indexing && uint64_t(t->frag.count) + count > kMaxFragmentSamples) return MEDIA_ERR_MALFORMED;
+    if (!d.indexing && d.file_size >= 0 && int64_t(t->frag.count) + count > d.file_size) return MEDIA_ERR_MALFORMED;
     FragmentTables& f = t->frag;
     uint64_t offset = def.base_offset;
     if (flags & 0x001)

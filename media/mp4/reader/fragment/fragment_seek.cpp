@@ -101,7 +101,11 @@ int32_t Demuxer_NextFragmentSync(Mp4Demuxer& d, Track& t, int64_t& landed)
     int64_t index = t.pos.fragment >= 0 ? t.pos.fragment_sync + 1 : 0;
     for (;; ++i, index = 0) {
         int32_t res = reach(d, t, i);
-        if (res == MEDIA_OK) res = load_fragment(d, t, i);
+        if (res != MEDIA_OK) return res;
+        // A later fragment without a sync sample (its index entry says so)
+        // is passed over without loading its tables.
+        if (index == 0 && t.fragments[i].first_sync == -1 && t.pos.fragment != int64_t(i)) continue;
+        res = load_fragment(d, t, i);
         if (res != MEDIA_OK) return res;
         if (index >= 0 && uint64_t(index) < t.frag.syncs.size()) {
             stand_on(t, t.frag.syncs[size_t(index)], index);

@@ -29,6 +29,7 @@ int32_t keep_data(BoxReader& r, std::vector<uint8_t>& data, bool& kept)
     if (res != MEDIA_OK) return res;
     if (size > kMaxProtectionData || int64_t(size) > r.remaining()) return MEDIA_ERR_MALFORMED;
     if (kept) return MEDIA_OK;  // the first one stays
+    if (res = r.fits(size); res != MEDIA_OK) return res;
     data.resize(size);
     res = r.read(data.data(), size);
     if (res == MEDIA_OK) kept = true;
@@ -103,10 +104,16 @@ int32_t parse_sample_encryption(Mp4Demuxer& d, BoxReader& r)
     uint64_t least = uint64_t(t->iv_size) + ((flags & 2) ? 2 : 0);
     if (count > kMaxFragmentSamples || uint64_t(count) * least > uint64_t(std::max<int64_t>(r.remaining(), 0)))
         return MEDIA_ERR_MALFORMED;
+    // Entries without an IV or subsamples take no bytes of the box: a track
+    // holds no more entries, over all its fragments, than its file has bytes.
+    uint64_t held = count;
+    for (const auto& kept : t->encryption) held += kept.entries.size();
+    if (d.file_size >= 0 && held > uint64_t(d.file_size)) return MEDIA_ERR_MALFORMED;
     SampleEncryptionRecord rec;
     rec.fragment = fragment;
-    std::vector<uint32_t> first_subsample(count, 0);
+    std::vector<uint32_t> first_subsample;
     try {
+        first_subsample.assign(count, 0);
         rec.entries.assign(count, _tag_Sample_Encryption_{});
         for (uint32_t i = 0; i < count; ++i) {
             uint8_t iv[16] = {};

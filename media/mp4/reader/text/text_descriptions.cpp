@@ -93,7 +93,7 @@ int32_t parse_description(TextDescription& desc, BoxReader& r)
 int32_t Demuxer_ParseTextDescriptions(Mp4Demuxer&, Track& t, BoxReader& r, uint32_t count)
 {
     // Every description takes at least its 8-byte header.
-    if (uint64_t(count) * 8 > uint64_t(std::max<int64_t>(r.remaining(), 0))) return MEDIA_ERR_MALFORMED;
+    if (int32_t res = r.fits(uint64_t(count) * 8); res != MEDIA_OK) return res;
     try {
         t.texts.assign(count, TextDescription{});
     } catch (const std::bad_alloc&) {

@@ -45,12 +45,14 @@ int32_t prescan(const uint8_t* bytes, uint32_t length, ModifierCounts& c)
         case fourcc("blnk"): ++c.blinks; break;
         case fourcc("hlit"): ++c.highlights; break;
         case fourcc("href"): ++c.links; break;
+        // Entry counts are taken only when their entries are in the box, so
+        // the work area is never sized by a count alone.
         case fourcc("krok"):
-            if (m.size < 6) return int32_t(MEDIA_ERR_MALFORMED);
+            if (m.size < 6 || 6 + uint64_t(be16(m.data + 4)) * 8 > m.size) return int32_t(MEDIA_ERR_MALFORMED);
             c.karaoke += be16(m.data + 4);
             break;
         case fourcc("styl"):
-            if (m.size < 2) return int32_t(MEDIA_ERR_MALFORMED);
+            if (m.size < 2 || 2 + uint64_t(be16(m.data)) * 12 > m.size) return int32_t(MEDIA_ERR_MALFORMED);
             c.styles += be16(m.data);
             ++c.style_boxes;
             break;

@@ -6,12 +6,16 @@ namespace convert_testing {
 
 int RecordingTranscodeEngine::run(const std::vector<std::string>& args, int rotation, int nadirLogo, int lowLight,
                                   const char* calibrationPath, const unsigned char* logoImage, int logoImageSize,
-                                  int logoHeight, int logoRotation) {
+                                  int logoHeight, int logoRotation, const std::atomic<int>& stop) {
     std::unique_lock lock(mutex_);
     runs_.push_back({args, rotation, nadirLogo, lowLight, calibrationPath != nullptr, logoImage != nullptr,
                      logoImageSize, logoHeight, logoRotation});
-    stopRequested_ = false;
+    released_ = false;
     changed_.notify_all();
+    if (stop.load()) {
+        ++stops_;
+        return 2000;
+    }
     const auto callback = callback_;
     void* const context = context_;
     const auto progress = progress_;
@@ -20,7 +24,10 @@ int RecordingTranscodeEngine::run(const std::vector<std::string>& args, int rota
         if (callback) callback(context, p);
     lock.lock();
     if (hold_) {
-        changed_.wait(lock, [this] { return stopRequested_; });
+        // The word is the conversion's own; it is looked at as the engine's
+        // loop looks at it, a few times a frame.
+        while (!released_ && !stop.load()) changed_.wait_for(lock, std::chrono::milliseconds(2));
+        if (stop.load()) ++stops_;
         return 2000;
     }
     return result_;
@@ -28,11 +35,15 @@ int RecordingTranscodeEngine::run(const std::vector<std::string>& args, int rota
 
 int RecordingTranscodeEngine::image(const std::string& input, const std::string& output, int rotation, int nadirLogo,
                                     int quality, const unsigned char* logoImage, int logoImageSize, int logoHeight,
-                                    int logoRotation) {
+                                    int logoRotation, const std::atomic<int>& stop) {
     std::lock_guard lock(mutex_);
     images_.push_back({input, output, rotation, nadirLogo, quality, logoImage != nullptr, logoImageSize, logoHeight,
                        logoRotation});
     changed_.notify_all();
+    if (stop.load()) {
+        ++stops_;
+        return 2000;
+    }
     return result_;
 }
 
@@ -44,8 +55,7 @@ void RecordingTranscodeEngine::setProgressCallback(app::ProgressFunction callbac
 
 void RecordingTranscodeEngine::stop() {
     std::lock_guard lock(mutex_);
-    ++stops_;
-    stopRequested_ = true;
+    released_ = true;
     changed_.notify_all();
 }
 

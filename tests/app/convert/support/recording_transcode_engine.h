@@ -1,11 +1,14 @@
 // An engine that records what it is asked to do instead of converting:
 // the argument vectors with the other run arguments, the photo calls, the
-// progress callback and the stop requests. A run can report progress and
-// can hold until it is stopped, as a long conversion would.
+// progress callback and the runs their stop word ended. A run can report
+// progress and can hold until it is stopped, as a long conversion would; a
+// call whose stop word is set when it begins returns 2000 at once, as the
+// engine's does.
 #pragma once
 
 #include "app/convert/transcode_engine.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -31,11 +34,13 @@ class RecordingTranscodeEngine final : public app::TranscodeEngine {
 public:
     int run(const std::vector<std::string>& args, int rotation, int nadirLogo, int lowLight,
             const char* calibrationPath, const unsigned char* logoImage, int logoImageSize, int logoHeight,
-            int logoRotation) override;
+            int logoRotation, const std::atomic<int>& stop) override;
     int image(const std::string& input, const std::string& output, int rotation, int nadirLogo, int quality,
-              const unsigned char* logoImage, int logoImageSize, int logoHeight, int logoRotation) override;
+              const unsigned char* logoImage, int logoImageSize, int logoHeight, int logoRotation,
+              const std::atomic<int>& stop) override;
     void setProgressCallback(app::ProgressFunction callback, void* context) override;
-    void stop() override;
+    // Lets the runs held now return 2000, as a stop would.
+    void stop();
 
     // What every run and photo call returns (0 until set).
     void setResult(int result);
@@ -48,6 +53,7 @@ public:
 
     std::vector<RunCall> runs() const;
     std::vector<ImageCall> images() const;
+    // Calls that ended (or never began) because their stop word was set.
     int stops() const;
     app::ProgressFunction callback() const;
 
@@ -62,7 +68,7 @@ private:
     int result_ = 0;
     int stops_ = 0;
     bool hold_ = false;
-    bool stopRequested_ = false;
+    bool released_ = false;
 };
 
 }  // namespace convert_testing

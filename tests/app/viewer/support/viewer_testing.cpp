@@ -199,4 +199,20 @@ std::string make_camera_clip(const testing_support::TempDir& dir, const std::str
     return out;
 }
 
+std::string make_dual_clip(const testing_support::TempDir& dir, const std::string& name, int w, int h, int fps,
+                           double seconds) {
+    const std::string plain = dir.file(name + "_plain.mp4");
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const std::string len = std::to_string(seconds);
+    if (!media_fixtures::ffmpeg_make({"-f", "lavfi", "-i", "testsrc=s=" + size + ":r=" + std::to_string(fps) + ":d=" + len,
+                                      "-f", "lavfi", "-i", "sine=f=1000:d=" + len, "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-g", std::to_string(fps), "-c:a", "aac", "-shortest"},
+                                     plain))
+        return {};
+    const std::string out = dir.file(name + ".mp4");
+    const auto r = testing_support::run(
+        {"make-camera-fixture", "--key", kKey, "--camera", "dual", "--from", plain, "--out", out});
+    return r.status == 0 ? out : std::string();
+}
+
 }  // namespace viewer_testing

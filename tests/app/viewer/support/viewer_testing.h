@@ -141,6 +141,10 @@ std::string make_camera_photo(const testing_support::TempDir& dir, const std::st
 std::string make_clip(const testing_support::TempDir& dir, const std::string& name, double seconds);
 // The same clip with the calibration block of a camera ("single", "dual").
 std::string make_camera_clip(const testing_support::TempDir& dir, const std::string& camera, double seconds);
+// A two-lens camera clip NAME.mp4 of a w x h test picture at `fps` with a
+// tone, H.264 and AAC, a key frame every second; empty when it cannot be made.
+std::string make_dual_clip(const testing_support::TempDir& dir, const std::string& name, int w, int h, int fps,
+                           double seconds);
 
 QString q(const std::string& s);
 

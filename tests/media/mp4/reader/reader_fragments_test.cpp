@@ -252,11 +252,36 @@ TEST(Fragments, DamagedCountsAreRefused)
     _tag_Frame_Info_ first{};
     EXPECT_EQ(a.read(1, first), int32_t(MEDIA_ERR_MALFORMED));
 
+    // A 'trun' of defaults alone announcing a million samples in a file of a
+    // few hundred bytes: refused rather than listed.
+    Bytes million = fragmented_movie({{{}, {}, 1000, 2}});
+    for (size_t i = 0; i + 16 < million.size(); ++i)
+        if (std::memcmp(&million[i + 4], "trun", 4) == 0) {
+            million[i + 13] = 0x0F, million[i + 14] = 0x42, million[i + 15] = 0x40;
+        }
+    MemoryMovie m(million);
+    ASSERT_EQ(m.open_result, 0);
+    _tag_Frame_Info_ none{};
+    EXPECT_EQ(m.read(1, none), int32_t(MEDIA_ERR_MALFORMED));
+
     // Protection-system data larger than its 'pssh'.
     Box pssh("pssh");
     pssh.u32(0).raw(kKey).u32(1000).u8(1);
     MemoryMovie b(fragmented_movie({{{}, {}, 1000, 2}}, {pssh}));
     EXPECT_EQ(b.open_result, int32_t(MEDIA_ERR_MALFORMED));
+
+    // PIFF sample encryption of no IV and no subsamples announcing a million
+    // entries, which take no bytes: refused rather than held.
+    {
+        Box track_enc("uuid");
+        track_enc.raw(kPiffTrackEncryption).u32(0).u16(0).u8(1).u8(0).raw(kKey);
+        Box sample_enc("uuid");
+        sample_enc.raw(kPiffSampleEncryption).u32(0).u32(1000000);
+        MemoryMovie e(fragmented_movie({{{}, {}, 1000, 2, {sample_enc}}}, {}, {track_enc}));
+        ASSERT_EQ(e.open_result, 0);
+        _tag_Frame_Info_ f{};
+        EXPECT_EQ(e.read(1, f), int32_t(MEDIA_ERR_MALFORMED));
+    }
 
     // PIFF sample encryption with 17-byte IVs, and with more samples than its box holds.
     for (uint8_t iv : {uint8_t(17), uint8_t(8)}) {

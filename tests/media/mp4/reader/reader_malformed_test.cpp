@@ -248,4 +248,23 @@ TEST(Malformed, AudioSampleCountsToMillisecondsSaturate)
         EXPECT_EQ(Demuxer_SamplesToMs(c.samples, c.rate), c.ms) << c.samples << " at " << c.rate;
 }
 
+// A size table entry claiming 100 MB in a file of a few hundred bytes: the
+// track information asks the caller for no more room than the file holds,
+// and the read hands out the bytes that are there with the answer of a
+// short read, instead of asking for room for the whole claim.
+TEST(Malformed, ASampleReachingPastTheFileAsksNoRoomForWhatIsNotThere)
+{
+    Bytes movie = build_movie({aac_track()});
+    field("stsz", 20, 100u << 20)(movie);
+    MemoryMovie m(movie);
+    ASSERT_EQ(m.open_result, 0);
+    _tagMEDIA2AudioInfo a{};
+    ASSERT_EQ(Demuxer_GetTrackInfo(m.d, 1, &a, sizeof a), 0);
+    EXPECT_LE(a.buffer_size, movie.size() + 2);  // the file, and the two-byte configuration
+    _tag_Frame_Info_ f{};
+    EXPECT_EQ(m.read(1, f, false), int32_t(MEDIA_ERR_END_OF_TRACK));
+    EXPECT_GT(f.size, 0u);
+    EXPECT_LT(f.size, movie.size());
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 // tables and the per-second index.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "media/mp4/reader/demuxer_context.h"
 #include "mp4_builder.h"
 
 using namespace mp4test;
@@ -308,6 +311,66 @@ TEST(SecondIndex, AnswersThePlayableTime)
     bytes = 100000;
     ASSERT_EQ(Demuxer_GetParam(m.d, MEDIA_PROP_PLAYABLE_TIME, &bytes, &len), 0);
     EXPECT_EQ(bytes, 3000u);
+}
+
+// A movie header claiming 24 days over a file of a few kilobytes: the walk
+// stops at the file's worth of steps (at least 65,536), holds only the
+// seconds it reached, and the seconds it did not reach answer as empty ones.
+TEST(SecondIndex, AMovieHeadersClaimCostsNoMoreThanTheFile)
+{
+    MovieSpec long_claim;
+    long_claim.duration = 2147483000;  // ms, the longest a movie header may say
+    TrackSpec t = video_track(250, 1000);
+    Bytes file = build_movie({t}, long_claim);
+    MemoryMovie m(file);
+    ASSERT_EQ(m.open_result, 0);
+    ASSERT_EQ(Demuxer_BuildSecondIndex(m.d), 0);
+    EXPECT_LE(m.d->second_index.size(), std::max<size_t>(file.size(), 65536));
+    uint32_t bytes = 100000;
+    uint32_t len = 4;
+    ASSERT_EQ(Demuxer_GetParam(m.d, MEDIA_PROP_PLAYABLE_TIME, &bytes, &len), 0);
+    EXPECT_EQ(bytes, 3000u);
+    // A count beyond every offset passes every second to the movie's last.
+    bytes = 0xFFFFFFFF;
+    ASSERT_EQ(Demuxer_GetParam(m.d, MEDIA_PROP_PLAYABLE_TIME, &bytes, &len), 0);
+    EXPECT_EQ(bytes, (2147483u - 2) * 1000);
+}
+
+// A track whose tables give every one of its 16,000 frames an entry of its
+// own (decoding times, composition offsets, sync samples): seeking back and
+// forth over it and building its frame index take time in proportion to
+// the tables, not to their square.
+TEST(Seek, LongTablesCostInProportionToTheirSize)
+{
+    constexpr uint32_t kFrames = 16000;
+    TrackSpec t = video_track(kFrames, 5);
+    t.has_stss = true;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        t.stts.push_back({1, 40});
+        t.ctts.push_back({1, int32_t(i % 3) * 40});
+        t.stss.push_back(i + 1);
+    }
+    MemoryMovie m(build_movie({t}));
+    ASSERT_EQ(m.open_result, 0);
+    auto cpu_seconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    };
+    const double started = cpu_seconds();
+    for (int i = 0; i < 10; ++i) {
+        uint32_t late = (kFrames - 2) * 40;
+        ASSERT_EQ(Demuxer_SeekTrack(m.d, 1, &late, 0), 0);
+        uint32_t early = 40;
+        ASSERT_EQ(Demuxer_SeekTrack(m.d, 1, &early, 0), 0);
+    }
+    _tag_Sync_Index_ index{1, 0, 0, nullptr, nullptr, nullptr};
+    uint32_t len = sizeof index;
+    ASSERT_EQ(Demuxer_GetParam(m.d, MEDIA_PROP_SYNC_INDEX, &index, &len), 0);
+    const double spent = cpu_seconds() - started;
+    EXPECT_EQ(index.sync_count, kFrames);
+    EXPECT_EQ(index.sync_numbers[kFrames - 1], kFrames - 1);
+    EXPECT_LT(spent, 0.2) << "processor seconds";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // sample ('styl' runs, font families, karaoke, malformed modifiers).
 #include <gtest/gtest.h>
 
+#include "media/mp4/reader/demuxer_context.h"
 #include "mp4_builder.h"
 
 using namespace mp4test;
@@ -161,6 +162,18 @@ TEST(TimedText, MalformedSamplesAnswerMalformed)
         MemoryMovie m(build_movie({text_track(tx3g_entry(0, {{1, "Serif"}}), {c.sample})}));
         ASSERT_EQ(m.open_result, 0) << c.name;
         EXPECT_EQ(read_styled(m, 1).result, c.want) << c.name;
+    }
+}
+
+// Entry counts that the modifier box does not hold are refused before the
+// style work area is sized by them.
+TEST(TimedText, EntryCountsBeyondTheirBoxCostNothing)
+{
+    for (const Box& claim : {Box("styl").u16(0xFFFF), Box("krok").u32(0).u16(0xFFFF)}) {
+        MemoryMovie m(build_movie({text_track(tx3g_entry(0, {{1, "Serif"}}), {text_sample("abc", {claim})})}));
+        ASSERT_EQ(m.open_result, 0);
+        EXPECT_EQ(read_styled(m, 1).result, int32_t(MEDIA_ERR_MALFORMED));
+        EXPECT_LT(m.d->track(1)->text_work.size(), 4096u);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "photo/jpeg/blockcode/bit_writer.h"
+#include "photo/jpeg/blockcode/block_symbols.h"
 #include "photo/jpeg/blockcode/huffman_tables.h"
 #include "photo/jpeg/common/zigzag.h"
 #include "photo/jpeg_memory_stream.h"
@@ -141,6 +142,137 @@ TEST(BlockCoder, RandomBlocksReadBackExactlyThroughFlushesAndStuffing) {
     }
 }
 
+// Random blocks of every density, magnitudes of every category (and some
+// beyond the baseline categories), and the edges of the 16-bit range.
+std::vector<int16_t> random_block(std::mt19937& rng, int n) {
+    std::vector<int16_t> b(64, 0);
+    const unsigned keep = rng() % 65;
+    const int range = n % 13 == 0 ? 4000 : (n % 3 == 0 ? 1023 : 1 << (rng() % 10));
+    for (int i = 0; i < 64; ++i) {
+        if (rng() % 64 < keep || i == 0) b[i] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range + 1)) - range);
+    }
+    if (n % 97 == 0) b[rng() % 64] = -32768;
+    if (n % 89 == 0) b[1 + rng() % 63] = 32767;
+    if (n % 17 == 0) b[63] = static_cast<int16_t>(rng() % 2 ? 1 : -1);
+    return b;
+}
+
+TEST(BlockSymbols, VectorKernelMatchesTheScalarTwin) {
+    if (jpeg_blockcode::simd_level().available() != jpeg_blockcode::Simd::kAvx2)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(11);
+    for (int n = 0; n < 20000; ++n) {
+        const std::vector<int16_t> b = random_block(rng, n);
+        JpegBlockSymbols vector{}, scalar{};
+        jpeg_blockcode::block_symbols_avx2(b.data(), &vector);
+        jpeg_blockcode::block_symbols_scalar(b.data(), &scalar);
+        ASSERT_EQ(std::memcmp(vector.entry, scalar.entry, sizeof vector.entry), 0) << n;
+        ASSERT_EQ(vector.nonzero, scalar.nonzero) << n;
+        ASSERT_EQ(vector.wide, scalar.wide) << n;
+    }
+}
+
+TEST(BlockSymbols, EntriesHoldTheValueBitsBehindALeadingOne) {
+    int16_t block[64] = {};
+    const int16_t values[] = {0, 1, -1, 2, -2, 3, -3, 1023, -1023, 1024, -1024, 32767, -32767};
+    for (int i = 0; i < 13; ++i) block[i] = values[i];
+    block[20] = 0;
+    block[63] = 5;
+    JpegBlockSymbols s{};
+    jpeg_blockcode::block_symbols_scalar(block, &s);
+    const uint16_t want[] = {1, 0b11, 0b10, 0b110, 0b101, 0b111, 0b100, 0x7FF, 0x400, 0xC00, 0xBFF, 0xFFFF, 0x8000};
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(s.entry[i], want[i]) << "value " << values[i];
+    EXPECT_EQ(s.entry[63], 0b1101);
+    EXPECT_TRUE(s.wide);
+    // Zigzag positions of natural 1..12 and 63 (position 0, the DC, is not an AC value).
+    uint64_t want_nonzero = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int natural = jpeg_zigzag[k];
+        if ((natural >= 1 && natural <= 12) || natural == 63) want_nonzero |= uint64_t{1} << k;
+    }
+    EXPECT_EQ(s.nonzero, want_nonzero);
+    block[9] = block[10] = block[11] = block[12] = 0;
+    jpeg_blockcode::block_symbols_scalar(block, &s);
+    EXPECT_FALSE(s.wide) << "magnitudes of up to 1023";
+    block[0] = -2047;
+    jpeg_blockcode::block_symbols_scalar(block, &s);
+    EXPECT_FALSE(s.wide) << "the DC does not count";
+}
+
+// The coder against its plain twin: the same bytes block after block, across
+// flushes and stuffing, and the same result and bytes when a code is
+// missing or a value is too large.
+TEST(BlockCoder, SymbolPathWritesWhatThePlainPathWrites) {
+    Tables t;
+    Tables sparse;
+    // Codes missing: ZRL and a few run/size symbols, as a table built for
+    // other pictures may lack them.
+    for (int symbol : {0xF0, 0x13, 0x3A, 0x91}) sparse.ac[symbol] = JpegCode{0, 0};
+    for (jpeg_blockcode::Simd level : {jpeg_blockcode::Simd::kScalar, jpeg_blockcode::Simd::kAvx2}) {
+        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_level().available())) continue;
+        jpeg_blockcode::simd_level().force(level);
+        for (const Tables* tables : {&t, &sparse}) {
+            SCOPED_TRACE(testing::Message()
+                         << "level " << static_cast<int>(level) << (tables == &t ? " Annex K" : " sparse"));
+            Writer fast(96), plain(96);
+            std::mt19937 rng(23);
+            int32_t pred_fast = 0, pred_plain = 0, last_fast = -1, last_plain = -1;
+            for (int n = 0; n < 6000; ++n) {
+                const std::vector<int16_t> b = random_block(rng, n);
+                const int rc_fast =
+                    jpeg_encode_block(&fast.w, b.data(), tables->dc, tables->ac, &pred_fast, &last_fast);
+                const int rc_plain =
+                    jpeg_encode_block_plain(&plain.w, b.data(), tables->dc, tables->ac, &pred_plain, &last_plain);
+                ASSERT_EQ(rc_fast, rc_plain) << "block " << n;
+                ASSERT_EQ(pred_fast, pred_plain);
+                ASSERT_EQ(last_fast, last_plain) << "block " << n;
+                ASSERT_EQ(fast.w.bits_placed, plain.w.bits_placed);
+                ASSERT_EQ(jpeg_writer_bit_position(&fast.w), jpeg_writer_bit_position(&plain.w)) << "block " << n;
+            }
+            ASSERT_EQ(fast.finish(), plain.finish());
+        }
+    }
+    jpeg_blockcode::simd_level().force(jpeg_blockcode::simd_level().available());
+}
+
+// The blocks of an MCU in one call write what block-by-block plain coding
+// writes, also when an error stops the MCU part way.
+TEST(BlockCoder, McuAtOnceWritesWhatBlockByBlockWrites) {
+    Tables luma, chroma;
+    chroma.ac[0x23] = JpegCode{0, 0};  // a symbol without a code stops some MCUs
+    for (jpeg_blockcode::Simd level : {jpeg_blockcode::Simd::kScalar, jpeg_blockcode::Simd::kAvx2}) {
+        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_level().available())) continue;
+        jpeg_blockcode::simd_level().force(level);
+        SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level));
+        Writer mcu(200), plain(200);
+        std::mt19937 rng(29);
+        int32_t pred_mcu[3] = {}, pred_plain[3] = {}, last_mcu[3] = {}, last_plain[3] = {};
+        for (int n = 0; n < 1500; ++n) {
+            std::vector<std::vector<int16_t>> b;
+            for (int i = 0; i < 6; ++i) b.push_back(random_block(rng, 6 * n + i));
+            JpegCodedBlock blocks[6];
+            for (int i = 0; i < 6; ++i) {
+                const int c = i < 4 ? 0 : i - 3;
+                const Tables& t = c == 0 ? luma : chroma;
+                blocks[i] = JpegCodedBlock{b[i].data(), t.dc, t.ac, &pred_mcu[c], &last_mcu[c]};
+            }
+            const int rc_mcu = jpeg_encode_blocks(&mcu.w, blocks, 6);
+            int rc_plain = 0;
+            for (int i = 0; i < 6 && rc_plain == 0; ++i) {
+                const int c = i < 4 ? 0 : i - 3;
+                const Tables& t = c == 0 ? luma : chroma;
+                rc_plain = jpeg_encode_block_plain(&plain.w, b[i].data(), t.dc, t.ac, &pred_plain[c], &last_plain[c]);
+            }
+            ASSERT_EQ(rc_mcu, rc_plain) << "MCU " << n;
+            ASSERT_EQ(std::memcmp(pred_mcu, pred_plain, sizeof pred_mcu), 0);
+            ASSERT_EQ(std::memcmp(last_mcu, last_plain, sizeof last_mcu), 0);
+            ASSERT_EQ(jpeg_writer_bit_position(&mcu.w), jpeg_writer_bit_position(&plain.w)) << "MCU " << n;
+        }
+        ASSERT_EQ(mcu.finish(), plain.finish());
+    }
+    jpeg_blockcode::simd_level().force(jpeg_blockcode::simd_level().available());
+}
+
 TEST(BlockCoder, VectorNonzeroSetMatchesTheScalarTwin) {
     std::mt19937 rng(5);
     for (int trial = 0; trial < 5000; ++trial) {
@@ -198,6 +330,34 @@ TEST(BlockCoder, DcOutOfRangeWritesNothingAndAcOutOfRangeStopsMidBlock) {
     EXPECT_EQ(r.symbol(t.dc, kJpegDcCodes), 0);
     EXPECT_EQ(r.symbol(t.ac, kJpegAcCodes), 0x03);
     EXPECT_EQ(r.value(3), 5);
+}
+
+// A block stopped by a range error has written part of itself; the buffer is
+// flushed when full all the same, so blocks that keep failing never reach
+// past the writer's margin.
+TEST(BlockCoder, BlocksStoppedByRangeErrorsStillFlushAFullBuffer) {
+    const Tables t;
+    std::vector<int16_t> block(64, 0);
+    for (int k = 1; k < 63; ++k) block[jpeg_zigzag[k]] = static_cast<int16_t>(k % 2 ? 1000 : -1000);
+    block[jpeg_zigzag[63]] = 1024;  // category 11: the error comes after 62 values
+    for (jpeg_blockcode::Simd level : {jpeg_blockcode::Simd::kScalar, jpeg_blockcode::Simd::kAvx2}) {
+        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_level().available())) continue;
+        jpeg_blockcode::simd_level().force(level);
+        Writer writer(32);
+        int32_t prediction = 0, last = 0;
+        for (int n = 0; n < 200; ++n) {
+            ASSERT_EQ(jpeg_encode_block(&writer.w, block.data(), t.dc, t.ac, &prediction, &last), JPEG_ERR_RANGE);
+            ASSERT_GT(writer.w.bytes_free, 0) << "block " << n;
+            ASSERT_EQ(last, 62);
+        }
+        JpegCodedBlock blocks[12];
+        for (auto& b : blocks) b = JpegCodedBlock{block.data(), t.dc, t.ac, &prediction, &last};
+        for (int n = 0; n < 50; ++n) {
+            ASSERT_EQ(jpeg_encode_blocks(&writer.w, blocks, 12), JPEG_ERR_RANGE);
+            ASSERT_GT(writer.w.bytes_free, 0) << "MCU " << n;
+        }
+    }
+    jpeg_blockcode::simd_level().force(jpeg_blockcode::simd_level().available());
 }
 
 TEST(BlockCoder, SymbolWithoutCodeIsARangeError) {

@@ -22,32 +22,86 @@ JpegFdctMultipliers multipliers_for(uint16_t q_value) {
     return m;
 }
 
-TEST(Fdct, VectorKernelMatchesScalarOnRandomAndExtremeBlocks) {
-    if (jpeg_fdct::simd_available() != jpeg_fdct::Simd::kAvx2) GTEST_SKIP() << "no AVX2 on this processor";
+// Samples for a trial: random, black and white noise, flat extremes, a
+// narrow range, and the sign pattern of one basis function (the largest
+// values the passes can reach).
+void fill_trial(std::vector<uint8_t>& picture, int stride, int trial, std::mt19937& rng) {
+    const int kind = trial % 7;
+    const int u = static_cast<int>(rng() % 8), v = static_cast<int>(rng() % 8);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        const int x = static_cast<int>(i % static_cast<size_t>(stride)) % 8, y = static_cast<int>(i / stride) % 8;
+        const double basis = std::cos((2 * y + 1) * u * M_PI / 16) * std::cos((2 * x + 1) * v * M_PI / 16);
+        picture[i] = kind == 0   ? static_cast<uint8_t>(rng())
+                     : kind == 1 ? static_cast<uint8_t>((rng() & 1) * 255)
+                     : kind == 2 ? 255
+                     : kind == 3 ? 0
+                     : kind == 4 ? static_cast<uint8_t>(100 + rng() % 40)
+                                 : (basis >= 0) == (kind == 5) ? 255 : 0;
+    }
+}
+
+JpegFdctMultipliers random_multipliers(int trial, std::mt19937& rng) {
+    uint16_t q[64];
+    for (uint16_t& v : q)
+        v = static_cast<uint16_t>(trial % 4 == 0 ? 1 : trial % 4 == 1 ? 1 + rng() % 3 : 1 + rng() % 255);
+    JpegFdctMultipliers m;
+    jpeg_fdct_prepare_multipliers(q, &m);
+    return m;
+}
+
+TEST(Fdct, VectorKernelsMatchScalarOnRandomAndExtremeBlocks) {
+    using jpeg_fdct::Simd;
     std::mt19937 rng(3);
-    std::vector<uint8_t> picture(40 * 12);
-    for (int trial = 0; trial < 3000; ++trial) {
-        const int kind = trial % 6;
-        for (auto& s : picture) {
-            s = kind == 0   ? static_cast<uint8_t>(rng())
-                : kind == 1 ? static_cast<uint8_t>((rng() & 1) * 255)
-                : kind == 2 ? 255
-                : kind == 3 ? 0
-                            : static_cast<uint8_t>(100 + rng() % 40);
-        }
-        uint16_t q[64];
-        for (uint16_t& v : q) v = static_cast<uint16_t>(trial % 4 == 0 ? 1 : 1 + rng() % 255);
-        JpegFdctMultipliers m;
-        jpeg_fdct_prepare_multipliers(q, &m);
-        const int step = 1 + trial % 4;
-        const int stride = 40;
+    const int stride = 41;
+    std::vector<uint8_t> picture(static_cast<size_t>(stride) * 12);
+    const bool avx2 = jpeg_fdct::simd_level().available() == Simd::kAvx2;
+    for (int trial = 0; trial < 6000; ++trial) {
+        fill_trial(picture, stride, trial, rng);
+        const JpegFdctMultipliers m0 = random_multipliers(trial, rng), m1 = random_multipliers(trial + 1, rng);
+        const int step0 = 1 + trial % 4, step1 = 1 + (trial / 4) % 3;
+        const uint8_t* first0 = picture.data() + trial % 3;
+        const uint8_t* first1 = picture.data() + 2 * stride + trial % 5;
         for (bool rounding : {false, true}) {
-            int16_t scalar[64], vector[64];
-            jpeg_fdct::fdct_scalar(scalar, picture.data(), step, stride, &m, rounding);
-            jpeg_fdct::force_simd(jpeg_fdct::Simd::kAvx2);
-            jpeg_fdct_stage(rounding ? 1 : 0)(vector, picture.data(), step, stride, &m);
-            ASSERT_EQ(std::memcmp(scalar, vector, sizeof scalar), 0) << "trial " << trial << " step " << step;
+            SCOPED_TRACE(testing::Message() << "trial " << trial << " rounding " << rounding);
+            int16_t want0[64], want1[64], got0[64], got1[64];
+            jpeg_fdct::fdct_scalar(want0, first0, step0, stride, &m0, rounding);
+            jpeg_fdct::fdct_scalar(want1, first1, step1, stride, &m1, rounding);
+            jpeg_fdct::fdct_sse2(got0, first0, stride, &m0, rounding);
+            int16_t contiguous0[64];
+            jpeg_fdct::fdct_scalar(contiguous0, first0, 1, stride, &m0, rounding);
+            ASSERT_EQ(std::memcmp(contiguous0, got0, sizeof got0), 0) << "SSE2 kernel";
+            if (avx2) {
+                jpeg_fdct::fdct_avx2_pair(got0, first0, stride, &m0, got1, first1, stride, &m1, rounding);
+                int16_t contiguous1[64];
+                jpeg_fdct::fdct_scalar(contiguous1, first1, 1, stride, &m1, rounding);
+                ASSERT_EQ(std::memcmp(contiguous0, got0, sizeof got0), 0) << "AVX2 kernel, first block";
+                ASSERT_EQ(std::memcmp(contiguous1, got1, sizeof got1), 0) << "AVX2 kernel, second block";
+            }
+            // The stages of every level, with the pixel steps.
+            for (Simd level : {Simd::kScalar, Simd::kSse2, Simd::kAvx2}) {
+                if (static_cast<int>(level) > static_cast<int>(jpeg_fdct::simd_level().available())) continue;
+                jpeg_fdct::simd_level().force(level);
+                jpeg_fdct_stage(rounding ? 1 : 0)(got0, first0, step0, stride, &m0);
+                ASSERT_EQ(std::memcmp(want0, got0, sizeof got0), 0)
+                    << "single stage, level " << static_cast<int>(level);
+                std::memset(got0, 0, sizeof got0);
+                jpeg_fdct_pair_stage(rounding ? 1 : 0)(got0, first0, step0, stride, &m0, got1, first1, step1, stride,
+                                                       &m1);
+                ASSERT_EQ(std::memcmp(want0, got0, sizeof got0), 0) << "pair stage, level " << static_cast<int>(level);
+                ASSERT_EQ(std::memcmp(want1, got1, sizeof got1), 0) << "pair stage, level " << static_cast<int>(level);
+            }
+            jpeg_fdct::simd_level().force(jpeg_fdct::simd_level().available());
         }
+    }
+    if (!avx2) GTEST_SKIP() << "no AVX2 on this processor: the SSE2 and scalar kernels were compared";
+}
+
+TEST(Fdct, RoundingTermsTellTheQuantiserOfOneApart) {
+    // The vector quantisers take a rounding term of 16384 for q >= 2; a
+    // forward scale of 32768 or 32769 would give q = 1 the same term.
+    for (uint16_t scale : jpeg_fdct_scale) {
+        EXPECT_NE(scale, 32768);
+        EXPECT_NE(scale, 32769);
     }
 }
 
