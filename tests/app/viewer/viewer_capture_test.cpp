@@ -40,23 +40,27 @@ std::string make_stepped_tone_clip(const testing_support::TempDir& dir, double s
     return out;
 }
 
-// The dominant frequency of `seconds` of sound from `start` in a file, by
-// zero crossings of what ffmpeg decodes (mono, 32-bit float); NaN on failure.
-double sound_frequency(const testing_support::TempDir& dir, const std::string& path, double start, double seconds) {
+// The dominant frequency in each 50 ms of the first `seconds` of sound in a
+// file, by zero crossings of what ffmpeg decodes (mono, 32-bit float);
+// empty on failure.
+constexpr double kWindow = 0.05;
+std::vector<double> sound_frequencies(const testing_support::TempDir& dir, const std::string& path, double seconds) {
     const std::string raw = dir.file("sound.f32");
-    const auto r = testing_support::run({"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(start), "-i", path,
-                                         "-t", std::to_string(seconds), "-vn", "-ac", "1", "-ar", "48000", "-f",
-                                         "f32le", raw});
-    if (r.status != 0) return NAN;
+    const auto r = testing_support::run({"ffmpeg", "-v", "error", "-y", "-i", path, "-t", std::to_string(seconds),
+                                         "-vn", "-ac", "1", "-ar", "48000", "-f", "f32le", raw});
+    if (r.status != 0) return {};
     const std::vector<uint8_t> bytes = testing_support::read_file(raw);
-    const size_t n = bytes.size() / 4;
-    if (n < 4800) return NAN;
-    std::vector<float> s(n);
-    std::memcpy(s.data(), bytes.data(), n * 4);
-    int crossings = 0;
-    for (size_t i = 1; i < n; ++i)
-        if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
-    return crossings / 2.0 / (double(n) / 48000.0);
+    std::vector<float> s(bytes.size() / 4);
+    std::memcpy(s.data(), bytes.data(), s.size() * 4);
+    const size_t window = size_t(48000 * kWindow);
+    std::vector<double> out;
+    for (size_t start = 0; start + window <= s.size(); start += window) {
+        int crossings = 0;
+        for (size_t i = start + 1; i < start + window; ++i)
+            if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+        out.push_back(crossings / 2.0 / kWindow);
+    }
+    return out;
 }
 
 std::string probe(const std::string& path, const std::string& stream, const std::string& entries) {
@@ -99,8 +103,8 @@ TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlayba
     ASSERT_LT(position, 2.7) << "the seek did not land in second 2";
     click(recordButton());
     ASSERT_TRUE(app_->viewer->isRecordingOn());
-    // The sound is positioned where playback stands once the recorder has
-    // started, which takes a moment of its own on a slow machine.
+    // Where playback stands once the click has returned; the recorder took
+    // the start of its sound at some moment between the seek and now.
     const double started = app_->viewer->videoPlayer()->currentProgress();
     ASSERT_GE(started, position);
     EXPECT_EQ(recordImage(), QStringLiteral("btn_record_stop_normal"));
@@ -127,13 +131,24 @@ TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlayba
     const double duration = media_fixtures::probe_duration(file);
     EXPECT_GT(duration, 4.0);
     EXPECT_LT(duration, 7.0);
-    // The recorded sound starts with the tone of the second playback was in
-    // (the next one when that ends within 0.3 s), then steps up.
-    const int second = int(started + 0.3);
-    const double intoSecond = std::max(0.0, second - started);
-    EXPECT_NEAR(sound_frequency(dir_, file, intoSecond, 0.25), tone_of_second(second), 30.0) << started;
-    const double intoNext = second + 1 - started + 0.2;
-    EXPECT_NEAR(sound_frequency(dir_, file, intoNext, 0.25), tone_of_second(second + 1), 30.0) << started;
+    // The recorded sound starts where playback stood when the recorder
+    // started, somewhere between the seek and the click's return: found
+    // from the file as the first step of its tone (the first clean window
+    // gives the second, the step after it where the next one begins).
+    const std::vector<double> tones = sound_frequencies(dir_, file, 2.5);
+    ASSERT_GE(tones.size(), size_t(40));
+    size_t clean = 0;
+    while (clean < 3 && std::fabs(tones[clean] - tone_of_second(int(std::lround((tones[clean] - 400.0) / 200.0)))) > 30.0)
+        ++clean;
+    ASSERT_LT(clean, size_t(3)) << "no clean tone at the recording's start: " << tones[0];
+    const int second = int(std::lround((tones[clean] - 400.0) / 200.0));
+    size_t step = clean + 1;
+    while (step < tones.size() && std::fabs(tones[step] - tones[clean]) <= 100.0) ++step;
+    ASSERT_LT(step + 2, tones.size()) << "the tone does not step up";
+    EXPECT_NEAR(tones[step + 2], tone_of_second(second + 1), 30.0);
+    const double soundStart = second + 1 - step * kWindow;
+    EXPECT_GE(soundStart, position - 0.1) << "seek at " << position << ", recording started by " << started;
+    EXPECT_LE(soundStart, started + 0.1) << "seek at " << position << ", recording started by " << started;
     // A recorded picture shows the view (the test picture's many colours),
     // not a flat or empty frame.
     std::vector<uint8_t> frame = media_fixtures::ffmpeg_frame_at(file, 1.0);
