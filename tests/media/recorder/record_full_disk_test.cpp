@@ -16,34 +16,11 @@
 
 namespace {
 
+using recorder_sources::decoded_indices;
+using recorder_sources::read_lines;
 using testing_support::run;
 using testing_support::SmallDisk;
 using testing_support::TempDir;
-
-std::vector<long> read_lines(const std::string& path)
-{
-    std::vector<long> v;
-    std::ifstream in(path);
-    for (long x; in >> x;) v.push_back(x);
-    return v;
-}
-
-// The picture index drawn into each decoded picture (16 blocks of the top
-// rows, read from a 160 x 90 grey version).
-std::vector<long> decoded_indices(const std::string& path)
-{
-    auto r = run({"ffmpeg", "-v", "error", "-i", path, "-an", "-vf", "scale=160:90", "-pix_fmt", "gray", "-f", "rawvideo",
-                  "-"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<long> indices;
-    const size_t frame = 160 * 90;
-    for (size_t at = 0; at + frame <= r.out.size(); at += frame) {
-        long index = 0;
-        for (int k = 0; k < 16; ++k) index = (index << 1) | (uint8_t(r.out[at + 5 * 160 + size_t(10 * k + 5)]) > 128);
-        indices.push_back(index);
-    }
-    return indices;
-}
 
 // The "stop N" figure of record-driver's summary line.
 long stop_code(const std::string& out)
