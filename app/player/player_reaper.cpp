@@ -20,18 +20,16 @@ public:
     }
 
     void take(MediaPlayer* player) {
-        std::thread ended;
-        {
-            std::lock_guard lock(mutex_);
-            waiting_.push_back(player);
-            if (running_) return;
-            // The last thread has left its loop; it is joined below, outside
-            // the lock it no longer takes.
-            ended = std::move(thread_);
-            running_ = true;
-            thread_ = std::thread([this] { work(); });
-        }
-        if (ended.joinable()) ended.join();
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(player);
+        if (running_) return;
+        // The last thread has left its loop; the new one joins it, so that
+        // the caller (the main or the render thread) never waits for it.
+        running_ = true;
+        thread_ = std::thread([this, ended = std::move(thread_)]() mutable {
+            if (ended.joinable()) ended.join();
+            work();
+        });
     }
 
     void waitIdle() {
