@@ -36,6 +36,15 @@ function(panoview_test name)
   if("unit" IN_LIST T_LABELS OR "leak" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY PANOVIEW_UNIT_TESTS ${name})
   endif()
+  # The tests of the application and its platform layer also carry the label
+  # "app", so that the sanitizer run can take all of them (gui and
+  # integration ones too).
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/app/" in_app)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/tests/platform/" in_platform)
+  if(in_app EQUAL 0 OR in_platform EQUAL 0)
+    list(APPEND T_LABELS app)
+    set_property(GLOBAL APPEND PROPERTY PANOVIEW_APP_TESTS ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "PANOVIEW_BIN=${CMAKE_BINARY_DIR}/bin;PANOVIEW_SOURCE=${CMAKE_SOURCE_DIR};PATH=${CMAKE_BINARY_DIR}/bin:$ENV{PATH}")
 endfunction()
@@ -124,8 +133,9 @@ function(panoview_executables_in dir out)
 endfunction()
 
 # Aggregate targets, so that a build for one purpose compiles only what it
-# runs: panoview-fuzzers (every libFuzzer target) and panoview-unit-tests (the
-# unit and leak test programs with every tool they may start).
+# runs: panoview-fuzzers (every libFuzzer target), panoview-unit-tests (the
+# unit and leak test programs with every tool they may start) and
+# panoview-sanitize-tests (those and the application's test programs).
 function(panoview_aggregate_targets)
   get_property(fuzzers GLOBAL PROPERTY PANOVIEW_FUZZERS)
   add_custom_target(panoview-fuzzers)
@@ -137,5 +147,11 @@ function(panoview_aggregate_targets)
   add_custom_target(panoview-unit-tests)
   if(unit_tests OR tools)
     add_dependencies(panoview-unit-tests ${unit_tests} ${tools})
+  endif()
+  get_property(app_tests GLOBAL PROPERTY PANOVIEW_APP_TESTS)
+  add_custom_target(panoview-sanitize-tests)
+  add_dependencies(panoview-sanitize-tests panoview-unit-tests)
+  if(app_tests)
+    add_dependencies(panoview-sanitize-tests ${app_tests})
   endif()
 endfunction()

@@ -47,6 +47,10 @@ int32_t SysFile_Flush(SysFileHandle* file);      // 1 flushed, 0 failed
 int32_t SysFile_Seek(SysFileHandle* file, int32_t origin, int64_t offset);
 int64_t SysFile_Tell(SysFileHandle* file);
 int32_t SysFile_Copy(const char* destination, const char* source);  // 1 copied whole
+// Cuts a stdio file to `length` bytes, dropping what its buffer still holds
+// unwritten, and leaves it positioned there: 1 cut, 0 failed (also for a
+// memory stream).
+int32_t SysFile_Truncate(SysFileHandle* file, int64_t length);
 
 // ---- In-memory stream (kind 2), reached through the file layer ----
 // A growing stream of 16 KB chunks, empty at first.
@@ -80,5 +84,10 @@ int32_t CacheSink_GetSize(void* handle, int64_t* length);
 // Writes the cached bytes to the file and flushes the file, so that
 // everything written so far survives the process. 0 or 4103.
 int32_t CacheSink_Flush(void* handle);
+// Cuts the stream back to its first `length` bytes (at most its end): the
+// cache and the file lose everything past it, including bytes of a block
+// whose write failed half way. 0; 2 a missing handle or a length out of
+// range; 4103 the file cannot be cut.
+int32_t CacheSink_Truncate(void* handle, int64_t length);
 int32_t CacheSink_SetParam(void* handle, int32_t id, const void* value, int32_t size);
 int32_t CacheSink_GetParam(void* handle, int32_t id, void* out, int32_t* size);

@@ -46,7 +46,9 @@ struct _tag_Muxer_UserData_ {
 // 'mdat' pair when the fragment has lasted min_duration_ms and reaches
 // max_duration_ms or max_bytes (0: no limit), or, for video, before a sync
 // sample. With flush set each fragment goes to the file as soon as it is
-// written, so a process that dies keeps every fragment written before.
+// written, so a process that dies keeps every fragment written before, and
+// a write that fails (a full disk) cuts the file back to the end of the last
+// fragment written whole: the file stays readable to its end.
 struct _tag_Muxer_Fragments_ {
     uint32_t max_duration_ms;
     uint32_t min_duration_ms;
@@ -98,6 +100,9 @@ int32_t Muxer_SetParam(MuxerContext* muxer, int32_t id, const void* value, uint3
 // failed; any sink code. After a sink or spill failure every later call
 // answers that code: the file can no longer be completed.
 int32_t Muxer_WriteFrame(MuxerContext* muxer, uint32_t track_id, uint8_t* data, _tag_Frame_Info_* info);
+// 0 while the file can still be completed; else the failure that broke the
+// writer (a refused sample does not). 2 for a missing context.
+int32_t Muxer_GetStatus(const MuxerContext* muxer);
 // Completes the tables and writes the movie box; frees the context whatever
 // the result. 0; 2 context, output or temporary file missing, or a video
 // track without its decoder configuration; 4101, 4102, 4103 temporary-file

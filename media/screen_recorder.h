@@ -34,6 +34,9 @@ inline constexpr int32_t kRecorderMaxSide = 8192;
 // Results of PushFrame besides 0 and -1 to -4.
 inline constexpr int32_t kPushSkipped = 5;    // earlier than the recording's next frame slot: not queued
 inline constexpr int32_t kPushQueueFull = 6;  // the queue holds kRecorderQueueLimit frames: dropped
+// The file could not be written (a full disk): the recording has ended at
+// its last complete fragment, and Stop reports the failure.
+inline constexpr int32_t kPushWriteFailed = 7;
 inline constexpr uint32_t kRecorderQueueLimit = 16;
 
 // A millisecond clock: the grab time of pushed frames.
@@ -73,6 +76,7 @@ private:
     int32_t MuxSoundUntil(uint32_t t);
     int32_t ReadSoundSample();
     bool AcceptPush(uint32_t* grab_time);
+    void NoteWriteFailure();
 
     // Source.
     Mp4Demuxer* reader_ = nullptr;
@@ -103,6 +107,8 @@ private:
     uint32_t output_video_track_ = 0xFFFFFFFFu;
     uint32_t output_sound_track_ = 0xFFFFFFFFu;
     uint64_t video_samples_ = 0;
+    // Set by the recorder thread when the writer can no longer complete the file.
+    std::atomic<bool> write_failed_{false};
     bool has_last_video_time_ = false;
     uint32_t last_video_time_ = 0;
 

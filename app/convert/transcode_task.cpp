@@ -1,5 +1,6 @@
 #include "app/convert/transcode_task.h"
 
+#include "app/convert/failed_output.h"
 #include "app/convert/transcode_arguments.h"
 #include "calibration/calib_entry.h"
 #include "engine/transcode.h"
@@ -38,6 +39,7 @@ void TranscodeTask::main() {
         // the controller has reported this start stopped already.
         const bool copy = video && isOtherCameraKind(*item);
         if (!stop_->enterEngine()) break;
+        const FailedOutput output(outputPath_);
         const int ret = video ? runVideo(*item, quality_, copy) : transcodeImage(*item, quality_);
         platform::system_log(QStringLiteral("transcode ret = %1").arg(ret));
         if (ret == TC_STOPPED) {
@@ -45,8 +47,13 @@ void TranscodeTask::main() {
             // Removed here, before the engine is given back, so that no later
             // run can have opened the same name in between.
             QFile::remove(outputPath_);
+        } else if (ret == TC_OK) {
+            state.transState = kTransSucceeded;
         } else {
-            state.transState = ret == TC_OK ? kTransSucceeded : kTransFailed;
+            state.transState = kTransFailed;
+            // What a failed run leaves (a full disk: an MP4 without its
+            // movie box) cannot be played; it goes before the failure shows.
+            output.remove();
         }
         state.removeLastOfPool();
         stop_->leaveEngine();

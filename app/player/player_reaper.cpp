@@ -9,24 +9,27 @@
 
 namespace {
 
+// The thread runs only while players wait: it ends once none is left, and
+// the next player handed over starts another, so a long session keeps no
+// idle thread of its own.
 class Reaper {
 public:
     ~Reaper() {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
+        // Players still waiting at the program's end are ended too.
         if (thread_.joinable()) thread_.join();
     }
 
     void take(MediaPlayer* player) {
-        {
-            std::lock_guard lock(mutex_);
-            waiting_.push_back(player);
-            if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
-        }
-        wake_.notify_all();
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(player);
+        if (running_) return;
+        // The last thread has left its loop; the new one joins it, so that
+        // the caller (the main or the render thread) never waits for it.
+        running_ = true;
+        thread_ = std::thread([this, ended = std::move(thread_)]() mutable {
+            if (ended.joinable()) ended.join();
+            work();
+        });
     }
 
     void waitIdle() {
@@ -37,10 +40,7 @@ public:
 private:
     void work() {
         std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || !waiting_.empty(); });
-            // Players still waiting at the program's end are ended too.
-            if (waiting_.empty()) return;
+        while (!waiting_.empty()) {
             MediaPlayer* player = waiting_.front();
             waiting_.pop_front();
             ++ending_;
@@ -48,15 +48,16 @@ private:
             delete player;
             lock.lock();
             --ending_;
-            if (waiting_.empty()) idle_.notify_all();
         }
+        running_ = false;
+        idle_.notify_all();
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_, idle_;
+    std::condition_variable idle_;
     std::deque<MediaPlayer*> waiting_;
     int ending_ = 0;
-    bool quit_ = false;
+    bool running_ = false;
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include "app/shell/pv_window_controller.h"
 #include "app/viewer/view_controller.h"
 #include "platform/frame_stats.h"
+#include "platform/memory.h"
 
 #include <QApplication>
 #include <QImageReader>
@@ -27,6 +28,7 @@ void open_command_line_files(ViewController* viewer, const QStringList& files) {
 }
 
 int panoview_main(int argc, char** argv) {
+    platform::configure_heap();
     QApplication::setOrganizationName(QStringLiteral("panoview"));
     QApplication::setApplicationName(QStringLiteral("panoview"));
     QApplication app(argc, argv);

@@ -3,6 +3,7 @@
 #include "app/media/media_item.h"
 #include "app/media/utils.h"
 #include "app/widgets/bundle_image.h"
+#include "platform/memory.h"
 #include "platform/services.h"
 
 #include <QDragEnterEvent>
@@ -459,6 +460,10 @@ void ViewController::fetchDataFeedBack(uint64_t generation, const CalibrationRes
     // A newer item has been chosen since this step started: its own step
     // shows it.
     if (result.stale || generation != generation_.load()) return;
+    // The previous item's pictures, decoders and threads are gone by now:
+    // what they held goes back to the system, so that a long session does
+    // not grow.
+    platform::dispatch_global([] { platform::release_free_memory(); });
     CommonMediaRef m = selectedMedia_;
     if (!m) return;
     if (result.undecodable) {

@@ -264,6 +264,8 @@ private:
     // and destroyed on the main thread; the render thread pushes frames to
     // it between the render view's startRecord() and stopRecord().
     std::atomic<CMediaRecorder*> mediaRecorder_{nullptr};
+    // The recorder said its file can take no more; the stop is on its way.
+    std::atomic<bool> recordingFailed_{false};
     QString recordFilePath_;
     std::atomic<int> renderedFrames_{0};
 

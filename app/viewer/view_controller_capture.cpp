@@ -8,6 +8,7 @@
 #include "app/widgets/animation_utils.h"
 #include "app/widgets/bundle_image.h"
 #include "media/screen_recorder.h"
+#include "platform/dispatch.h"
 #include "platform/services.h"
 #include "platform/strings.h"
 
@@ -74,6 +75,7 @@ void ViewController::startRecording() {
                                              QStringLiteral("mp4"));
     if (path.isEmpty()) return;
     auto* recorder = new CMediaRecorder();
+    recordingFailed_.store(false);
     mediaRecorder_.store(recorder);
     recordFilePath_ = path;
     const QByteArray source = selectedMedia_->mPath.toUtf8();
@@ -111,8 +113,19 @@ void ViewController::stopRecording() {
 }
 
 void ViewController::onGrapFrame(const uint8_t* rgba, float width, float height) {
-    if (CMediaRecorder* recorder = mediaRecorder_.load())
+    CMediaRecorder* recorder = mediaRecorder_.load();
+    if (!recorder) return;
+    const int32_t pushed =
         recorder->PushFrame(reinterpret_cast<const char*>(rgba), uint32_t(width), uint32_t(height), kRecordFrameRGBA);
+    // The file can take no more (a full disk): the recording ends now, at
+    // its last complete part, and the failure is shown.
+    if (pushed == kPushWriteFailed && !recordingFailed_.exchange(true)) {
+        // A copy of the viewer's own guard (made on the main thread) is
+        // safe to take here; the viewer may be gone when the task runs.
+        platform::dispatch_main([guard = self_, recorder] {
+            if (guard && guard->isRecordingOn_ && guard->mediaRecorder_.load() == recorder) guard->stopRecording();
+        });
+    }
 }
 
 void ViewController::stopRecordingAtClose() {

@@ -175,6 +175,20 @@ int32_t CacheSink_Flush(void* handle)
     return SysFile_Flush(sink->file) ? MEDIA_OK : MEDIA_ERR_WRITE;
 }
 
+int32_t CacheSink_Truncate(void* handle, int64_t length)
+{
+    CacheSink* sink = sink_of(handle);
+    if (!sink || length < 0 || length > sink->end) return MEDIA_ERR_ARGUMENT;
+    // The file may hold part of a block whose write failed beyond flushed.
+    const int64_t in_file = std::min(length, sink->flushed);
+    if (!SysFile_Truncate(sink->file, in_file)) return MEDIA_ERR_WRITE;
+    sink->flushed = in_file;
+    sink->fill = length - in_file;
+    sink->end = length;
+    sink->position = std::min(sink->position, length);
+    return MEDIA_OK;
+}
+
 int32_t CacheSink_SetParam(void* handle, int32_t id, const void* value, int32_t size)
 {
     CacheSink* sink = sink_of(handle);

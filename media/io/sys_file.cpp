@@ -1,4 +1,7 @@
 // The file layer: one handle type over a stdio file or an in-memory stream.
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <new>
 
@@ -133,4 +136,16 @@ int32_t SysFile_Copy(const char* destination, const char* source)
     SysFile_Close(in);
     if (!SysFile_Close(out)) copied = 0;  // buffered bytes that never reached the file
     return copied;
+}
+
+int32_t SysFile_Truncate(SysFileHandle* file, int64_t length)
+{
+    if (!is_kind(file, SYS_FILE_STDIO) || length < 0) return 0;
+    FILE* stream = stdio_of(file);
+    // Bytes the buffer could not write (a full disk) would otherwise be
+    // written again, past the cut, when the file is flushed or closed.
+    if (std::fflush(stream) != 0) __fpurge(stream);
+    std::clearerr(stream);
+    if (ftruncate(fileno(stream), off_t(length)) != 0) return 0;
+    return fseeko(stream, off_t(length), SEEK_SET) == 0 ? 1 : 0;
 }

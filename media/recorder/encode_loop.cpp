@@ -102,7 +102,8 @@ void CMediaRecorder::EncodeLoop()
 
 void CMediaRecorder::EncodeFrame(RecorderFrame* frame)
 {
-    if (!encoder_ready_) return;
+    // Once the file cannot take more, encoding is work for nothing.
+    if (!encoder_ready_ || write_failed_.load()) return;
     int r = convert_frame_format(frame->pixels, picture_, int(frame->width), int(frame->height), frame->kind, width_,
                                  height_, FRAME_KIND_I420);
     if (r != 0) return;  // a picture the converter refuses is dropped
@@ -118,7 +119,7 @@ void CMediaRecorder::EncodeFrame(RecorderFrame* frame)
 
 void CMediaRecorder::DrainEncoder()
 {
-    if (!encoder_ready_) return;
+    if (!encoder_ready_ || write_failed_.load()) return;
     encoder_frame_.planes = nullptr;
     while (AvcEnc_EncodeFrame(encoder_, &encoder_frame_) == AVC_ENC_OK && encoder_frame_.output_length > 0) {
         MuxVideoFrame(encoder_frame_.output, encoder_frame_.output_length, uint32_t(avc_frame_->output_time),

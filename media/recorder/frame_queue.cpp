@@ -46,6 +46,7 @@ int32_t CMediaRecorder::PushFrame(const char* pixels, uint32_t width, uint32_t h
     // The converter has no I420 source: such pictures are refused here
     // rather than copied and dropped later.
     if (kind != 1 && kind != 2) return -3;
+    if (write_failed_.load()) return kPushWriteFailed;
     uint32_t now = GetTickMs();
     if (!AcceptPush(&now)) return kPushSkipped;
     {

@@ -10,6 +10,13 @@ constexpr uint32_t kSoundSampleLimit = 8u << 20;
 
 }  // namespace
 
+// A refused sample is lost alone; a writer that can no longer complete the
+// file (a full disk) ends the recording.
+void CMediaRecorder::NoteWriteFailure()
+{
+    if (Muxer_GetStatus(writer_) != MEDIA_OK) write_failed_.store(true);
+}
+
 int32_t CMediaRecorder::ReadSoundSample()
 {
     for (;;) {
@@ -58,7 +65,10 @@ int32_t CMediaRecorder::MuxSoundUntil(uint32_t t)
         _tag_Frame_Info_ info = pending_;
         has_pending_ = false;
         int32_t r = Muxer_WriteFrame(writer_, output_sound_track_, sound_buffer_, &info);
-        if (r != MEDIA_OK) return r;
+        if (r != MEDIA_OK) {
+            NoteWriteFailure();
+            return r;
+        }
     }
     return MEDIA_OK;
 }
@@ -90,6 +100,9 @@ int32_t CMediaRecorder::MuxVideoFrame(const uint8_t* data, uint32_t length, uint
     info.spare = t;
     info.sync = key ? 1 : 0;
     r = Muxer_WriteFrame(writer_, output_video_track_, sample_.data(), &info);
-    if (r == MEDIA_OK) video_samples_ += 1;
+    if (r == MEDIA_OK)
+        video_samples_ += 1;
+    else
+        NoteWriteFailure();
     return r;
 }

@@ -10,11 +10,52 @@ namespace {
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
+// The 'mehd' duration: the longest track, in the movie's 100,000 units.
+void store_fragment_duration(uint8_t out[4], uint64_t longest_ms)
+{
+    store_be32(out, uint32_t(std::min<uint64_t>(longest_ms * 100, kMax32)));
+}
+
+// A write of the head or of a fragment failed (a full disk): with fragments
+// flushed as they complete (the output is then a cached file sink), the
+// output is cut back to the end of the last fragment written out whole, so
+// that the file stays readable to its end, and 'mehd' is set to what it
+// holds. Both are best effort; the failure is what the writer answers from
+// now on.
+int32_t fail_fragment(MuxerContext& m, int32_t code)
+{
+    break_writer(m, code);
+    if (!m.fragment_limits.flush) return code;
+    if (CacheSink_Truncate(m.param.output, m.complete_end) != MEDIA_OK || !m.head_written) return code;
+    uint64_t longest = 0;
+    for (const auto& t : m.tracks) longest = std::max(longest, t->complete_ms);
+    uint8_t duration[4];
+    store_fragment_duration(duration, longest);
+    uint32_t length = 4;
+    if (m.sink.seek(m.param.output, SYS_SEEK_START, m.fragment_duration_at) == MEDIA_OK &&
+        m.sink.write(m.param.output, duration, &length) == MEDIA_OK) {
+        CacheSink_Flush(m.param.output);
+    }
+    m.sink.seek(m.param.output, SYS_SEEK_END, 0);
+    return code;
+}
+
 int32_t flush_output(MuxerContext& m)
 {
     if (!m.fragment_limits.flush) return MEDIA_OK;
-    int32_t r = CacheSink_Flush(m.param.output);
-    return r == MEDIA_OK ? r : break_writer(m, r);
+    return CacheSink_Flush(m.param.output);
+}
+
+// The head or a fragment is written whole (and flushed when asked): the
+// output may be cut back to here.
+int32_t complete_piece(MuxerContext& m)
+{
+    int32_t r = flush_output(m);
+    if (r != MEDIA_OK) return fail_fragment(m, r);
+    int64_t end = 0;
+    if ((r = m.sink.size(m.param.output, &end)) != MEDIA_OK) return fail_fragment(m, r);
+    m.complete_end = end;
+    return MEDIA_OK;
 }
 
 // Writes the track's open fragment at the end of the output and empties it.
@@ -24,7 +65,7 @@ int32_t write_fragment(MuxerContext& m, MuxTrack& t)
     int32_t r = m.sink.seek(m.param.output, SYS_SEEK_END, 0);
     int64_t at = 0;
     if (r == MEDIA_OK) r = m.sink.tell(m.param.output, &at);
-    if (r != MEDIA_OK) return break_writer(m, r);
+    if (r != MEDIA_OK) return fail_fragment(m, r);
 
     FragmentLayout layout;
     layout.sequence = m.fragments_written + 1;
@@ -40,7 +81,7 @@ int32_t write_fragment(MuxerContext& m, MuxTrack& t)
     const bool large = bytes + 8 > kMax32;
     const uint64_t header = fragment_header_size(layout);
     const uint64_t data_offset = header + (large ? 16 : 8);
-    if (data_offset > kMax32) return break_writer(m, MEDIA_ERR_UNSUPPORTED);
+    if (data_offset > kMax32) return fail_fragment(m, MEDIA_ERR_UNSUPPORTED);
 
     BoxOut out(m.sink, m.param.output);
     put_fragment_header(out, layout, uint32_t(data_offset));
@@ -54,12 +95,14 @@ int32_t write_fragment(MuxerContext& m, MuxTrack& t)
     }
     out.bytes(t.fragment.data(), t.fragment.size());
     r = out.flush();
-    if (r != MEDIA_OK) return break_writer(m, r);
+    if (r != MEDIA_OK) return fail_fragment(m, r);
+    if ((r = complete_piece(m)) != MEDIA_OK) return r;
     m.fragments_written += 1;
+    t.complete_ms = t.duration_ms;
     t.fragment.clear();
     t.fragment_samples.clear();
     t.fragment_ms = 0;
-    return flush_output(m);
+    return MEDIA_OK;
 }
 
 bool fragment_complete(const MuxerContext& m, const MuxTrack& t, const _tag_Frame_Info_& f)
@@ -99,10 +142,10 @@ int32_t write_fragmented_head(MuxerContext& m)
     SpillFeed feed(m);
     put_movie(out, movie, feed);
     r = out.flush();
-    if (r != MEDIA_OK) return break_writer(m, r);
+    if (r != MEDIA_OK) return fail_fragment(m, r);
     m.fragment_duration_at = int64_t(movie_at + duration_at);
     m.head_written = true;
-    return flush_output(m);
+    return complete_piece(m);
 }
 
 int32_t fragment_add(MuxerContext& m, MuxTrack& t, const uint8_t* data, _tag_Frame_Info_& f)
@@ -161,7 +204,7 @@ int32_t close_fragmented(MuxerContext& m)
         longest = std::max(longest, t->duration_ms);
     }
     uint8_t duration[4];
-    store_be32(duration, uint32_t(std::min<uint64_t>(longest * 100, kMax32)));
+    store_fragment_duration(duration, longest);
     if ((r = m.sink.seek(m.param.output, SYS_SEEK_START, m.fragment_duration_at)) != MEDIA_OK) return r;
     if ((r = sink_write(m, duration, 4)) != MEDIA_OK) return r;
     if ((r = m.sink.seek(m.param.output, SYS_SEEK_END, 0)) != MEDIA_OK) return r;

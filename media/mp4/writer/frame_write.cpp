@@ -165,3 +165,5 @@ int32_t Muxer_WriteFrame(MuxerContext* m, uint32_t track_id, uint8_t* data, _tag
         return break_writer(*m, MEDIA_ERR_NO_MEMORY);
     }
 }
+
+int32_t Muxer_GetStatus(const MuxerContext* m) { return m ? m->broken : MEDIA_ERR_ARGUMENT; }

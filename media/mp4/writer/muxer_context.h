@@ -111,6 +111,8 @@ struct MuxTrack {
     uint64_t fragment_ms = 0;
     uint64_t timeline_ms = 0;
     uint64_t timeline_units = 0;
+    // The duration (ms) of the track's samples in complete fragments.
+    uint64_t complete_ms = 0;
 
     bool is_video() const { return kind == fourcc("vide"); }
     bool is_sound() const { return kind == fourcc("soun"); }
@@ -144,6 +146,9 @@ struct MuxerContext {
     _tag_Muxer_Fragments_ fragment_limits{};
     uint32_t fragments_written = 0;
     int64_t fragment_duration_at = 0;  // file offset of the 'mehd' duration
+    // The end of the head and of the last fragment written out whole: a
+    // failed write cuts the output back to it.
+    int64_t complete_end = 0;
 
     MuxTrack* track(uint32_t id)
     {

@@ -172,6 +172,9 @@ TEST_F(PlayerTest, PlaysToTheEndReportingReadinessProgressLoadingAndTheEndOnce) 
         return rec_.finished > 0;
     }, 5000);
     ASSERT_EQ(rec_.finished, 1);
+    // At the end the player goes back to the start before it reports the
+    // end: the refresh in between may already show the first picture again.
+    if (shown.size() > 1 && shown.back() == 0.0 && shown[shown.size() - 2] > 0.0) shown.pop_back();
     // After the end: back at the start, stopped, and no stall reports however
     // long the render thread keeps asking. (Playing in real time, a busy
     // machine may bring empty refreshes before the end; those are not what

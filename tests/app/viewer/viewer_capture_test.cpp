@@ -7,6 +7,7 @@
 
 #include "app/widgets/bundle_image.h"
 #include "tests/app/support/media_fixtures.h"
+#include "tests/support/small_disk.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,9 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -41,23 +40,27 @@ std::string make_stepped_tone_clip(const testing_support::TempDir& dir, double s
     return out;
 }
 
-// The dominant frequency of `seconds` of sound from `start` in a file, by
-// zero crossings of what ffmpeg decodes (mono, 32-bit float); NaN on failure.
-double sound_frequency(const testing_support::TempDir& dir, const std::string& path, double start, double seconds) {
+// The dominant frequency in each 50 ms of the first `seconds` of sound in a
+// file, by zero crossings of what ffmpeg decodes (mono, 32-bit float);
+// empty on failure.
+constexpr double kWindow = 0.05;
+std::vector<double> sound_frequencies(const testing_support::TempDir& dir, const std::string& path, double seconds) {
     const std::string raw = dir.file("sound.f32");
-    const auto r = testing_support::run({"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(start), "-i", path,
-                                         "-t", std::to_string(seconds), "-vn", "-ac", "1", "-ar", "48000", "-f",
-                                         "f32le", raw});
-    if (r.status != 0) return NAN;
+    const auto r = testing_support::run({"ffmpeg", "-v", "error", "-y", "-i", path, "-t", std::to_string(seconds),
+                                         "-vn", "-ac", "1", "-ar", "48000", "-f", "f32le", raw});
+    if (r.status != 0) return {};
     const std::vector<uint8_t> bytes = testing_support::read_file(raw);
-    const size_t n = bytes.size() / 4;
-    if (n < 4800) return NAN;
-    std::vector<float> s(n);
-    std::memcpy(s.data(), bytes.data(), n * 4);
-    int crossings = 0;
-    for (size_t i = 1; i < n; ++i)
-        if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
-    return crossings / 2.0 / (double(n) / 48000.0);
+    std::vector<float> s(bytes.size() / 4);
+    std::memcpy(s.data(), bytes.data(), s.size() * 4);
+    const size_t window = size_t(48000 * kWindow);
+    std::vector<double> out;
+    for (size_t start = 0; start + window <= s.size(); start += window) {
+        int crossings = 0;
+        for (size_t i = start + 1; i < start + window; ++i)
+            if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+        out.push_back(crossings / 2.0 / kWindow);
+    }
+    return out;
 }
 
 std::string probe(const std::string& path, const std::string& stream, const std::string& entries) {
@@ -100,6 +103,10 @@ TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlayba
     ASSERT_LT(position, 2.7) << "the seek did not land in second 2";
     click(recordButton());
     ASSERT_TRUE(app_->viewer->isRecordingOn());
+    // Where playback stands once the click has returned; the recorder took
+    // the start of its sound at some moment between the seek and now.
+    const double started = app_->viewer->videoPlayer()->currentProgress();
+    ASSERT_GE(started, position);
     EXPECT_EQ(recordImage(), QStringLiteral("btn_record_stop_normal"));
     EXPECT_TRUE(visible("redDot"));
     const QString path = app_->viewer->recordFilePath();
@@ -124,10 +131,24 @@ TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlayba
     const double duration = media_fixtures::probe_duration(file);
     EXPECT_GT(duration, 4.0);
     EXPECT_LT(duration, 7.0);
-    // The recorded sound starts with the tone of second 2, then steps up.
-    EXPECT_NEAR(sound_frequency(dir_, file, 0.0, 0.25), tone_of_second(2), 30.0);
-    const double intoThird = 3.0 - position + 0.2;
-    EXPECT_NEAR(sound_frequency(dir_, file, intoThird, 0.25), tone_of_second(3), 30.0);
+    // The recorded sound starts where playback stood when the recorder
+    // started, somewhere between the seek and the click's return: found
+    // from the file as the first step of its tone (the first clean window
+    // gives the second, the step after it where the next one begins).
+    const std::vector<double> tones = sound_frequencies(dir_, file, 2.5);
+    ASSERT_GE(tones.size(), size_t(40));
+    size_t clean = 0;
+    while (clean < 3 && std::fabs(tones[clean] - tone_of_second(int(std::lround((tones[clean] - 400.0) / 200.0)))) > 30.0)
+        ++clean;
+    ASSERT_LT(clean, size_t(3)) << "no clean tone at the recording's start: " << tones[0];
+    const int second = int(std::lround((tones[clean] - 400.0) / 200.0));
+    size_t step = clean + 1;
+    while (step < tones.size() && std::fabs(tones[step] - tones[clean]) <= 100.0) ++step;
+    ASSERT_LT(step + 2, tones.size()) << "the tone does not step up";
+    EXPECT_NEAR(tones[step + 2], tone_of_second(second + 1), 30.0);
+    const double soundStart = second + 1 - step * kWindow;
+    EXPECT_GE(soundStart, position - 0.1) << "seek at " << position << ", recording started by " << started;
+    EXPECT_LE(soundStart, started + 0.1) << "seek at " << position << ", recording started by " << started;
     // A recorded picture shows the view (the test picture's many colours),
     // not a flat or empty frame.
     std::vector<uint8_t> frame = media_fixtures::ffmpeg_frame_at(file, 1.0);
@@ -173,9 +194,9 @@ TEST_F(ViewerCapture, ARecordingStopsAtTheVideosEndAndTwoInOneSecondKeepBothFile
     platform::Services fixed;
     fixed.wall_clock = &second;
     platform::ScopedServices same_second(fixed);
-    // A clip long enough that a busy machine still starts the recordings
-    // below while it plays.
-    play(make_clip(dir_, "clip.mp4", 4));
+    // A clip long enough that a busy machine still starts the three
+    // recordings below while it plays.
+    play(make_clip(dir_, "clip.mp4", 5.0));
     click(recordButton());
     ASSERT_TRUE(app_->viewer->isRecordingOn());
     const QString first = app_->viewer->recordFilePath();
@@ -216,28 +237,54 @@ TEST_F(ViewerCapture, ClosingTheWindowFinishesTheRecordingWithoutAnAlert) {
     EXPECT_GT(media_fixtures::probe_duration(file), 0.5);
 }
 
-TEST_F(ViewerCapture, ARecordingWhoseFileCannotBeFinishedIsReportedAsFailed) {
-    play(make_clip(dir_, "clip.mp4", 8));
-    // Files of this process may not grow past 64 KB while it records: the
-    // recorder cannot write the whole file.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    click(recordButton());
-    const bool started = app_->viewer->isRecordingOn();
-    QTest::qWait(2500);
-    if (started) click(recordButton());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+// The Documents folder on a file system with room for a second or so of
+// recording: the recording ends by itself when the disk is full, says it
+// failed, and its file decodes without an error to its end.
+TEST_F(ViewerCapture, ARecordingThatFillsTheDiskEndsAtItsLastCompletePartAndSaysItFailed) {
+    testing_support::SmallDisk disk(600 * 1024);
+    std::unique_ptr<platform::FixedFolders> onDisk;
+    // The window goes before the folders and the disk it writes to.
+    struct Closer {
+        std::unique_ptr<ShownApp>& app;
+        ~Closer() { app.reset(); }
+    } closer{app_};
+    app_.reset();
+    app_ = std::make_unique<ShownApp>([&](TestServices& services) {
+        onDisk = std::make_unique<platform::FixedFolders>(q(disk.path()), q(services.dir.file("tmp")));
+        platform::Services s;
+        s.folders = onDisk.get();
+        services.scope.reset();
+        s.alerts = &services.alerts;
+        s.log = &services.log;
+        s.defaults = &services.defaults;
+        services.scope = std::make_unique<platform::ScopedServices>(s);
+    });
+    play(make_clip(dir_, "clip.mp4", 30));
+    bool started = false, ended = false;
+    {
+        const testing_support::FileSizeLimit limit(disk.bytes(), !disk.mounted());
+        click(recordButton());
+        started = app_->viewer->isRecordingOn();
+        ended = started && wait_until([this] { return !app_->viewer->isRecordingOn(); }, 60000);
+        if (started && !ended) click(recordButton());
+    }
     ASSERT_TRUE(started);
+    EXPECT_TRUE(ended) << "the recording went on into a full disk (" << disk.describe() << ")";
+    // It ended when the disk was full, not with the video.
+    EXPECT_TRUE(playing());
+    EXPECT_FALSE(app_->viewer->hasMediaRecorder());
     ASSERT_EQ(app_->services.alerts.count(), 1);
     EXPECT_EQ(app_->services.alerts.alerts()[0].message, QStringLiteral("Failed"));
     EXPECT_EQ(app_->services.alerts.alerts()[0].informative,
               QStringLiteral("The recording could not be finished; its file may be incomplete."));
     EXPECT_EQ(recordImage(), QStringLiteral("btn_record_pre"));
+    EXPECT_FALSE(visible("redDot"));
+    const std::string file = app_->viewer->recordFilePath().toStdString();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto decode = testing_support::run({"ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"});
+    EXPECT_EQ(decode.status, 0) << decode.err;
+    EXPECT_EQ(decode.err, "") << disk.describe();
+    EXPECT_GT(media_fixtures::probe_duration(file), 0.0);
 }
 
 TEST_F(ViewerCapture, AScreenshotOfACameraPhotoIsAJpegOfTheViewAndTheStartPictureHasNone) {

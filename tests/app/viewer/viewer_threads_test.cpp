@@ -395,5 +395,10 @@ TEST_F(ViewerThreads, OpeningAnotherFileWhileAVideoPlaysKeepsTheMainThreadAtMost
     // opening waits for about one frame (the medians: single turns of a
     // loaded machine can stretch any of them).
     EXPECT_LT(median(ends), refresh);
+#ifndef PANOVIEW_SANITIZED
+    // Under the sanitizers the opening's own work on the main thread (the
+    // new player, the file's tables) slows by several times more than the
+    // software-drawn frame does, so only the plain build compares them.
     EXPECT_LE(median(opens), median(frames) + refresh);
+#endif
 }

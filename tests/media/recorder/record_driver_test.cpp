@@ -24,20 +24,14 @@ namespace {
 
 using recorder_sources::count_frames;
 using recorder_sources::sources;
+using recorder_sources::decoded_indices;
+using recorder_sources::read_lines;
 using testing_support::run;
 using testing_support::TempDir;
 
 #define NEED_SOURCES()                                                   \
     const recorder_sources::Sources* src = sources();                   \
     if (!src) GTEST_SKIP() << "ffmpeg cannot make the source movies here"
-
-std::vector<long> read_lines(const std::string& path)
-{
-    std::vector<long> v;
-    std::ifstream in(path);
-    for (long x; in >> x;) v.push_back(x);
-    return v;
-}
 
 std::string probe(const std::string& path, const std::string& entries, const std::string& select = "")
 {
@@ -47,26 +41,6 @@ std::string probe(const std::string& path, const std::string& entries, const std
     auto r = run(argv);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
-}
-
-// The 16 index blocks of each decoded picture, read from a 160 x 90 grey
-// version: block k spans columns 10k to 10k + 9 of the top 11 rows.
-std::vector<long> decoded_indices(const std::string& path)
-{
-    auto r = run({"ffmpeg", "-v", "error", "-i", path, "-an", "-vf", "scale=160:90", "-pix_fmt", "gray", "-f", "rawvideo",
-                  "-"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<long> indices;
-    const size_t frame = 160 * 90;
-    for (size_t at = 0; at + frame <= r.out.size(); at += frame) {
-        long index = 0;
-        for (int k = 0; k < 16; ++k) {
-            uint8_t v = uint8_t(r.out[at + 5 * 160 + size_t(10 * k + 5)]);
-            index = (index << 1) | (v > 128 ? 1 : 0);
-        }
-        indices.push_back(index);
-    }
-    return indices;
 }
 
 struct SourceCase {

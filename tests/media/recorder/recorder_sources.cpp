@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -129,6 +130,29 @@ std::vector<std::string> movie_children(const std::string& path)
         at += size_t(size);
     }
     return {};
+}
+
+std::vector<long> read_lines(const std::string& path)
+{
+    std::vector<long> v;
+    std::ifstream in(path);
+    for (long x; in >> x;) v.push_back(x);
+    return v;
+}
+
+std::vector<long> decoded_indices(const std::string& path)
+{
+    auto r = testing_support::run({"ffmpeg", "-v", "error", "-i", path, "-an", "-vf", "scale=160:90", "-pix_fmt",
+                                   "gray", "-f", "rawvideo", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<long> indices;
+    const size_t frame = 160 * 90;
+    for (size_t at = 0; at + frame <= r.out.size(); at += frame) {
+        long index = 0;
+        for (int k = 0; k < 16; ++k) index = (index << 1) | (uint8_t(r.out[at + 5 * 160 + size_t(10 * k + 5)]) > 128);
+        indices.push_back(index);
+    }
+    return indices;
 }
 
 }  // namespace recorder_sources

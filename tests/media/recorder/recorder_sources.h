@@ -30,6 +30,13 @@ struct FrameCounts {
 };
 FrameCounts count_frames(const std::string& path);
 
+// The numbers of a text file written by record-driver (one a line).
+std::vector<long> read_lines(const std::string& path);
+// The picture index record-driver draws into each picture, read back from
+// every decoded picture of a recording (16 blocks of the top rows, read
+// from a 160 x 90 grey version: block k spans columns 10k to 10k + 9).
+std::vector<long> decoded_indices(const std::string& path);
+
 // The top-level boxes of a file, as four-character names.
 std::vector<std::string> top_level_boxes(const std::string& path);
 // The children of the file's 'moov' box.

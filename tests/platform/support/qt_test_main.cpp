@@ -12,8 +12,29 @@
 #include <filesystem>
 #include <string>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// LeakSanitizer checks at exit, after the application object has closed the
+// display and the graphics driver has been unloaded: memory the driver keeps
+// from its own globals would then be reported as lost, and from a module
+// without a name. Every library loaded now stays mapped to the end instead.
+void keep_libraries_loaded() {
+#ifdef PANOVIEW_SANITIZED
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && *info->dlpi_name) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string home = (std::filesystem::temp_directory_path() / "panoview-qttest-XXXXXX").string();
@@ -34,6 +55,7 @@ int main(int argc, char** argv) {
         std::setlocale(LC_NUMERIC, "C");
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
+        keep_libraries_loaded();
     }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

@@ -3,6 +3,12 @@
 // duration limit and before video sync samples), each on disk before the
 // writer closes, and samples our reader reads back in order.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include "tests/media/mp4/writer/box_walk.h"
 #include "tests/media/mp4/writer/writer_fixture.h"
@@ -112,6 +118,97 @@ TEST(WriterFragments, FragmentsReachTheFileAsTheyComplete)
     size_t sound = 0;
     while (Demuxer_ReadFrame(movie.demuxer(), s, buffer.data(), uint32_t(buffer.size()), &info) == 0) ++sound;
     EXPECT_EQ(sound, 11u);
+}
+
+// A file system that fills up (a file-size limit in a child process): the
+// write of a fragment fails half way, the writer answers the failure from
+// then on, and the file is cut back to the end of the last fragment written
+// whole, with 'mehd' saying how long that is, so a reader reads every sample
+// left to the end of the file.
+TEST(WriterFragments, AFailedWriteLeavesTheFileEndingAtItsLastCompleteFragment)
+{
+    TempDir dir;
+    const std::string path = dir.file("out.mp4");
+    constexpr rlim_t kRoom = 200 * 1024;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kRoom, kRoom};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        void* output = nullptr;
+        if (MuxFile_Open(path.c_str(), &output) != 0) _exit(10);
+        SysFileHandle* spill = SysFile_Open(dir.file("spill").c_str(), SYS_FILE_WRITE_UPDATE);
+        const _tag_Stream_Sink_ ops = {CacheSink_Write, CacheSink_Read, CacheSink_Seek, CacheSink_Tell,
+                                       CacheSink_GetSize};
+        _tag_Muxer_Param_ param{output, spill, 0};
+        MuxerContext* m = nullptr;
+        if (Muxer_Create(&ops, &param, &m) != 0) _exit(11);
+        auto info = video_info();
+        uint32_t v = 0;
+        Muxer_AddTrack(m, kHandlerVideo, &info, sizeof info, &v);
+        const auto config = avc_config();
+        _tagMEDIA2SPECFICINFO c{v, const_cast<uint8_t*>(config.data()), uint32_t(config.size())};
+        Muxer_SetParam(m, MUXER_PROP_DECODER_CONFIG, &c, sizeof c);
+        const _tag_Muxer_Fragments_ limits{100, 0, 0, 1};
+        Muxer_SetParam(m, MUXER_PROP_FRAGMENTS, &limits, sizeof limits);
+        // 7,000-byte pictures every 40 ms, a sync picture every 80 ms: a
+        // fragment of 14,000 bytes at a time.
+        int32_t r = 0;
+        uint32_t i = 0;
+        std::vector<uint8_t> frame(7000, 0x55);
+        for (; i < 1000 && r == 0; ++i) {
+            frame[0] = 0, frame[1] = 0, frame[2] = 0x1B, frame[3] = 0x54;  // one length-prefixed NAL unit
+            _tag_Frame_Info_ f{};
+            f.size = uint32_t(frame.size());
+            f.time = i * 40;
+            f.sync = i % 2 == 0;
+            r = Muxer_WriteFrame(m, v, frame.data(), &f);
+        }
+        const int32_t status = Muxer_GetStatus(m);
+        _tag_Frame_Info_ f{};
+        f.size = uint32_t(frame.size());
+        f.time = i * 40;
+        const int32_t after = Muxer_WriteFrame(m, v, frame.data(), &f);
+        const int32_t closed = Muxer_Close(m);
+        MuxFile_Close(output);
+        SysFile_Close(spill);
+        // The failure is the writer's answer, to the close too.
+        _exit(r == MEDIA_ERR_WRITE && status == r && after == r && closed == r ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const auto file = testing_support::read_file(path);
+    ASSERT_LE(file.size(), size_t(kRoom));
+    // Whole boxes to the end: the head, then 'moof' and 'mdat' pairs.
+    uint64_t end = 0;
+    size_t fragments = 0;
+    for (const auto& b : box_walk::top_level(file)) {
+        end = b.end();
+        fragments += box_walk::name(b.type) == "moof";
+    }
+    EXPECT_EQ(end, file.size());
+    auto names = top_names(file);
+    ASSERT_GE(names.size(), 5u);
+    EXPECT_EQ(names.back(), "mdat");
+    EXPECT_GT(fragments, 5u);
+    // Two pictures of 40 ms per fragment.
+    EXPECT_EQ(box_walk::be32(file, box_walk::find(file, "moov/mvex/mehd").body() + 4), fragments * 80 * 100);
+    ReadBack movie(path);
+    ASSERT_NE(movie.demuxer(), nullptr);
+    std::vector<uint8_t> buffer(8192);
+    _tag_Frame_Info_ info{};
+    uint32_t read = 0;
+    int32_t r = 0;
+    while ((r = Demuxer_ReadFrame(movie.demuxer(), 1, buffer.data(), uint32_t(buffer.size()), &info)) == 0) {
+        EXPECT_EQ(info.time, read * 40);
+        ++read;
+    }
+    EXPECT_EQ(r, MEDIA_ERR_END_OF_TRACK);
+    EXPECT_EQ(read, fragments * 2);
 }
 
 }  // namespace
