@@ -34,8 +34,9 @@ TEST(RecordFullDisk, TheFileEndsAtItsLastCompleteFragmentAndTheStopSaysItFailed)
     const recorder_sources::Sources* src = recorder_sources::sources();
     ASSERT_NE(src, nullptr) << "the source movies could not be made";
     // Room for the head and a few half-second fragments of 1920 x 1080
-    // pictures, not for 6 s of them.
-    SmallDisk disk(600 * 1024);
+    // pictures (one takes up to 700 KB when a slow machine pushes few and
+    // different pictures), not for 6 s of them (4.5 MB).
+    SmallDisk disk(1536 * 1024);
     TempDir dir;
     const std::string out = disk.file("rec.mp4"), log = dir.file("queued.txt");
     auto r = run(disk.wrap({"record-driver", src->aac48_stereo, out, "--frames", "180", "--push-hz", "30", "--view",
