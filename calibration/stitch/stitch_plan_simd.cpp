@@ -209,40 +209,53 @@ AVX2 void plain_tile_avx2(const PlainTile& t) {
     }
 }
 
-// Eight entries at a time: the two 32-bit halves of each (x | wx0 << 16 |
-// wx1 << 24 and y | wy0 << 16 | wy1 << 24) split apart, then recombined.
+// Eight entries split apart: a: halves of entries 0-3, b: of entries 4-7;
+// after the permute the low 128 bits hold the lo halves (x | wx0 << 16 |
+// wx1 << 24), the high 128 bits the hi halves (y | wy0 << 16 | wy1 << 24).
+struct Entries8 {
+    __m256i lo, hi, x, y, wx0, wy0;
+};
+
+AVX2 inline Entries8 load_entries8(const RemapEntry* e) {
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256i a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(e)), evens);
+    const __m256i b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 4)), evens);
+    Entries8 v;
+    v.lo = _mm256_permute2x128_si256(a, b, 0x20);
+    v.hi = _mm256_permute2x128_si256(a, b, 0x31);
+    v.x = _mm256_srai_epi32(_mm256_slli_epi32(v.lo, 16), 16);
+    v.y = _mm256_srai_epi32(_mm256_slli_epi32(v.hi, 16), 16);
+    v.wx0 = _mm256_and_si256(_mm256_srli_epi32(v.lo, 16), byte);
+    v.wy0 = _mm256_and_si256(_mm256_srli_epi32(v.hi, 16), byte);
+    return v;
+}
+
+// Lanes not zero where an entry's 2 x 2 square leaves the picture or its
+// weights do not sum to 255.
+AVX2 inline __m256i entries8_outside(const Entries8& v, __m256i x_max, __m256i y_max) {
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, v.x), _mm256_cmpgt_epi32(zero, v.y));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(v.x, x_max));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(v.y, y_max));
+    bad = _mm256_or_si256(bad, _mm256_xor_si256(_mm256_add_epi32(v.wx0, _mm256_srli_epi32(v.lo, 24)), full));
+    return _mm256_or_si256(bad, _mm256_xor_si256(_mm256_add_epi32(v.wy0, _mm256_srli_epi32(v.hi, 24)), full));
+}
+
+// Eight entries at a time: the two 32-bit halves of each split apart, then
+// recombined.
 AVX2 bool put_entries_avx2(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight,
                            int in_w, int in_h) {
-    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256i low16 = _mm256_set1_epi32(0xffff);
-    const __m256i byte = _mm256_set1_epi32(0xff);
-    const __m256i full = _mm256_set1_epi32(255);
     const __m256i x_max = _mm256_set1_epi32(in_w - 2), y_max = _mm256_set1_epi32(in_h - 2);
     __m256i bad = _mm256_setzero_si256();
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        // a: halves of entries 0-3, b: of entries 4-7; after the permute the
-        // low 128 bits hold the lo halves, the high 128 bits the hi halves.
-        const __m256i a = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i)), evens);
-        const __m256i b = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i + 4)), evens);
-        const __m256i lo = _mm256_permute2x128_si256(a, b, 0x20);
-        const __m256i hi = _mm256_permute2x128_si256(a, b, 0x31);
-        const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16);
-        const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
-        const __m256i wx0 = _mm256_and_si256(_mm256_srli_epi32(lo, 16), byte);
-        const __m256i wy0 = _mm256_and_si256(_mm256_srli_epi32(hi, 16), byte);
-        const __m256i wx_sum = _mm256_add_epi32(wx0, _mm256_srli_epi32(lo, 24));
-        const __m256i wy_sum = _mm256_add_epi32(wy0, _mm256_srli_epi32(hi, 24));
-        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_setzero_si256(), x));
-        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_setzero_si256(), y));
-        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(x, x_max));
-        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y, y_max));
-        bad = _mm256_or_si256(bad, _mm256_xor_si256(wx_sum, full));
-        bad = _mm256_or_si256(bad, _mm256_xor_si256(wy_sum, full));
-        const __m256i pos = _mm256_or_si256(_mm256_and_si256(lo, low16), _mm256_slli_epi32(hi, 16));
-        const __m256i w = _mm256_or_si256(wx0, _mm256_slli_epi32(wy0, 8));
+        const Entries8 v = load_entries8(e + i);
+        bad = _mm256_or_si256(bad, entries8_outside(v, x_max, y_max));
+        const __m256i pos = _mm256_or_si256(_mm256_and_si256(v.lo, low16), _mm256_slli_epi32(v.hi, 16));
+        const __m256i w = _mm256_or_si256(v.wx0, _mm256_slli_epi32(v.wy0, 8));
         const __m128i w16 = _mm_packus_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
         // The plan is written once and read only by later frames: stores
         // that bypass the caches spare reading each line in first.
@@ -310,9 +323,6 @@ AVX2 int put_compact_avx2(const RemapEntry* e, int count, uint32_t* packed, uint
                           int in_w, int in_h) {
     constexpr int kMax = 64;   // entries a tile row holds at most
     if (count % 8 != 0 || count > kMax) return put_compact_row(e, count, packed, base, in_w, in_h);
-    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i byte = _mm256_set1_epi32(0xff);
-    const __m256i full = _mm256_set1_epi32(255);
     const __m256i x_max = _mm256_set1_epi32(in_w - 2), y_max = _mm256_set1_epi32(in_h - 2);
     __m256i xs[kMax / 8], ys[kMax / 8], ws[kMax / 8];
     __m256i bad = _mm256_setzero_si256();
@@ -320,29 +330,16 @@ AVX2 int put_compact_avx2(const RemapEntry* e, int count, uint32_t* packed, uint
     __m256i x1 = _mm256_set1_epi32(-0x7fffffff - 1), y1 = x1;
     const int n = count / 8;
     for (int k = 0; k < n; ++k) {
-        const __m256i a = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 8 * k)), evens);
-        const __m256i b = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + 8 * k + 4)), evens);
-        const __m256i lo = _mm256_permute2x128_si256(a, b, 0x20);
-        const __m256i hi = _mm256_permute2x128_si256(a, b, 0x31);
-        const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16);
-        const __m256i y = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
-        const __m256i wx0 = _mm256_and_si256(_mm256_srli_epi32(lo, 16), byte);
-        const __m256i wy0 = _mm256_and_si256(_mm256_srli_epi32(hi, 16), byte);
-        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_setzero_si256(), x));
-        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(_mm256_setzero_si256(), y));
-        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(x, x_max));
-        bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y, y_max));
-        bad = _mm256_or_si256(bad, _mm256_xor_si256(_mm256_add_epi32(wx0, _mm256_srli_epi32(lo, 24)), full));
-        bad = _mm256_or_si256(bad, _mm256_xor_si256(_mm256_add_epi32(wy0, _mm256_srli_epi32(hi, 24)), full));
+        const Entries8 v = load_entries8(e + 8 * k);
+        const __m256i x = v.x, y = v.y;
+        bad = _mm256_or_si256(bad, entries8_outside(v, x_max, y_max));
         x0 = _mm256_min_epi32(x0, x);
         x1 = _mm256_max_epi32(x1, x);
         y0 = _mm256_min_epi32(y0, y);
         y1 = _mm256_max_epi32(y1, y);
         xs[k] = x;
         ys[k] = y;
-        ws[k] = _mm256_or_si256(_mm256_slli_epi32(wx0, 8), _mm256_slli_epi32(wy0, 24));
+        ws[k] = _mm256_or_si256(_mm256_slli_epi32(v.wx0, 8), _mm256_slli_epi32(v.wy0, 24));
     }
     if (!_mm256_testz_si256(bad, bad)) return kCompactOutside;
     // Least and greatest over the lanes.
