@@ -219,15 +219,16 @@ AVX512 inline void chroma_mix16(const uint16_t* pairs, __m512i index, const uint
     _mm_mask_storeu_epi8(out_v, lanes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(m, 16)));
 }
 
-AVX512 void band_tile_avx512(const BandTile& t) {
+AVX512 void band_tile_avx512(const BandTile& band) {
+    const PlainTile& t = band.first;
     const __m512i luma_index = _mm512_set1_epi32(1 | (t.luma_width << 16));
     const __m512i chroma_index = _mm512_set1_epi32(1 | (t.chroma_width << 16));
-    const uint32_t *at = t.at, *at2 = t.at2;
-    const uint16_t *w1 = t.weight, *w2 = t.weight2;
+    const uint32_t *at = t.at, *at2 = band.at2;
+    const uint16_t *w1 = t.weight, *w2 = band.weight2;
     uint8_t* out = t.out;
     for (int k = 0, r = t.first_row; k < t.rows; ++k, ++r) {
-        const int* columns = t.column_weights;
-        const __m512i row_weight = _mm512_set1_epi32(columns ? 0 : t.row_weights[k]);
+        const int* columns = band.column_weights;
+        const __m512i row_weight = _mm512_set1_epi32(columns ? 0 : band.row_weights[k]);
         for (int i = 0; i < t.width; i += 16) {
             // Band tiles lie far apart in the output, so the source of both
             // lenses' samples is asked for kBandAhead entries (a tile) ahead.
