@@ -499,6 +499,14 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
                         dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2});
             continue;
         }
+        if (stitch_simd::wide()) {
+            const bool columns = t.weight_column >= 0;
+            plan_simd::band_tile_wide({{luma, in_w, chroma, cw, at + o, wt + o, t.width, t.rows, t.y, dx,
+                                        blocks, dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2},
+                                       at2 + o2, wt2 + o2, columns ? weights + t.weight_column : nullptr,
+                                       columns ? nullptr : weights + (t.y - p.band[0])});
+            continue;
+        }
         for (int r = t.y; r < t.y + t.rows; ++r, o += t.width, o2 += t.width) {
             uint8_t* out = dst + static_cast<size_t>(r) * W + t.x;
             const bool chroma_row = (r & 1) == 0 && blocks > 0;

@@ -1,6 +1,7 @@
-// AVX-512 kernel of the compact plan stitch: the tiles outside the blend
-// bands sixteen pixels at a time, with the same exact integer arithmetic as
-// the AVX2 kernel and the scalar loop (stitch_plan_simd.h).
+// AVX-512 kernels of the plan stitch: the compact tiles outside the blend
+// bands and the tiles of the bands, sixteen pixels (or chroma blocks) at a
+// time, with the same exact integer arithmetic as the AVX2 kernels and the
+// scalar loops (stitch_plan_simd.h).
 // GCC 12's AVX-512 intrinsics leave operands undefined on purpose, which its
 // own flow analysis then reports as maybe uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -22,13 +23,11 @@ namespace {
 
 // Sixteen bilinear samples from g, whose lanes hold the four neighbours of
 // each sample (top left | bottom left << 8 | top right << 16 | bottom
-// right << 24), with the weights of the compact entries v.
-AVX512 inline __m512i weigh16(__m512i g, __m512i v) {
+// right << 24), with the weights wx0 and wy0 of the left and top ones.
+AVX512 inline __m512i weigh16(__m512i g, __m512i wx0, __m512i wy0) {
     const __m512i top = _mm512_and_si512(g, _mm512_set1_epi32(0x00ff00ff));
     const __m512i bottom = _mm512_srli_epi16(g, 8);
     const __m512i byte = _mm512_set1_epi32(0xff);
-    const __m512i wx0 = _mm512_and_si512(_mm512_srli_epi32(v, 8), byte);
-    const __m512i wy0 = _mm512_srli_epi32(v, 24);
     const __m512i wx = _mm512_sub_epi32(_mm512_add_epi32(wx0, _mm512_set1_epi32(255 << 16)),
                                         _mm512_slli_epi32(wx0, 16));   // words: wx0, 255 - wx0
     const __m512i t = _mm512_madd_epi16(top, wx);
@@ -36,6 +35,12 @@ AVX512 inline __m512i weigh16(__m512i g, __m512i v) {
     const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(t, wy0),
                                          _mm512_mullo_epi32(b, _mm512_sub_epi32(byte, wy0)));
     return _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(32768)), 16);
+}
+
+// The same with the weights of compact entries v.
+AVX512 inline __m512i weigh16(__m512i g, __m512i v) {
+    return weigh16(g, _mm512_and_si512(_mm512_srli_epi32(v, 8), _mm512_set1_epi32(0xff)),
+                   _mm512_srli_epi32(v, 24));
 }
 
 // Sixteen bilinear samples of compact entries e from the row's base, one
@@ -150,7 +155,116 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
     }
 }
 
+// Up to sixteen bilinear samples (the lanes of `lanes`) of full-form entries:
+// positions from `at`, weights from `w`.
+AVX512 inline __m512i sample16(const uint16_t* pairs, __m512i index, const uint32_t* at,
+                               const uint16_t* w, __mmask16 lanes) {
+    const __m512i pos = _mm512_maskz_loadu_epi32(lanes, at);
+    const __m512i packed = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, w));
+    const __m512i g = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes,
+                                                  _mm512_madd_epi16(pos, index), pairs, 2);
+    return weigh16(g, _mm512_and_si512(packed, _mm512_set1_epi32(0xff)), _mm512_srli_epi32(packed, 8));
+}
+
+// (a x w + b x (255 - w) + 128) >> 8 per lane: the blend of two lenses'
+// values (words or 32-bit lanes, each value at most 255).
+AVX512 inline __m512i mix32(__m512i a, __m512i b, __m512i w) {
+    const __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(a, w),
+                                       _mm512_mullo_epi32(b, _mm512_sub_epi32(_mm512_set1_epi32(255), w)));
+    return _mm512_srli_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(128)), 8);
+}
+
+AVX512 inline __m512i mix16(__m512i a, __m512i b, __m512i w) {
+    const __m512i v = _mm512_add_epi16(_mm512_mullo_epi16(a, w),
+                                       _mm512_mullo_epi16(b, _mm512_sub_epi16(_mm512_set1_epi16(255), w)));
+    return _mm512_srli_epi16(_mm512_add_epi16(v, _mm512_set1_epi16(128)), 8);
+}
+
+// Lanes 0 .. count - 1 of sixteen (count at most 16).
+inline __mmask16 first_lanes(int count) {
+    return count >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << count) - 1);
+}
+
+// The elements p[0], p[2], ..., p[2 count - 2] of 32 bits in lanes 0 .. count - 1
+// (count at most 16), the other lanes zero; nothing else is read.
+AVX512 inline __m512i evens16(const void* p, int count) {
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const int n = 2 * count - 1;
+    const __mmask16 low = first_lanes(n), high = first_lanes(n > 16 ? n - 16 : 0);
+    const int32_t* q = static_cast<const int32_t*>(p);
+    return _mm512_permutex2var_epi32(_mm512_maskz_loadu_epi32(low, q), evens,
+                                     _mm512_maskz_loadu_epi32(high, q + 16));
+}
+
+// Up to sixteen chroma blocks of a band row: block j mixes the U/V pairs of
+// a[2 j] and b[2 j] with the weight in lane j of w.
+AVX512 inline void chroma_mix16(const uint16_t* pairs, __m512i index, const uint32_t* a,
+                                const uint32_t* b, __m512i w, uint8_t* out_u, uint8_t* out_v,
+                                int count) {
+    const __mmask16 lanes = first_lanes(count);
+    const __m512i in_pairs = _mm512_set1_epi32(0x7fff7fff);
+    const __m512i pa = _mm512_and_si512(_mm512_srli_epi32(evens16(a, count), 1), in_pairs);
+    const __m512i pb = _mm512_and_si512(_mm512_srli_epi32(evens16(b, count), 1), in_pairs);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i ga = _mm512_mask_i32gather_epi32(zero, lanes, _mm512_madd_epi16(pa, index), pairs, 2);
+    const __m512i gb = _mm512_mask_i32gather_epi32(zero, lanes, _mm512_madd_epi16(pb, index), pairs, 2);
+    // U in the low word of each lane, V in the high one.
+    const __m512i byte = _mm512_set1_epi32(0xff);
+    const __m512i ua = _mm512_or_si512(_mm512_and_si512(ga, byte),
+                                       _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(ga, 8), byte), 16));
+    const __m512i ub = _mm512_or_si512(_mm512_and_si512(gb, byte),
+                                       _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(gb, 8), byte), 16));
+    const __m512i m = mix16(ua, ub, _mm512_or_si512(w, _mm512_slli_epi32(w, 16)));
+    _mm_mask_storeu_epi8(out_u, lanes, _mm512_cvtepi32_epi8(m));
+    _mm_mask_storeu_epi8(out_v, lanes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(m, 16)));
+}
+
+AVX512 void band_tile_avx512(const BandTile& band) {
+    const PlainTile& t = band.first;
+    const __m512i luma_index = _mm512_set1_epi32(1 | (t.luma_width << 16));
+    const __m512i chroma_index = _mm512_set1_epi32(1 | (t.chroma_width << 16));
+    const uint32_t *at = t.at, *at2 = band.at2;
+    const uint16_t *w1 = t.weight, *w2 = band.weight2;
+    uint8_t* out = t.out;
+    for (int k = 0, r = t.first_row; k < t.rows; ++k, ++r) {
+        const int* columns = band.column_weights;
+        const __m512i row_weight = _mm512_set1_epi32(columns ? 0 : band.row_weights[k]);
+        for (int i = 0; i < t.width; i += 16) {
+            // Band tiles lie far apart in the output, so the source of both
+            // lenses' samples is asked for kBandAhead entries (a tile) ahead.
+            for (int q = i; q < i + 16 && q < t.width; q += 8) {
+                __builtin_prefetch(t.luma_pairs + pair_index(at[q + kBandAhead], t.luma_width));
+                __builtin_prefetch(t.luma_pairs + pair_index(at2[q + kBandAhead], t.luma_width));
+            }
+            const __mmask16 lanes = first_lanes(t.width - i);
+            const __m512i w = columns ? _mm512_maskz_loadu_epi32(lanes, columns + i) : row_weight;
+            const __m512i a = sample16(t.luma_pairs, luma_index, at + i, w1 + i, lanes);
+            const __m512i b = sample16(t.luma_pairs, luma_index, at2 + i, w2 + i, lanes);
+            _mm_mask_storeu_epi8(out + i, lanes, _mm512_cvtepi32_epi8(mix32(a, b, w)));
+        }
+        if ((r & 1) == 0 && t.blocks > 0) {
+            const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
+            for (int j = 0; j < t.blocks; j += 16) {
+                const int n = t.blocks - j < 16 ? t.blocks - j : 16;
+                const int c = t.chroma_offset + 2 * j;
+                const __m512i w = columns ? evens16(columns + c, n) : row_weight;
+                chroma_mix16(t.chroma_pairs, chroma_index, at + c, at2 + c, w, t.out_u + row + j,
+                             t.out_v + row + j, n);
+            }
+        }
+        at += t.width;
+        at2 += t.width;
+        w1 += t.width;
+        w2 += t.width;
+        out += t.out_stride;
+    }
+}
+
 }  // namespace
+
+void band_tile_wide(const BandTile& tile) {
+    band_tile_avx512(tile);
+}
 
 void plain_tile_wide(const PlainTile& tile) {
     plain_tile_compact_avx512(tile);

@@ -21,8 +21,7 @@ namespace {
 // so the source of every eighth entry is asked for four tiles ahead.
 constexpr int kAheadStep = 8;
 // The second samples of the bands, which only band tiles read, are asked for
-// a tile ahead.
-constexpr int kBandAhead = 512;
+// kBandAhead entries ahead.
 static_assert(kBandAhead <= kAhead);
 
 // Eight bilinear samples, one per 32-bit lane, of the positions pos

@@ -88,6 +88,30 @@ void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const
                     const uint32_t* at2, const uint16_t* w2, const int* wa, int weight,
                     uint8_t* out, int count);
 
+// One tile of a blend band (entries of the full form): each of its `rows`
+// rows mixes, pixel by pixel, the sample of the first lens's (at, weight)
+// with weight w and that of (at2, weight2) with weight 255 - w, where w
+// follows the column (column_weights[i] for the tile's pixel column i) in
+// the bands of the upright layout, or the row (row_weights[k] for the tile's row k) in the
+// band of the quarter-turn layouts; chroma as in PlainTile, block j mixing
+// the chroma pairs of the entries chroma_offset + 2 j of both lenses with
+// the weight of its top-left pixel. kBandAhead entries past the tile may be
+// read from at and at2.
+struct BandTile {
+    PlainTile first;             // the tile with the first lens's entries (bases null)
+    const uint32_t* at2;
+    const uint16_t* weight2;
+    const int* column_weights;   // null in the quarter-turn layouts
+    const int* row_weights;      // read when column_weights is null
+};
+
+// How far ahead of the entry being mixed the band kernels read at and at2.
+constexpr int kBandAhead = 512;
+
+// A band tile sixteen pixels (or chroma blocks) at a time (AVX-512; when
+// stitch_simd::wide()).
+void band_tile_wide(const BandTile& tile);
+
 // Window rows: a compact tile row of kWindowEntries entries whose samples
 // all lie within kWindowRowsMax row pairs and kWindowColumns columns from
 // its base can be read as whole rows of the row pairs and picked apart in

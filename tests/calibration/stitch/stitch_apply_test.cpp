@@ -216,15 +216,18 @@ TEST_P(Twins, PlansEqualThePerPixelTwin) {
         }
         StitchScratch scratch;
         ASSERT_TRUE(stitch_scratch_prepare(plan, &scratch));
-        for (bool scalar : {false, true}) {
-            stitch_simd::force_scalar(scalar);
+        // The widest kernels the processor has, the eight-lane ones, the scalar loops.
+        for (const char* kernel : {"widest", "eight lanes", "scalar"}) {
+            stitch_simd::force_narrow(kernel[0] != 'w');
+            stitch_simd::force_scalar(kernel[0] == 's');
             std::vector<uint8_t> got(want.size(), 2);
             stitch_plan_apply(plan, planar_source(src.data(), c.in_w, c.in_h), got.data(), &scratch);
-            EXPECT_EQ(got, want) << "rotation " << rotation << (scalar ? " scalar" : " vector");
+            EXPECT_EQ(got, want) << "rotation " << rotation << ", " << kernel;
             std::fill(got.begin(), got.end(), 3);
             stitch_plan_apply(plan, strided, got.data(), &scratch);
-            EXPECT_EQ(got, want) << "strided, rotation " << rotation << (scalar ? " scalar" : " vector");
+            EXPECT_EQ(got, want) << "strided, rotation " << rotation << ", " << kernel;
         }
+        stitch_simd::force_narrow(false);
         stitch_simd::force_scalar(false);
     }
 }
