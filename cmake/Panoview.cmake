@@ -24,6 +24,13 @@ function(panoview_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(PANOVIEW_SANITIZE)
+    # A test program's own code is mostly large test bodies of assertion
+    # macros, which the sanitizers' instrumentation makes slow to optimise;
+    # unoptimised it builds in a third of the time and runs about as fast,
+    # since the work under test happens in the (optimised) libraries.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(T_XVFB)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-with-xvfb $<TARGET_FILE:${name}>)

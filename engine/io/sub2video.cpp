@@ -72,8 +72,10 @@ void push_canvas(InputStream* ist, int64_t pts) {
     ist->sub2video.last_pts = frame->pts = pts;
     for (int i = 0; i < ist->nb_filters; i++) {
         AVFilterContext* source = ist->filters[i]->filter;
+        // A canvas a graph refuses is passed over, like any frame the
+        // engine cannot pass on; the next canvas replaces it.
         if (source)
-            av_buffersrc_add_frame_flags(source, frame, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
+            (void)av_buffersrc_add_frame_flags(source, frame, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH);
     }
 }
 

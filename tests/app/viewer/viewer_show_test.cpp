@@ -419,7 +419,8 @@ class StoredVolume : public ::testing::TestWithParam<std::pair<QVariant, int>> {
 
 TEST_P(StoredVolume, SetsTheVolumeSliderAtStartUp) {
     if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
-    const auto [stored, slider] = GetParam();
+    const QVariant stored = GetParam().first;
+    const int slider = GetParam().second;
     ShownApp app([&](TestServices& s) {
         if (stored.isValid()) s.defaults.setValue(QStringLiteral("key_volume"), stored);
     });
