@@ -294,6 +294,12 @@ void GLRenderView::reserveTexture(QSize size) {
     displayLink_->post([this, size] {
         ContextLock lock(*this);
         if (released_.load()) return;
+        // Storage is made for the next item's pictures: a picture of the
+        // item before that still waits for the context (the start picture
+        // while a file opens) would only be uploaded to be replaced, and it
+        // would take the storage made here for its own size.
+        pendingPicture_ = QImage();
+        pendingFrame_.reset();
         if (!makeCurrent()) {
             reservedSize_ = size;   // once the context is ready
             return;

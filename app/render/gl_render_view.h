@@ -105,7 +105,8 @@ public:
     // Makes the texture's storage for a picture of `size` ahead of its
     // upload (which then only fills it): making storage for tens of
     // megabytes takes a while, which can pass while the picture is decoded.
-    // Any thread.
+    // A picture or frame still waiting for its upload belongs to what was
+    // shown before and is dropped. Any thread.
     void reserveTexture(QSize size);
     // Uploads a BGRA video frame as the texture and drops the reference.
     // Meant for onRendering() (render thread, inside the frame); from another
