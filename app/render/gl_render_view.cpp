@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPlatformSurfaceEvent>
 #include <QResizeEvent>
@@ -121,6 +122,7 @@ GLRenderView::~GLRenderView() {
     handleReleaseAction();
     displayLink_.reset();   // ends the render thread
     context_.reset();
+    offscreen_.reset();
 }
 
 void GLRenderView::createAllModels() {
@@ -202,24 +204,79 @@ void GLRenderView::updateViewSize() {
     faspect_.store(aspect_for_model(glModel_.load(), width(), height()));
 }
 
-void GLRenderView::prepareOpenGL() {
-    if (context_ || released_.load()) return;
+void GLRenderView::prepareContext() {
+    if (contextStarted_ || windowPrepared_ || released_.load()) return;
+    // The context is made on the render thread, which the platform must allow.
+    if (!QOpenGLContext::supportsThreadedOpenGL()) return;
+    auto offscreen = std::make_unique<QOffscreenSurface>(screen());
+    offscreen->setFormat(requestedFormat());
+    offscreen->create();
+    if (!offscreen->isValid()) return;   // the window's first showing makes the context
+    contextStarted_ = true;
+    {
+        ContextLock lock(*this);
+        surface_ = offscreen.get();
+    }
+    offscreen_ = std::move(offscreen);
+    // Made on the render thread, where it is used: making it loads the
+    // driver, which takes a while the main thread spends showing the window.
+    displayLink_->post([this, format = requestedFormat(), screen = screen()] {
+        {
+            ContextLock lock(*this);
+            if (released_.load()) return;
+            createContext(format, screen);
+        }
+        initialGLContext();
+    });
+}
+
+void GLRenderView::createContext(const QSurfaceFormat& format, QScreen* screen) {
+    if (context_) return;
     auto context = std::make_unique<QOpenGLContext>();
-    context->setFormat(requestedFormat());
-    context->setScreen(screen());
+    context->setFormat(format);
+    context->setScreen(screen);
     if (!context->create()) {
         platform::system_log(QStringLiteral("Failed to create pixel format."));
         return;
     }
-    // The context lives on the render thread from now on.
-    QThread* renderThread = nullptr;
-    displayLink_->runSync([&renderThread] { renderThread = QThread::currentThread(); });
-    if (renderThread && renderThread != context->thread()) context->moveToThread(renderThread);
-    {
-        ContextLock lock(*this);
-        context_ = std::move(context);
+    context_ = std::move(context);
+}
+
+void GLRenderView::prepareOpenGL() {
+    if (windowPrepared_ || released_.load()) return;
+    if (contextStarted_) {
+        // The context exists (or is being made) on the render thread: from
+        // now on it draws on the window.
+        windowPrepared_ = true;
+        displayLink_->post([this, format = requestedFormat(), screen = screen()] {
+            {
+                ContextLock lock(*this);
+                if (released_.load()) return;
+                surface_ = this;
+                createContext(format, screen);
+            }
+            initialGLContext();
+        });
+    } else {
+        auto context = std::make_unique<QOpenGLContext>();
+        context->setFormat(requestedFormat());
+        context->setScreen(screen());
+        if (!context->create()) {
+            platform::system_log(QStringLiteral("Failed to create pixel format."));
+            return;
+        }
+        windowPrepared_ = true;
+        // The context lives on the render thread from now on.
+        QThread* renderThread = nullptr;
+        displayLink_->runSync([&renderThread] { renderThread = QThread::currentThread(); });
+        if (renderThread && renderThread != context->thread()) context->moveToThread(renderThread);
+        {
+            ContextLock lock(*this);
+            context_ = std::move(context);
+            surface_ = this;
+        }
+        displayLink_->post([this] { initialGLContext(); });
     }
-    displayLink_->post([this] { initialGLContext(); });
     displayLinkHeld_.store(true);
     if (renderWanted_.load()) displayLink_->start();
 }
@@ -227,7 +284,7 @@ void GLRenderView::prepareOpenGL() {
 void GLRenderView::initialGLContext() {
     ContextLock lock(*this);
     if (released_.load() || !context_ || glReady_) return;
-    if (!context_->makeCurrent(this)) {
+    if (!surface_ || !context_->makeCurrent(surface_)) {
         platform::system_log(QStringLiteral("OpenGL context cannot be made current"));
         return;
     }
@@ -241,7 +298,7 @@ void GLRenderView::initialGLContext() {
     applyPendingTexture();
 }
 
-bool GLRenderView::makeCurrent() { return glReady_ && context_ && context_->makeCurrent(this); }
+bool GLRenderView::makeCurrent() { return glReady_ && context_ && surface_ && context_->makeCurrent(surface_); }
 
 void GLRenderView::applyPendingBind() {
     if (!pendingBind_ || !drawnModel_ || !makeCurrent()) return;
@@ -739,7 +796,7 @@ void GLRenderView::handleReleaseAction() {
 
 void GLRenderView::releaseOnRenderThread() {
     ContextLock lock(*this);
-    if (renderer_ && context_ && context_->makeCurrent(this)) {
+    if (renderer_ && context_ && surface_ && context_->makeCurrent(surface_)) {
         renderer_->release();
         context_->doneCurrent();
     }

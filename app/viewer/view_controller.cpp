@@ -420,6 +420,10 @@ void ViewController::updateRenderMedia(const CommonMediaRef& media) {
     if (isEditModeOn_) cancelEdit();
     if (changeDelegate_) changeDelegate_->mediaNameChange(media->mName);
     fetchMarkDataOnBackground(media);
+    // A file opened before the window has been shown (the command line's):
+    // the view's context is made now, so that the picture's texture is made
+    // while the window is shown.
+    glView_->prepareContext();
 }
 
 void ViewController::fetchMarkDataOnBackground(const CommonMediaRef& media) {
