@@ -79,6 +79,16 @@ QStringList local_files(const QMimeData* mime) {
 
 int device_pixels(int points, double ratio) { return int(std::lround(points * ratio)); }
 
+// A context of `format` for `screen`; null (logged) when the driver has none.
+std::unique_ptr<QOpenGLContext> make_context(const QSurfaceFormat& format, QScreen* screen) {
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(format);
+    context->setScreen(screen);
+    if (context->create()) return context;
+    platform::system_log(QStringLiteral("Failed to create pixel format."));
+    return nullptr;
+}
+
 }  // namespace
 
 class GLRenderView::ContextLock {
@@ -231,15 +241,7 @@ void GLRenderView::prepareContext() {
 }
 
 void GLRenderView::createContext(const QSurfaceFormat& format, QScreen* screen) {
-    if (context_) return;
-    auto context = std::make_unique<QOpenGLContext>();
-    context->setFormat(format);
-    context->setScreen(screen);
-    if (!context->create()) {
-        platform::system_log(QStringLiteral("Failed to create pixel format."));
-        return;
-    }
-    context_ = std::move(context);
+    if (!context_) context_ = make_context(format, screen);
 }
 
 void GLRenderView::prepareOpenGL() {
@@ -258,13 +260,8 @@ void GLRenderView::prepareOpenGL() {
             initialGLContext();
         });
     } else {
-        auto context = std::make_unique<QOpenGLContext>();
-        context->setFormat(requestedFormat());
-        context->setScreen(screen());
-        if (!context->create()) {
-            platform::system_log(QStringLiteral("Failed to create pixel format."));
-            return;
-        }
+        std::unique_ptr<QOpenGLContext> context = make_context(requestedFormat(), screen());
+        if (!context) return;
         windowPrepared_ = true;
         // The context lives on the render thread from now on.
         QThread* renderThread = nullptr;
