@@ -279,20 +279,34 @@ void GLRenderView::prepareOpenGL() {
 }
 
 void GLRenderView::initialGLContext() {
-    ContextLock lock(*this);
-    if (released_.load() || !context_ || glReady_) return;
-    if (!surface_ || !context_->makeCurrent(surface_)) {
-        platform::system_log(QStringLiteral("OpenGL context cannot be made current"));
-        return;
+    QSize storage;
+    {
+        ContextLock lock(*this);
+        if (released_.load() || !context_ || glReady_) return;
+        if (!surface_ || !context_->makeCurrent(surface_)) {
+            platform::system_log(QStringLiteral("OpenGL context cannot be made current"));
+            return;
+        }
+        renderer_ = std::make_unique<GLRenderer>();
+        renderer_->setTextureLimit(textureLimit_);
+        renderer_->initialise(context_.get(), wantedSamples_.load());
+        glReady_ = true;
+        // A picture waiting now makes the storage as it goes up.
+        if (pendingPicture_.isNull() && !pendingFrame_) storage = reservedSize_;
+        reservedSize_ = QSize();
+        applyPendingBind();
+        applyPendingTexture();
     }
-    renderer_ = std::make_unique<GLRenderer>();
-    renderer_->setTextureLimit(textureLimit_);
-    renderer_->initialise(context_.get(), wantedSamples_.load());
-    glReady_ = true;
-    if (!reservedSize_.isEmpty()) renderer_->reserveTexture(reservedSize_.width(), reservedSize_.height());
-    reservedSize_ = QSize();
-    applyPendingBind();
-    applyPendingTexture();
+    if (!storage.isEmpty()) makeTextureStorage(storage);
+}
+
+void GLRenderView::makeTextureStorage(QSize size) {
+    // Without the context lock: only this thread calls OpenGL and only a
+    // task of this thread releases the renderer, while the model updates of
+    // other threads, which never touch OpenGL, need not wait the time the
+    // driver takes to make tens of megabytes of storage.
+    if (released_.load() || !glReady_ || !context_ || !surface_ || !context_->makeCurrent(surface_)) return;
+    renderer_->reserveTexture(size.width(), size.height());
 }
 
 bool GLRenderView::makeCurrent() { return glReady_ && context_ && surface_ && context_->makeCurrent(surface_); }
@@ -346,19 +360,21 @@ void GLRenderView::setupTextureWithImage(QImage picture) {
 void GLRenderView::reserveTexture(QSize size) {
     if (size.isEmpty() || released_.load()) return;
     displayLink_->post([this, size] {
-        ContextLock lock(*this);
-        if (released_.load()) return;
-        // Storage is made for the next item's pictures: a picture of the
-        // item before that still waits for the context (the start picture
-        // while a file opens) would only be uploaded to be replaced, and it
-        // would take the storage made here for its own size.
-        pendingPicture_ = QImage();
-        pendingFrame_.reset();
-        if (!makeCurrent()) {
-            reservedSize_ = size;   // once the context is ready
-            return;
+        {
+            ContextLock lock(*this);
+            if (released_.load()) return;
+            // Storage is made for the next item's pictures: a picture of the
+            // item before that still waits for the context (the start picture
+            // while a file opens) would only be uploaded to be replaced, and it
+            // would take the storage made here for its own size.
+            pendingPicture_ = QImage();
+            pendingFrame_.reset();
+            if (!glReady_) {
+                reservedSize_ = size;   // once the context is ready
+                return;
+            }
         }
-        renderer_->reserveTexture(size.width(), size.height());
+        makeTextureStorage(size);
     });
 }
 

@@ -232,6 +232,8 @@ private:
     // Render thread.
     void initialGLContext();
     bool makeCurrent();
+    // Render thread, context lock not held: the texture's storage for size.
+    void makeTextureStorage(QSize size);
     // The display link's frame: draws when something changed; true while
     // more is expected at the next refresh.
     bool refresh();
