@@ -258,6 +258,8 @@ void GLRenderView::prepareOpenGL() {
                 createContext(format, screen);
             }
             initialGLContext();
+            ContextLock lock(*this);
+            if (!released_.load()) warmUpDrawing();
         });
     } else {
         std::unique_ptr<QOpenGLContext> context = make_context(requestedFormat(), screen());
@@ -296,8 +298,12 @@ void GLRenderView::initialGLContext() {
         reservedSize_ = QSize();
         applyPendingBind();
         applyPendingTexture();
+        warmUpDrawing();
     }
-    if (!storage.isEmpty()) makeTextureStorage(storage);
+    if (storage.isEmpty()) return;
+    makeTextureStorage(storage);
+    ContextLock lock(*this);
+    if (!released_.load()) warmUpDrawing();
 }
 
 void GLRenderView::makeTextureStorage(QSize size) {
@@ -307,6 +313,14 @@ void GLRenderView::makeTextureStorage(QSize size) {
     // driver takes to make tens of megabytes of storage.
     if (released_.load() || !glReady_ || !context_ || !surface_ || !context_->makeCurrent(surface_)) return;
     renderer_->reserveTexture(size.width(), size.height());
+}
+
+void GLRenderView::warmUpDrawing() {
+    if (warmedUp_ || surface_ != this || !makeCurrent() || !drawnModel_ || pendingBind_ ||
+        renderer_->textureWidth() <= 0)
+        return;
+    warmedUp_ = true;
+    renderer_->warmUp(context_->defaultFramebufferObject(), drawnModel_->indexCapacity());
 }
 
 bool GLRenderView::makeCurrent() { return glReady_ && context_ && surface_ && context_->makeCurrent(surface_); }
@@ -375,6 +389,8 @@ void GLRenderView::reserveTexture(QSize size) {
             }
         }
         makeTextureStorage(size);
+        ContextLock lock(*this);
+        if (!released_.load()) warmUpDrawing();
     });
 }
 

@@ -234,6 +234,10 @@ private:
     bool makeCurrent();
     // Render thread, context lock not held: the texture's storage for size.
     void makeTextureStorage(QSize size);
+    // Once, on the window before its first frame: a draw the frame replaces,
+    // so that the first frame does not wait for the driver to compile its
+    // drawing code. Context lock held.
+    void warmUpDrawing();
     // The display link's frame: draws when something changed; true while
     // more is expected at the next refresh.
     bool refresh();
@@ -285,6 +289,7 @@ private:
     QSurface* surface_ = nullptr;
     std::unique_ptr<GLRenderer> renderer_;
     bool glReady_ = false;
+    bool warmedUp_ = false;
     ShapeModel* drawnModel_ = nullptr;   // the model whose buffers are bound
     int64_t drawnIndex_ = -1;
     bool pendingBind_ = false;

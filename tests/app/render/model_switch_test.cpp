@@ -314,6 +314,10 @@ TEST(EarlyContext, TextureMadeBeforeTheWindowShowsHoldsThePictureDrawnOnTheWindo
     const QImage frame = unshown.delegate.lastFrame();
     ASSERT_FALSE(frame.isNull());
     EXPECT_EQ(classify(frame.pixelColor(160, 120)), (ColourClass{0, 0, 2}));
+    // The bars above and below the picture: the draw made on the window
+    // before its first frame (into its bottom-left pixel) is not seen.
+    EXPECT_EQ(classify(frame.pixelColor(0, frame.height() - 1)), (ColourClass{0, 0, 0}));
+    EXPECT_EQ(classify(frame.pixelColor(0, 0)), (ColourClass{0, 0, 0}));
 }
 
 TEST(EarlyContext, APictureStillWaitingForTheContextGivesWayToTheNextItemsStorage) {
