@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPlatformSurfaceEvent>
 #include <QResizeEvent>
@@ -78,6 +79,16 @@ QStringList local_files(const QMimeData* mime) {
 
 int device_pixels(int points, double ratio) { return int(std::lround(points * ratio)); }
 
+// A context of `format` for `screen`; null (logged) when the driver has none.
+std::unique_ptr<QOpenGLContext> make_context(const QSurfaceFormat& format, QScreen* screen) {
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(format);
+    context->setScreen(screen);
+    if (context->create()) return context;
+    platform::system_log(QStringLiteral("Failed to create pixel format."));
+    return nullptr;
+}
+
 }  // namespace
 
 class GLRenderView::ContextLock {
@@ -121,6 +132,7 @@ GLRenderView::~GLRenderView() {
     handleReleaseAction();
     displayLink_.reset();   // ends the render thread
     context_.reset();
+    offscreen_.reset();
 }
 
 void GLRenderView::createAllModels() {
@@ -202,46 +214,116 @@ void GLRenderView::updateViewSize() {
     faspect_.store(aspect_for_model(glModel_.load(), width(), height()));
 }
 
-void GLRenderView::prepareOpenGL() {
-    if (context_ || released_.load()) return;
-    auto context = std::make_unique<QOpenGLContext>();
-    context->setFormat(requestedFormat());
-    context->setScreen(screen());
-    if (!context->create()) {
-        platform::system_log(QStringLiteral("Failed to create pixel format."));
-        return;
-    }
-    // The context lives on the render thread from now on.
-    QThread* renderThread = nullptr;
-    displayLink_->runSync([&renderThread] { renderThread = QThread::currentThread(); });
-    if (renderThread && renderThread != context->thread()) context->moveToThread(renderThread);
+void GLRenderView::prepareContext() {
+    if (contextStarted_ || windowPrepared_ || released_.load()) return;
+    // The context is made on the render thread, which the platform must allow.
+    if (!QOpenGLContext::supportsThreadedOpenGL()) return;
+    auto offscreen = std::make_unique<QOffscreenSurface>(screen());
+    offscreen->setFormat(requestedFormat());
+    offscreen->create();
+    if (!offscreen->isValid()) return;   // the window's first showing makes the context
+    contextStarted_ = true;
     {
         ContextLock lock(*this);
-        context_ = std::move(context);
+        surface_ = offscreen.get();
     }
-    displayLink_->post([this] { initialGLContext(); });
+    offscreen_ = std::move(offscreen);
+    // Made on the render thread, where it is used: making it loads the
+    // driver, which takes a while the main thread spends showing the window.
+    displayLink_->post([this, format = requestedFormat(), screen = screen()] {
+        {
+            ContextLock lock(*this);
+            if (released_.load()) return;
+            createContext(format, screen);
+        }
+        initialGLContext();
+    });
+}
+
+void GLRenderView::createContext(const QSurfaceFormat& format, QScreen* screen) {
+    if (!context_) context_ = make_context(format, screen);
+}
+
+void GLRenderView::prepareOpenGL() {
+    if (windowPrepared_ || released_.load()) return;
+    if (contextStarted_) {
+        // The context exists (or is being made) on the render thread: from
+        // now on it draws on the window.
+        windowPrepared_ = true;
+        displayLink_->post([this, format = requestedFormat(), screen = screen()] {
+            {
+                ContextLock lock(*this);
+                if (released_.load()) return;
+                surface_ = this;
+                createContext(format, screen);
+            }
+            initialGLContext();
+            ContextLock lock(*this);
+            if (!released_.load()) warmUpDrawing();
+        });
+    } else {
+        std::unique_ptr<QOpenGLContext> context = make_context(requestedFormat(), screen());
+        if (!context) return;
+        windowPrepared_ = true;
+        // The context lives on the render thread from now on.
+        QThread* renderThread = nullptr;
+        displayLink_->runSync([&renderThread] { renderThread = QThread::currentThread(); });
+        if (renderThread && renderThread != context->thread()) context->moveToThread(renderThread);
+        {
+            ContextLock lock(*this);
+            context_ = std::move(context);
+            surface_ = this;
+        }
+        displayLink_->post([this] { initialGLContext(); });
+    }
     displayLinkHeld_.store(true);
     if (renderWanted_.load()) displayLink_->start();
 }
 
 void GLRenderView::initialGLContext() {
-    ContextLock lock(*this);
-    if (released_.load() || !context_ || glReady_) return;
-    if (!context_->makeCurrent(this)) {
-        platform::system_log(QStringLiteral("OpenGL context cannot be made current"));
-        return;
+    QSize storage;
+    {
+        ContextLock lock(*this);
+        if (released_.load() || !context_ || glReady_) return;
+        if (!surface_ || !context_->makeCurrent(surface_)) {
+            platform::system_log(QStringLiteral("OpenGL context cannot be made current"));
+            return;
+        }
+        renderer_ = std::make_unique<GLRenderer>();
+        renderer_->setTextureLimit(textureLimit_);
+        renderer_->initialise(context_.get(), wantedSamples_.load());
+        glReady_ = true;
+        // A picture waiting now makes the storage as it goes up.
+        if (pendingPicture_.isNull() && !pendingFrame_) storage = reservedSize_;
+        reservedSize_ = QSize();
+        applyPendingBind();
+        applyPendingTexture();
+        warmUpDrawing();
     }
-    renderer_ = std::make_unique<GLRenderer>();
-    renderer_->setTextureLimit(textureLimit_);
-    renderer_->initialise(context_.get(), wantedSamples_.load());
-    glReady_ = true;
-    if (!reservedSize_.isEmpty()) renderer_->reserveTexture(reservedSize_.width(), reservedSize_.height());
-    reservedSize_ = QSize();
-    applyPendingBind();
-    applyPendingTexture();
+    if (storage.isEmpty()) return;
+    makeTextureStorage(storage);
+    ContextLock lock(*this);
+    if (!released_.load()) warmUpDrawing();
 }
 
-bool GLRenderView::makeCurrent() { return glReady_ && context_ && context_->makeCurrent(this); }
+void GLRenderView::makeTextureStorage(QSize size) {
+    // Without the context lock: only this thread calls OpenGL and only a
+    // task of this thread releases the renderer, while the model updates of
+    // other threads, which never touch OpenGL, need not wait the time the
+    // driver takes to make tens of megabytes of storage.
+    if (released_.load() || !glReady_ || !context_ || !surface_ || !context_->makeCurrent(surface_)) return;
+    renderer_->reserveTexture(size.width(), size.height());
+}
+
+void GLRenderView::warmUpDrawing() {
+    if (warmedUp_ || surface_ != this || !makeCurrent() || !drawnModel_ || pendingBind_ ||
+        renderer_->textureWidth() <= 0)
+        return;
+    warmedUp_ = true;
+    renderer_->warmUp(context_->defaultFramebufferObject(), drawnModel_->indexCapacity());
+}
+
+bool GLRenderView::makeCurrent() { return glReady_ && context_ && surface_ && context_->makeCurrent(surface_); }
 
 void GLRenderView::applyPendingBind() {
     if (!pendingBind_ || !drawnModel_ || !makeCurrent()) return;
@@ -292,13 +374,23 @@ void GLRenderView::setupTextureWithImage(QImage picture) {
 void GLRenderView::reserveTexture(QSize size) {
     if (size.isEmpty() || released_.load()) return;
     displayLink_->post([this, size] {
-        ContextLock lock(*this);
-        if (released_.load()) return;
-        if (!makeCurrent()) {
-            reservedSize_ = size;   // once the context is ready
-            return;
+        {
+            ContextLock lock(*this);
+            if (released_.load()) return;
+            // Storage is made for the next item's pictures: a picture of the
+            // item before that still waits for the context (the start picture
+            // while a file opens) would only be uploaded to be replaced, and it
+            // would take the storage made here for its own size.
+            pendingPicture_ = QImage();
+            pendingFrame_.reset();
+            if (!glReady_) {
+                reservedSize_ = size;   // once the context is ready
+                return;
+            }
         }
-        renderer_->reserveTexture(size.width(), size.height());
+        makeTextureStorage(size);
+        ContextLock lock(*this);
+        if (!released_.load()) warmUpDrawing();
     });
 }
 
@@ -733,7 +825,7 @@ void GLRenderView::handleReleaseAction() {
 
 void GLRenderView::releaseOnRenderThread() {
     ContextLock lock(*this);
-    if (renderer_ && context_ && context_->makeCurrent(this)) {
+    if (renderer_ && context_ && surface_ && context_->makeCurrent(surface_)) {
         renderer_->release();
         context_->doneCurrent();
     }

@@ -50,7 +50,11 @@
 
 class GLRenderer;
 class QMimeData;
+class QOffscreenSurface;
 class QOpenGLContext;
+class QScreen;
+class QSurface;
+class QSurfaceFormat;
 class QThread;
 
 class GLRenderView : public QWindow {
@@ -70,6 +74,12 @@ public:
     // already queued go to the delegate set when they run.
     void setRenderDelegate(OnGLRenderDelegate* delegate);
     OnGLRenderDelegate* renderDelegate() const;
+
+    // Makes the OpenGL context ahead of the window's first showing, on an
+    // offscreen surface, so that texture storage, uploads and the shader
+    // program asked for meanwhile are made while the window is shown rather
+    // than after. Does nothing once the context is asked for. Main thread.
+    void prepareContext();
 
     // Starts or stops the frames; before the view has been shown once, what
     // is asked last decides whether the frames start then; nothing after
@@ -105,7 +115,8 @@ public:
     // Makes the texture's storage for a picture of `size` ahead of its
     // upload (which then only fills it): making storage for tens of
     // megabytes takes a while, which can pass while the picture is decoded.
-    // Any thread.
+    // A picture or frame still waiting for its upload belongs to what was
+    // shown before and is dropped. Any thread.
     void reserveTexture(QSize size);
     // Uploads a BGRA video frame as the texture and drops the reference.
     // Meant for onRendering() (render thread, inside the frame); from another
@@ -216,9 +227,17 @@ private:
     // the other way up. Context lock held.
     void turnModels(const int64_t (&modes)[3], bool upsideDown);
     void prepareOpenGL();
+    // Render thread, context lock held: makes the context when there is none.
+    void createContext(const QSurfaceFormat& format, QScreen* screen);
     // Render thread.
     void initialGLContext();
     bool makeCurrent();
+    // Render thread, context lock not held: the texture's storage for size.
+    void makeTextureStorage(QSize size);
+    // Once, on the window before its first frame: a draw the frame replaces,
+    // so that the first frame does not wait for the driver to compile its
+    // drawing code. Context lock held.
+    void warmUpDrawing();
     // The display link's frame: draws when something changed; true while
     // more is expected at the next refresh.
     bool refresh();
@@ -265,8 +284,12 @@ private:
     // The context lock and what it guards (render-thread state).
     std::mutex contextMutex_;
     std::unique_ptr<QOpenGLContext> context_;
+    // What the context draws on: the offscreen surface until the window has
+    // been shown, then the window.
+    QSurface* surface_ = nullptr;
     std::unique_ptr<GLRenderer> renderer_;
     bool glReady_ = false;
+    bool warmedUp_ = false;
     ShapeModel* drawnModel_ = nullptr;   // the model whose buffers are bound
     int64_t drawnIndex_ = -1;
     bool pendingBind_ = false;
@@ -282,6 +305,12 @@ private:
     std::atomic<int> wantedSamples_{-1};
     std::vector<uint8_t> renderFrame_, flipRenderFrame_;
     int screenWidth_ = 0, screenHeight_ = 0;
+
+    // Main thread: the context was asked for ahead of the window, and the
+    // window's own set-up was done.
+    bool contextStarted_ = false;
+    bool windowPrepared_ = false;
+    std::unique_ptr<QOffscreenSurface> offscreen_;
 
     std::atomic<bool> released_{false};
     std::atomic<bool> displayLinkHeld_{false};

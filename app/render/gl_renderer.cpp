@@ -229,6 +229,22 @@ void GLRenderer::draw(const Viewport& viewport, const Mat4& matrix, bool doubleF
     glDrawElements(GL_TRIANGLES, indexCapacity / 4, GL_UNSIGNED_INT, nullptr);
 }
 
+void GLRenderer::warmUp(uint32_t framebuffer, int32_t indexCapacity) {
+    if (!program_ || indexCapacity <= 0) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, 1, 1);
+    program_->use();
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Mat4 identity{};
+    for (int i = 0; i < 4; ++i) identity[size_t(i) * 5] = 1.0f;
+    glUniformMatrix4fv(uniformMatrix_, 1, GL_FALSE, identity.data());
+    glUniform1f(uniformDoubleFishEye_, 0.0f);
+    glUniform1i(uniformSampler_, 0);
+    glDrawElements(GL_TRIANGLES, indexCapacity / 4, GL_UNSIGNED_INT, nullptr);
+    glFlush();
+}
+
 void GLRenderer::resolve() {
     if (samples_ == 0) return;   // drawn in the window's framebuffer
     glBindFramebuffer(GL_READ_FRAMEBUFFER, drawFramebuffer_);

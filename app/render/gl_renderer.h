@@ -66,6 +66,10 @@ public:
     void beginFrame(int width, int height, uint32_t windowFramebuffer);
     // Draws the bound model's triangles with the matrix.
     void draw(const Viewport& viewport, const Mat4& matrix, bool doubleFishEye, int32_t indexCapacity);
+    // A draw of the bound model (`indexCapacity` bytes of indices) into one
+    // pixel of `framebuffer`, meant never to be shown: drivers that compile
+    // their drawing code at the first draw (software rasterisers) do it now.
+    void warmUp(uint32_t framebuffer, int32_t indexCapacity);
     // Resolves the frame into its single-sample framebuffer.
     void resolve();
     // Reads the resolved frame's (0, 0, width, height) as RGBA, bottom row

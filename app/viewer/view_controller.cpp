@@ -53,6 +53,18 @@ constexpr ModeButton kModeButtons[] = {
 const char* const kOpenPatterns[] = {"jpg", "jpeg", "jpe", "png", "jp2", "j2k", "jpf", "jpx", "qtif", "qti",
                                      "mov", "qt", "mp4", "m4v"};
 
+// Pictures of this many pixels and more need texture storage (tens of
+// megabytes) that takes a software rasteriser a noticeable time to make.
+constexpr qint64 kLargePicturePixels = 4'000'000;
+
+// The size of the item's pictures as its file's header tells it (empty when
+// it does not).
+QSize picture_size(const CommonMedia& media) {
+    if (media.mediaType == kMediaVideo) return media.mSize.toSize();
+    QImageReader reader(media.mPath);
+    return reader.size();
+}
+
 QPushButton* image_button(QWidget* parent, const char* outlet, const QString& image, bool checkable = false) {
     auto* button = new QPushButton(parent);
     button->setObjectName(QString::fromLatin1(outlet));
@@ -420,6 +432,14 @@ void ViewController::updateRenderMedia(const CommonMediaRef& media) {
     if (isEditModeOn_) cancelEdit();
     if (changeDelegate_) changeDelegate_->mediaNameChange(media->mName);
     fetchMarkDataOnBackground(media);
+    // A large picture opened before the window has been shown (the command
+    // line's): the view's context is made now, so that the picture's texture
+    // storage is made while the window is shown. For a small one that would
+    // only add an offscreen surface.
+    if (!isVisible()) {
+        const QSize size = picture_size(*media);
+        if (qint64(size.width()) * size.height() >= kLargePicturePixels) glView_->prepareContext();
+    }
 }
 
 void ViewController::fetchMarkDataOnBackground(const CommonMediaRef& media) {

@@ -266,6 +266,77 @@ TEST_F(ModelSwitch, TextureStorageMadeAheadTakesThePictureOfItsSize) {
     }
 }
 
+// A view not yet shown, with frames by hand.
+struct UnshownView {
+    UnshownView() {
+        auto manual = std::make_unique<platform::ManualDisplayLink>();
+        link = manual.get();
+        view = std::make_unique<GLRenderView>(std::move(manual), std::make_unique<platform::RecordingSoundEffect>());
+        view->setRenderDelegate(&delegate);
+        view->setFrameSamples(0);
+        view->resize(320, 240);
+    }
+    ~UnshownView() {
+        view->setRenderDelegate(nullptr);
+        view.reset();
+    }
+    void show() {
+        view->show();
+        ASSERT_TRUE(qt_testing::pump_until([this] { return view->isExposed(); }));
+    }
+    RecordingDelegate delegate;
+    platform::ManualDisplayLink* link = nullptr;
+    std::unique_ptr<GLRenderView> view;
+};
+
+TEST(EarlyContext, TextureMadeBeforeTheWindowShowsHoldsThePictureDrawnOnTheWindow) {
+    if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
+    UnshownView unshown;
+    GLRenderView& view = *unshown.view;
+    view.prepareContext();
+    view.reserveTexture(QSize(640, 320));
+    unshown.link->tick();
+    EXPECT_FALSE(view.isExposed());
+    EXPECT_EQ(view.textureSize(), QSize(640, 320));
+    QImage picture(640, 320, QImage::Format_RGB32);
+    picture.fill(QColor(0, 0, 255));
+    view.updateNormalModel(640, 320);
+    view.setupTextureWithImage(picture);
+    view.setIsReadyToDraw(true);
+    unshown.link->tick();
+    EXPECT_EQ(unshown.link->frames(), 0);   // nothing is drawn before the window shows
+
+    unshown.show();
+    view.startRecord();
+    unshown.link->tick();
+    view.stopRecord();
+    EXPECT_EQ(view.textureSize(), QSize(640, 320));
+    const QImage frame = unshown.delegate.lastFrame();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(classify(frame.pixelColor(160, 120)), (ColourClass{0, 0, 2}));
+    // The bars above and below the picture: the draw made on the window
+    // before its first frame (into its bottom-left pixel) is not seen.
+    EXPECT_EQ(classify(frame.pixelColor(0, frame.height() - 1)), (ColourClass{0, 0, 0}));
+    EXPECT_EQ(classify(frame.pixelColor(0, 0)), (ColourClass{0, 0, 0}));
+}
+
+TEST(EarlyContext, APictureStillWaitingForTheContextGivesWayToTheNextItemsStorage) {
+    if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
+    UnshownView unshown;
+    GLRenderView& view = *unshown.view;
+    // The start picture waits for the context; then a file of another size
+    // is opened.
+    QImage start(32, 32, QImage::Format_RGB32);
+    start.fill(QColor(255, 0, 0));
+    view.setupTextureWithImage(start);
+    unshown.link->tick();
+    view.reserveTexture(QSize(64, 48));
+    unshown.link->tick();
+    unshown.show();
+    unshown.link->tick();
+    EXPECT_EQ(view.textureSize(), QSize(64, 48));
+}
+
 TEST_F(ModelSwitch, PicturesLargerThanTheTextureLimitAreDownscaled) {
     view().setTextureLimit(256);
     QImage wide(1000, 300, QImage::Format_RGBA8888);
