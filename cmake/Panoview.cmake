@@ -27,7 +27,7 @@ function(panoview_test name)
   if(PANOVIEW_SANITIZE)
     # A test program's own code is mostly large test bodies of assertion
     # macros, which the sanitizers' instrumentation makes slow to optimise;
-    # unoptimised it builds in a third of the time and runs about as fast,
+    # unoptimised it builds in about half the time and runs about as fast,
     # since the work under test happens in the (optimised) libraries.
     target_compile_options(${name} PRIVATE -O0)
   endif()

@@ -300,10 +300,7 @@ void GLRenderView::initialGLContext() {
         applyPendingTexture();
         warmUpDrawing();
     }
-    if (storage.isEmpty()) return;
-    makeTextureStorage(storage);
-    ContextLock lock(*this);
-    if (!released_.load()) warmUpDrawing();
+    if (!storage.isEmpty()) makeTextureStorage(storage);
 }
 
 void GLRenderView::makeTextureStorage(QSize size) {
@@ -313,6 +310,9 @@ void GLRenderView::makeTextureStorage(QSize size) {
     // driver takes to make tens of megabytes of storage.
     if (released_.load() || !glReady_ || !context_ || !surface_ || !context_->makeCurrent(surface_)) return;
     renderer_->reserveTexture(size.width(), size.height());
+    // The warm-up draw waits for a texture of the item's size.
+    ContextLock lock(*this);
+    if (!released_.load()) warmUpDrawing();
 }
 
 void GLRenderView::warmUpDrawing() {
@@ -389,8 +389,6 @@ void GLRenderView::reserveTexture(QSize size) {
             }
         }
         makeTextureStorage(size);
-        ContextLock lock(*this);
-        if (!released_.load()) warmUpDrawing();
     });
 }
 

@@ -232,7 +232,8 @@ private:
     // Render thread.
     void initialGLContext();
     bool makeCurrent();
-    // Render thread, context lock not held: the texture's storage for size.
+    // Render thread, context lock not held: the texture's storage for size,
+    // then the warm-up draw when it is due.
     void makeTextureStorage(QSize size);
     // Once, on the window before its first frame: a draw the frame replaces,
     // so that the first frame does not wait for the driver to compile its

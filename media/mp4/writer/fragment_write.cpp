@@ -10,10 +10,21 @@ namespace {
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 
-// The 'mehd' duration: the longest track, in the movie's 100,000 units.
-void store_fragment_duration(uint8_t out[4], uint64_t longest_ms)
+// Sets the 'mehd' duration to the longest video or sound track's (the
+// member `ms` of each, in ms), in the movie's 100,000 units, and leaves the
+// output at its end.
+int32_t set_fragment_duration(MuxerContext& m, uint64_t MuxTrack::*ms)
 {
-    store_be32(out, uint32_t(std::min<uint64_t>(longest_ms * 100, kMax32)));
+    uint64_t longest = 0;
+    for (const auto& t : m.tracks)
+        if (t->is_video() || t->is_sound()) longest = std::max(longest, (*t).*ms);
+    uint8_t duration[4];
+    store_be32(duration, uint32_t(std::min<uint64_t>(longest * 100, kMax32)));
+    uint32_t length = 4;
+    int32_t r = m.sink.seek(m.param.output, SYS_SEEK_START, m.fragment_duration_at);
+    if (r == MEDIA_OK) r = m.sink.write(m.param.output, duration, &length);
+    const int32_t end = m.sink.seek(m.param.output, SYS_SEEK_END, 0);
+    return r != MEDIA_OK ? r : end;
 }
 
 // A write of the head or of a fragment failed (a full disk): with fragments
@@ -27,16 +38,7 @@ int32_t fail_fragment(MuxerContext& m, int32_t code)
     break_writer(m, code);
     if (!m.fragment_limits.flush) return code;
     if (CacheSink_Truncate(m.param.output, m.complete_end) != MEDIA_OK || !m.head_written) return code;
-    uint64_t longest = 0;
-    for (const auto& t : m.tracks) longest = std::max(longest, t->complete_ms);
-    uint8_t duration[4];
-    store_fragment_duration(duration, longest);
-    uint32_t length = 4;
-    if (m.sink.seek(m.param.output, SYS_SEEK_START, m.fragment_duration_at) == MEDIA_OK &&
-        m.sink.write(m.param.output, duration, &length) == MEDIA_OK) {
-        CacheSink_Flush(m.param.output);
-    }
-    m.sink.seek(m.param.output, SYS_SEEK_END, 0);
+    if (set_fragment_duration(m, &MuxTrack::complete_ms) == MEDIA_OK) CacheSink_Flush(m.param.output);
     return code;
 }
 
@@ -197,16 +199,8 @@ int32_t close_fragmented(MuxerContext& m)
         t.holds = false;
         if ((r = fragment_add(m, t, t.held.data(), f)) != MEDIA_OK) return r;
     }
-    uint64_t longest = 0;
-    for (auto& t : m.tracks) {
+    for (auto& t : m.tracks)
         if ((r = write_fragment(m, *t)) != MEDIA_OK) return r;
-        if (!t->is_video() && !t->is_sound()) continue;
-        longest = std::max(longest, t->duration_ms);
-    }
-    uint8_t duration[4];
-    store_fragment_duration(duration, longest);
-    if ((r = m.sink.seek(m.param.output, SYS_SEEK_START, m.fragment_duration_at)) != MEDIA_OK) return r;
-    if ((r = sink_write(m, duration, 4)) != MEDIA_OK) return r;
-    if ((r = m.sink.seek(m.param.output, SYS_SEEK_END, 0)) != MEDIA_OK) return r;
+    if ((r = set_fragment_duration(m, &MuxTrack::duration_ms)) != MEDIA_OK) return break_writer(m, r);
     return flush_output(m);
 }
