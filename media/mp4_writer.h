@@ -45,9 +45,11 @@ struct _tag_Muxer_UserData_ {
 // by then; each track's samples are collected and written as one 'moof' and
 // 'mdat' pair when the fragment has lasted min_duration_ms and reaches
 // max_duration_ms or max_bytes (0: no limit), or, for video, before a sync
-// sample. With flush set each fragment goes to the file as soon as it is
-// written, so a process that dies keeps every fragment written before, and
-// a write that fails (a full disk) cuts the file back to the end of the last
+// sample. The file's first fragments hold every video and sound track: a
+// track's first complete fragment waits (up to 2 s) until the others have
+// samples and is written with theirs. With flush set each fragment goes to
+// the file as soon as it is written, so a process that dies keeps every
+// fragment written before, and a write that fails (a full disk) cuts the file back to the end of the last
 // fragment written whole: the file stays readable to its end.
 struct _tag_Muxer_Fragments_ {
     uint32_t max_duration_ms;

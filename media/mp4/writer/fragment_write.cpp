@@ -9,6 +9,9 @@
 namespace {
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+// How long a track's first fragment may wait for the other tracks' first
+// samples before it is written alone.
+constexpr uint64_t kStartWaitMs = 2000;
 
 // Sets the 'mehd' duration to the longest video or sound track's (the
 // member `ms` of each, in ms), in the movie's 100,000 units, and leaves the
@@ -117,6 +120,28 @@ bool fragment_complete(const MuxerContext& m, const MuxTrack& t, const _tag_Fram
     return t.is_video() && f.sync;
 }
 
+bool is_media(const MuxTrack& t) { return t.is_video() || t.is_sound(); }
+
+// The track's complete fragment is written. The file's first fragments hold
+// every video and sound track: a file cut off after only one track's first
+// fragment has another track without a sample, which players cannot set up.
+// So the first complete fragment waits (up to kStartWaitMs) until every
+// other track has samples, and then all their open fragments are written
+// with it.
+int32_t write_complete_fragment(MuxerContext& m, MuxTrack& t)
+{
+    if (m.every_track_started || !is_media(t)) return write_fragment(m, t);
+    const bool others_waiting = std::any_of(m.tracks.begin(), m.tracks.end(), [&](const auto& other) {
+        return other.get() != &t && is_media(*other) && other->fragment_samples.empty();
+    });
+    if (others_waiting && t.fragment_ms < kStartWaitMs) return MEDIA_OK;
+    m.every_track_started = true;
+    int32_t r = write_fragment(m, t);
+    for (auto& other : m.tracks)
+        if (r == MEDIA_OK && other.get() != &t && is_media(*other)) r = write_fragment(m, *other);
+    return r;
+}
+
 }  // namespace
 
 int32_t write_fragmented_head(MuxerContext& m)
@@ -156,7 +181,7 @@ int32_t fragment_add(MuxerContext& m, MuxTrack& t, const uint8_t* data, _tag_Fra
     if (!t.is_sound() && f.duration == 0 && t.samples > 0) f.duration = f.time - t.last_sample_time;
     t.last_sample_time = f.time;
     if (fragment_complete(m, t, f)) {
-        int32_t r = write_fragment(m, t);
+        int32_t r = write_complete_fragment(m, t);
         if (r != MEDIA_OK) return r;
     }
     m.payload += f.size;

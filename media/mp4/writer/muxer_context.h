@@ -145,6 +145,9 @@ struct MuxerContext {
     bool fragmented = false;
     _tag_Muxer_Fragments_ fragment_limits{};
     uint32_t fragments_written = 0;
+    // Every video and sound track has a fragment in the file (or one of
+    // them waited too long for the others): fragments are written singly.
+    bool every_track_started = false;
     int64_t fragment_duration_at = 0;  // file offset of the 'mehd' duration
     // The end of the head and of the last fragment written out whole: a
     // failed write cuts the output back to it.

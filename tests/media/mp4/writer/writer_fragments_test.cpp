@@ -120,6 +120,49 @@ TEST(WriterFragments, FragmentsReachTheFileAsTheyComplete)
     EXPECT_EQ(sound, 11u);
 }
 
+// The tracks of a fragment's moof boxes in the file as it stands.
+std::vector<uint32_t> fragment_tracks(const std::vector<uint8_t>& file)
+{
+    std::vector<uint32_t> tracks;
+    for (const auto& b : box_walk::top_level(file)) {
+        if (box_walk::name(b.type) != "moof") continue;
+        auto traf = box_walk::children(file, box_walk::children(file, b)[1]);
+        tracks.push_back(box_walk::be32(file, traf[0].body() + 4));
+    }
+    return tracks;
+}
+
+// Pictures that start later than sound (an encoder's delay): the sound's
+// complete fragments wait until the video has a sample and then go to the
+// file together with it, so a file cut off at any point after its first
+// fragment holds every track; a track that never gets a sample holds the
+// others back for at most 2 s.
+TEST(WriterFragments, TheFirstFragmentsInTheFileHoldEveryTrack)
+{
+    TempDir dir;
+    Writer w(dir.file("out.mp4"));
+    uint32_t s = w.add_sound(audio_info(kCodecAac, 48000, 2), {0x11, 0x90});
+    uint32_t v = w.add_video();
+    set_fragments(w, {100, 0, 0, 1});
+    for (uint32_t t = 0; t < 300; t += 20) ASSERT_EQ(w.frame(s, t, 30), 0);
+    EXPECT_EQ(fragment_tracks(w.bytes()), std::vector<uint32_t>{}) << "sound alone waits";
+    ASSERT_EQ(w.frame(v, 300, 200, true), 0);
+    ASSERT_EQ(w.frame(s, 300, 30), 0);
+    EXPECT_EQ(fragment_tracks(w.bytes()), (std::vector<uint32_t>{s, v}));
+    ASSERT_EQ(w.close(), 0);
+
+    Writer lone(dir.file("lone.mp4"));
+    s = lone.add_sound(audio_info(kCodecAac, 48000, 2), {0x11, 0x90});
+    lone.add_video();
+    set_fragments(lone, {100, 0, 0, 1});
+    uint32_t t = 0;
+    for (; fragment_tracks(lone.bytes()).empty() && t < 5000; t += 20) ASSERT_EQ(lone.frame(s, t, 30), 0);
+    // Each sound sample is written when the next one gives its duration.
+    EXPECT_GE(t, 2000u);
+    EXPECT_LE(t, 2100u) << "the sound's first fragment is written when it has lasted 2 s";
+    EXPECT_EQ(lone.close(), 0);
+}
+
 // A file system that fills up (a file-size limit in a child process): the
 // write of a fragment fails half way, the writer answers the failure from
 // then on, and the file is cut back to the end of the last fragment written
