@@ -152,20 +152,48 @@ void FrameLensStage::stop_workers() {
 bool FrameLensStage::stitcher_ready() {
     if (builder_.joinable()) {
         builder_.join();
-        if (!stitcher_) {
+        if (build_ == Build::Refused)
             av_log(log_ctx_, AV_LOG_ERROR, "The stitcher refuses %dx%d frames of this camera.\n",
                    frame_w_, frame_h_);
-            return false;
-        }
-        for (auto& slot : slots_) {
-            if (stitcher_scratch_prepare(stitcher_, &slot->scratch)) continue;
+        else if (build_ == Build::NoMemory)
             av_log(log_ctx_, AV_LOG_ERROR, "Out of memory for the stitcher's work space.\n");
-            stitcher_free(stitcher_);
-            stitcher_ = nullptr;
-            return false;
-        }
     }
     return stitcher_ != nullptr;
+}
+
+void FrameLensStage::build_stitcher(float logo_fraction, float logo_angle, int rotation,
+                                    int logo_enabled, const uint8_t* logo_image,
+                                    int logo_image_size) {
+    const int threads = std::clamp(usable_cores(), 1, 16);
+    stitcher_ = stitcher_create_threaded(&record_, src_w_, src_h_, encode_w_, encode_w_ / 2,
+                                         kStitcherPlanar, logo_fraction, logo_angle, rotation,
+                                         kStandardSeam, logo_enabled, logo_image,
+                                         logo_image_size, threads);
+    if (!stitcher_) {
+        build_ = Build::Refused;
+        return;
+    }
+    // The slots' pictures and work memory are made here too, beside the
+    // decoder's first frames rather than before them: first writes to fresh
+    // memory are slow (each page a trap), and the converting thread would
+    // otherwise wait for tens of megabytes of them before it starts reading.
+    try {
+        for (auto& slot : slots_) {
+            allocate_output(*slot);
+            if (!stitcher_scratch_prepare(stitcher_, &slot->scratch)) throw std::bad_alloc();
+        }
+        build_ = Build::Ready;
+    } catch (const std::bad_alloc&) {
+        stitcher_free(stitcher_);
+        stitcher_ = nullptr;
+        build_ = Build::NoMemory;
+    }
+}
+
+void FrameLensStage::allocate_output(Slot& slot) const {
+    // Each slot's picture starts black (Y 0, U and V 128).
+    assign_on_large_pages(slot.out, planar_size(encode_w_, encode_h_), uint8_t{128});
+    std::memset(slot.out.data(), 0, size_t(encode_w_) * size_t(encode_h_));
 }
 
 void FrameLensStage::close() {
@@ -232,32 +260,10 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
                 }
                 crop_x_ = (width & ~1) - src_w_;
             }
-            // The stitcher's maps take a while to build: they are built on
-            // a helper thread while the run opens and decodes its first
-            // frames; the first frame waits for them.
             record_ = *settings.dual;
             log_ctx_ = log_ctx;
-            const float fraction =
-                settings.logo_enabled ? float(settings.logo_height) / float(encode_w_) : 0.0f;
-            const float angle =
-                settings.logo_enabled && settings.logo_rotation == 180 ? kLogoHalfTurn : 0.0f;
-            auto build = [this, fraction, angle, rotation = settings.rotation,
-                          logo = settings.logo_enabled, image = settings.logo_image,
-                          side = settings.logo_image_size] {
-                const int threads = std::clamp(usable_cores(), 1, 16);
-                stitcher_ = stitcher_create_threaded(&record_, src_w_, src_h_, encode_w_,
-                                                     encode_w_ / 2, kStitcherPlanar, fraction,
-                                                     angle, rotation, kStandardSeam, logo, image,
-                                                     side, threads);
-            };
-            try {
-                builder_ = std::thread(build);
-            } catch (const std::system_error&) {
-                build();
-            }
         }
-        // Each slot's picture starts black (Y 0, U and V 128).
-        const size_t luma = size_t(encode_w_) * size_t(encode_h_);
+        // Two lenses: the slots' pictures come with the stitcher, below.
         for (int i = 0; i < std::max(1, slots); ++i) {
             auto slot = std::make_unique<Slot>();
             if (mode_ == LensMode::Dual) {
@@ -265,9 +271,8 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
                 if (!slot->frame) throw std::bad_alloc();
             } else {
                 assign_on_large_pages(slot->src, planar_size(src_w_, src_h_));
+                allocate_output(*slot);
             }
-            assign_on_large_pages(slot->out, planar_size(encode_w_, encode_h_), uint8_t{128});
-            std::memset(slot->out.data(), 0, luma);
             slots_.push_back(std::move(slot));
         }
     } catch (const std::bad_alloc&) {
@@ -282,6 +287,26 @@ int FrameLensStage::open(const LensSettings& settings, int width, int height, vo
             av_log(log_ctx, AV_LOG_WARNING, "Lens stage threads unavailable; stitching in line.\n");
             stop_workers();
             slots_.resize(1);
+        }
+    }
+    if (mode_ == LensMode::Dual) {
+        // The stitcher's maps take a while to build: they are built on a
+        // helper thread while the run opens and decodes its first frames;
+        // the first frame waits for them.
+        const float fraction =
+            settings.logo_enabled ? float(settings.logo_height) / float(encode_w_) : 0.0f;
+        const float angle =
+            settings.logo_enabled && settings.logo_rotation == 180 ? kLogoHalfTurn : 0.0f;
+        build_ = Build::Pending;
+        auto build = [this, fraction, angle, rotation = settings.rotation,
+                      logo = settings.logo_enabled, image = settings.logo_image,
+                      side = settings.logo_image_size] {
+            build_stitcher(fraction, angle, rotation, logo, image, side);
+        };
+        try {
+            builder_ = std::thread(build);
+        } catch (const std::system_error&) {
+            build();
         }
     }
 

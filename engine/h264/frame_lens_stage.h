@@ -126,9 +126,14 @@ private:
     void run(Slot& slot) const;
     void worker(Slot* slot) const;
     void stop_workers();
-    // Waits for the stitcher's maps; false (logged once) when the record
-    // was refused.
+    // Waits for the stitcher's maps and the slots' pictures; false (logged
+    // once) when the record was refused or memory ran out.
     bool stitcher_ready();
+    // Runs on the builder thread: the stitcher, then each slot's picture and
+    // work memory.
+    void build_stitcher(float logo_fraction, float logo_angle, int rotation, int logo_enabled,
+                        const uint8_t* logo_image, int logo_image_size);
+    void allocate_output(Slot& slot) const;
 
     LensMode mode_ = LensMode::Plain;
     int frame_w_ = 0, frame_h_ = 0;     // frames the stage accepts
@@ -141,6 +146,8 @@ private:
     StitcherContext* stitcher_ = nullptr;         // two lenses
     DualLensRecord record_{};
     std::thread builder_;                         // builds the stitcher after open
+    enum class Build { Pending, Ready, Refused, NoMemory };
+    Build build_ = Build::Pending;                // read after builder_ is joined
     void* log_ctx_ = nullptr;
     delight_context* delight_ = nullptr;          // low light
     std::vector<std::unique_ptr<Slot>> slots_;
