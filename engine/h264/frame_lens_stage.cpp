@@ -402,6 +402,13 @@ int FrameLensStage::submit(int index, const AVFrame* frame) {
     return LENS_STAGE_OK;
 }
 
+bool FrameLensStage::ready(int index) {
+    Slot& slot = *slots_[size_t(index)];
+    if (!slot.thread.joinable()) return slot.done;
+    std::lock_guard<std::mutex> hold(slot.lock);
+    return slot.done;
+}
+
 void FrameLensStage::collect(int index, PlanarPicture* out) {
     Slot& slot = *slots_[size_t(index)];
     if (slot.thread.joinable()) {

@@ -108,6 +108,8 @@ public:
     // when the switch is on). The picture stays valid until the slot is
     // submitted again.
     void collect(int slot, PlanarPicture* out);
+    // Whether the slot's picture is done, so that collect would not wait.
+    bool ready(int slot);
 
     // Frees everything (workers end after their current frame); the stage
     // may be opened again.

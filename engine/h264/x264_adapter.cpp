@@ -590,14 +590,21 @@ int X264_frame(X264Context* x4, AVCodecContext* avctx, AVPacket* pkt, const AVFr
             }
             // The lens stage prepares `slots` frames at once: when all are
             // taken, the oldest goes to x264 before this one comes in.
-            if (x4->lens_submitted - x4->lens_encoded == slots &&
-                (ret = encode_oldest_lens_frame(x4, avctx, &nal, &nnal, &pic_out)) < 0)
-                return ret;
+            // Otherwise the oldest goes once it is ready (below), so that
+            // x264 is not kept waiting for the stage to fill, which it
+            // would be at the start of a run, while frames come slowly.
+            bool encoded = false;
+            if (x4->lens_submitted - x4->lens_encoded == slots) {
+                if ((ret = encode_oldest_lens_frame(x4, avctx, &nal, &nnal, &pic_out)) < 0)
+                    return ret;
+                encoded = true;
+            }
             const int slot = int(x4->lens_submitted % slots);
             if ((ret = x4->lens.submit(slot, frame)) < 0) return ret;
             x4->lens_frames[size_t(slot)] = frame_fields(frame);
             ++x4->lens_submitted;
-            if (slots == 1 && (ret = encode_oldest_lens_frame(x4, avctx, &nal, &nnal, &pic_out)) < 0)
+            if (!encoded && (slots == 1 || x4->lens.ready(int(x4->lens_encoded % slots))) &&
+                (ret = encode_oldest_lens_frame(x4, avctx, &nal, &nnal, &pic_out)) < 0)
                 return ret;
         } else {
             if (frame->format != avctx->pix_fmt) {

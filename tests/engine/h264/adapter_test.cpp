@@ -4,9 +4,11 @@
 // the low-light sequence, and the refused frames and options.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calibration/single_remap.h"
@@ -364,16 +366,18 @@ TEST(AdapterLowLight, StitchedFramesEnhancedInOrder) {
 }
 
 // Frames prepared one at a time on the caller's thread and several at once
-// on workers come out the same and in order.
+// on workers come out the same and in order, whether each is collected when
+// the slots are full or as soon as the stage says it is ready.
 TEST(AdapterLensStage, SlotsGiveTheSamePicturesInOrder) {
     constexpr int W = 640, H = 320, N = 7;
     const auto frames = camera_frames(W, H, N);
     LensSettings settings;
     settings.stitch_mode = 2;
     settings.dual = &dual_record();
-    std::vector<std::vector<uint8_t>> results[2];
-    const int slot_counts[2] = {1, 3};
-    for (int k = 0; k < 2; ++k) {
+    std::vector<std::vector<uint8_t>> results[3];
+    const int slot_counts[3] = {1, 3, 3};
+    for (int k = 0; k < 3; ++k) {
+        const bool when_ready = k == 2;
         FrameLensStage stage;
         ASSERT_EQ(stage.open(settings, W, H, nullptr, slot_counts[k]), LENS_STAGE_OK);
         ASSERT_EQ(stage.slots(), slot_counts[k]);
@@ -398,12 +402,24 @@ TEST(AdapterLensStage, SlotsGiveTheSamePicturesInOrder) {
                                 &frame[size_t(W) * H + size_t(p) * (W / 2) * (H / 2) + size_t(y) * (W / 2)], W / 2);
             if (submitted - collected == stage.slots()) collect_one();
             ASSERT_EQ(stage.submit(submitted++ % stage.slots(), f), LENS_STAGE_OK);
+            if (when_ready) {
+                // The worker finishes the frame on its own: the stage reports
+                // it ready, and no longer once it is collected.
+                const int slot = collected % stage.slots();
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!stage.ready(slot) && std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_TRUE(stage.ready(slot)) << "frame " << collected;
+                collect_one();
+                EXPECT_FALSE(stage.ready(slot));
+            }
         }
         while (collected < submitted) collect_one();
         av_frame_free(&f);
     }
     ASSERT_EQ(results[0].size(), size_t(N));
     EXPECT_TRUE(results[0] == results[1]);
+    EXPECT_TRUE(results[0] == results[2]);
     const RoundTripCase c{"", 2, W, H, 0, W, H};
     EXPECT_TRUE(results[0][N - 1] == expected_picture(c, frames[N - 1]));
 }
