@@ -93,8 +93,9 @@ public:
     // slots' pictures and workers, and the low-light context (created only
     // when frames are stitched or remapped). 0, LENS_STAGE_INVALID (a size or
     // layout the lens pictures cannot come from) or LENS_STAGE_NO_MEMORY; the
-    // reason is logged against log_ctx. The stitcher is built on a helper
-    // thread meanwhile; when it refuses the record, every frame is refused.
+    // reason is logged against log_ctx. The stitcher, and with it the slots'
+    // pictures and work memory, is built on a helper thread meanwhile; when
+    // it refuses the record or memory runs out, every frame is refused.
     int open(const LensSettings& settings, int width, int height, void* log_ctx,
              int slots = 1);
 
