@@ -66,7 +66,32 @@ struct PlainTile {
     uint8_t* out_v;
     int chroma_stride;
     const uint32_t* bases = nullptr;
+    // The source lines of the compact tile visited next, for it to ask for
+    // while this one runs (or null): words at which cache lines of the luma
+    // pairs begin, and with kChromaLine set, of the chroma pairs.
+    const uint32_t* next_lines = nullptr;
+    int next_line_count = 0;
 };
+
+constexpr uint32_t kChromaLine = 0x80000000u;
+
+// Asks for the cache line at p. (GCC 12 drops some __builtin_prefetch
+// calls of inlined loops whose addresses are computed from loaded values.)
+inline void ask_line(const void* p) {
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+}
+
+// Asks for the lines of next_lines[first .. end) (see PlainTile::next_lines).
+inline void ask_lines(const PlainTile& t, int first, int end) {
+    for (int i = first; i < end; ++i) {
+        const uint32_t w = t.next_lines[i];
+        if ((w & kChromaLine) != 0) {
+            ask_line(t.chroma_pairs + (w & ~kChromaLine));
+        } else {
+            ask_line(t.luma_pairs + w);
+        }
+    }
+}
 
 // How many tile rows ahead the compact kernel asks for the source.
 constexpr int kAheadRows = kAhead / 32;
