@@ -191,6 +191,26 @@ inline uint32_t compact_position(uint32_t base, uint32_t e) {
     return base_position(base) + (e & 0x00ff00ffu);
 }
 
+// What the compact kernels ask for in tile row k (`base` its base): its
+// share of the next tile's listed lines, or without those the source at the
+// base of the tile row kAheadRows rows on.
+inline void ask_ahead_compact(const PlainTile& t, int k, const uint32_t* base) {
+    if (t.next_lines) {
+        ask_lines(t, k * t.next_line_count / t.rows, (k + 1) * t.next_line_count / t.rows);
+        return;
+    }
+    const uint16_t* ahead = t.luma_pairs + pair_index(base_position(base[kAheadRows]), t.luma_width);
+    ask_line(ahead);
+    ask_line(ahead + 32);
+}
+
+// The same for the chroma of a tile row of even output row number: nothing
+// with listed lines (they hold the chroma's).
+inline void ask_ahead_chroma(const PlainTile& t, const uint32_t* base) {
+    if (t.next_lines) return;
+    ask_line(t.chroma_pairs + pair_index((base_position(base[kAheadRows]) >> 1) & 0x7fff7fff, t.chroma_width));
+}
+
 // Results of put_compact_row.
 inline constexpr int kCompactOk = 0;
 inline constexpr int kCompactTooWide = 1;   // the row spans 256 or more columns or rows
