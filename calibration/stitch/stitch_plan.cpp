@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -394,6 +395,123 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
     return refused ? kRefused : kFilled;
 }
 
+// Source rows over which a tile's lines are listed (a compact tile row
+// spans at most 256; a quarter-turn tile far fewer in all).
+constexpr int kLineRows = 512;
+
+// The source lines of a compact tile of a quarter-turn layout, written to
+// `out` as StitchPlan::lines keeps them: per source row pair it reads, the cache lines from its least to
+// its greatest pixel there, then likewise the lines of the chroma pairs.
+// The pixels are taken from the tile's edges (its first and last rows and
+// columns) and each row's span widened to those of the rows next to it: the
+// tile's source is a small, nearly convex patch whose edges cross every row
+// it covers, moving at most a row or two per pixel.
+// Returns their number; with `out` null only counts them.
+// lo and hi hold kLineRows values each, INT_MAX and -1, and are left so.
+int tile_lines(const StitchPlan& p, const StitchTile& t, int luma_stride, int chroma_stride,
+               std::vector<int>& lo, std::vector<int>& hi, uint32_t* out) {
+    int y0 = INT_MAX;
+    for (int k = 0; k < t.rows; ++k) {
+        y0 = std::min(y0, static_cast<int>(plan_simd::base_position(p.bases[static_cast<size_t>(t.base + k)]) >> 16));
+    }
+    int end = 0;
+    for (int k = 0; k < t.rows; ++k) {
+        const uint32_t b = plan_simd::base_position(p.bases[static_cast<size_t>(t.base + k)]);
+        const uint32_t* e = &p.packed[static_cast<size_t>(t.first) + static_cast<size_t>(k) * t.width];
+        const bool edge = k == 0 || k == t.rows - 1;
+        for (int i = 0; i < t.width; i = edge || i == t.width - 1 ? i + 1 : t.width - 1) {
+            const uint32_t at = plan_simd::compact_position(b, e[i]);
+            const int x = static_cast<int>(at & 0xffff), y = static_cast<int>(at >> 16) - y0;
+            if (y >= kLineRows - 1) continue;
+            lo[static_cast<size_t>(y)] = std::min(lo[static_cast<size_t>(y)], x);
+            hi[static_cast<size_t>(y)] = std::max(hi[static_cast<size_t>(y)], x);
+            end = std::max(end, y + 1);
+        }
+    }
+    // Each row's span widened by its neighbours' (rolling, with the row
+    // before as it was).
+    int lo_before = INT_MAX, hi_before = -1;
+    for (int j = 0; j < end; ++j) {
+        const size_t u = static_cast<size_t>(j);
+        const int l = lo[u], h = hi[u];
+        lo[u] = std::min({lo_before, l, lo[u + 1]});
+        hi[u] = std::max({hi_before, h, hi[u + 1]});
+        lo_before = l;
+        hi_before = h;
+    }
+    int count = 0;
+    auto put = [out, &count](uint32_t from, uint32_t to, uint32_t flag) {   // words, inclusive
+        for (uint32_t line = from / 32; line <= to / 32; ++line, ++count) {
+            if (out) out[count] = flag | line * 32;
+        }
+    };
+    for (int j = 0; j < end; ++j) {   // a sample reads its word and the next
+        if (hi[static_cast<size_t>(j)] < 0) continue;
+        const uint32_t row = static_cast<uint32_t>(y0 + j) * static_cast<uint32_t>(luma_stride);
+        put(row + static_cast<uint32_t>(lo[static_cast<size_t>(j)]),
+            row + static_cast<uint32_t>(hi[static_cast<size_t>(j)]) + 1, 0);
+    }
+    for (int j = 0; j < end;) {   // chroma row (y0 + j) / 2 from luma rows j and maybe j + 1
+        const int yc = (y0 + j) / 2;
+        int l = INT_MAX, h = -1;
+        for (; j < end && (y0 + j) / 2 == yc; ++j) {
+            l = std::min(l, lo[static_cast<size_t>(j)]);
+            h = std::max(h, hi[static_cast<size_t>(j)]);
+            lo[static_cast<size_t>(j)] = INT_MAX;
+            hi[static_cast<size_t>(j)] = -1;
+        }
+        if (h < 0) continue;
+        const uint32_t row = static_cast<uint32_t>(yc) * static_cast<uint32_t>(chroma_stride);
+        put(row + static_cast<uint32_t>(l / 2), row + static_cast<uint32_t>(h / 2) + 1, plan_simd::kChromaLine);
+    }
+    return count;
+}
+
+// StitchPlan::lines of a compact quarter-turn plan, the tiles shared among
+// `threads` threads: counted, then written into a table made at once (the
+// pages of a growing table, made one by one, cost far more on a virtual
+// machine). Without memory for them the plan keeps none.
+void list_lines(StitchPlan& p, int threads) {
+    const int ls = p.input_width, cs = p.input_width / 2;
+    const int n = static_cast<int>(p.tiles.size());
+    for (const bool count : {true, false}) {
+        std::atomic<bool> failed{false};
+        for_row_blocks(n, threads, [&](int, int t0, int t1) {
+            try {
+                std::vector<int> lo(kLineRows, INT_MAX), hi(kLineRows, -1);
+                for (int ti = t0; ti < t1; ++ti) {
+                    StitchTile& t = p.tiles[static_cast<size_t>(ti)];
+                    if (t.base < 0) continue;
+                    if (count) {
+                        t.line_count = tile_lines(p, t, ls, cs, lo, hi, nullptr);
+                    } else {
+                        tile_lines(p, t, ls, cs, lo, hi, &p.lines[static_cast<size_t>(t.lines)]);
+                    }
+                }
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        });
+        if (count && !failed) {
+            size_t total = 0;
+            for (StitchTile& t : p.tiles) {
+                t.lines = static_cast<int32_t>(total);
+                total += static_cast<size_t>(t.line_count);
+            }
+            try {
+                p.lines = LargeArray<uint32_t>(total);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        }
+        if (failed) {
+            p.lines = LargeArray<uint32_t>();
+            for (StitchTile& t : p.tiles) t.lines = t.line_count = 0;
+            return;
+        }
+    }
+}
+
 // A compact plan, or when a tile row spans too much of the source, a plan
 // of the full form.
 bool build_plan(const MapRows& src, MapSize size, int rotation, int in_w, int in_h,
@@ -406,6 +524,7 @@ bool build_plan(const MapRows& src, MapSize size, int rotation, int in_w, int in
         const int rc = fill(p, src, size, rotation, in_w, in_h, threads);
         if (rc == kTooWide) continue;
         if (rc != kFilled) return false;
+        if (compact && !p.upright) list_lines(p, threads);
         *plan = std::move(p);
         return true;
     }
@@ -481,7 +600,10 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
     const uint16_t* wt2 = p.weight2.data();
     const int* weights = p.weights.data();
 
-    for (const StitchTile& t : p.tiles) {
+    for (size_t ti = 0; ti < p.tiles.size(); ++ti) {
+        const StitchTile& t = p.tiles[ti];
+        const StitchTile* next = ti + 1 < p.tiles.size() ? &p.tiles[ti + 1] : nullptr;
+        const bool ask = next != nullptr && next->line_count > 0;
         const bool blend = t.second >= 0;
         int64_t o = t.first, o2 = t.second;
         const int xe = t.x + (t.x & 1), dx = xe - t.x;        // first chroma block's pixel
@@ -491,7 +613,8 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
         if (!blend && t.base >= 0) {
             plain_tile({luma, in_w, chroma, cw, p.packed.data() + o, nullptr, t.width, t.rows, t.y,
                         dx, blocks, dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2,
-                        p.bases.data() + t.base});
+                        p.bases.data() + t.base, ask ? p.lines.data() + next->lines : nullptr,
+                        ask ? next->line_count : 0});
             continue;
         }
         if (!blend) {

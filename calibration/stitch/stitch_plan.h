@@ -20,8 +20,8 @@
 // Work memory for one frame in flight: the source re-laid as pairs. Each
 // thread that stitches with a plan at the same time needs its own.
 struct StitchScratch {
-    LargeArray<uint16_t> luma_pairs;     // input_width x (input_height - 1), + 2 words
-    LargeArray<uint16_t> chroma_pairs;   // (input_width / 2) x (input_height / 2), + 2 words
+    LargeArray<uint16_t> luma_pairs;     // input_height - 1 rows of input_width pairs, + 2 words
+    LargeArray<uint16_t> chroma_pairs;   // input_height / 2 rows of input_width / 2 pairs, + 2 words
 };
 
 // A block of output pixels sampled together: reading the lens pictures
@@ -35,6 +35,8 @@ struct StitchTile {
     int32_t second = -1;         // in a blend band: its entries in `at2` / `weight2`
     int32_t weight_column = -1;  // upright band: `weights` index of its first column
     int32_t base = -1;           // compact tile: `bases` index of its first row
+    int32_t lines = 0;           // quarter-turn compact tile: its source lines in `lines`,
+    int32_t line_count = 0;      // from this index on
 };
 
 struct StitchPlan {
@@ -65,6 +67,12 @@ struct StitchPlan {
     // Compact tile rows whose source the kernels may read as whole rows
     // (marked in their bases, see plan_simd::window_rows).
     int window_rows = 0;
+    // In the quarter-turn layouts a tile reads its source from as many rows
+    // as it has pixels, in cache lines that neither the hardware prefetchers
+    // nor the tile-row bases foresee; instead each tile lists the cache lines
+    // it reads (plan_simd::PlainTile::next_lines) and the tile before it asks
+    // for them. Empty in the upright layouts.
+    LargeArray<uint32_t> lines;
 };
 
 // Builds the plan of a set of maps for an input frame of the given size,

@@ -120,9 +120,7 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
     for (int k = 0, r = t.first_row; k < t.rows; ++k, ++r) {
         const uint32_t* base = t.bases + k;
         const uint32_t position = base_position(*base);
-        const uint16_t* ahead = t.luma_pairs + pair_index(base_position(base[kAheadRows]), t.luma_width);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 32);
+        ask_ahead_compact(t, k, base);
         int i = 0;
         if (window_row(*base) && t.width == kWindowEntries) {
             window_samples(t.luma_pairs, t.luma_width, *base, e, out);
@@ -137,8 +135,7 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
             out[i] = static_cast<uint8_t>(compact_sample(t.luma_pairs, t.luma_width, *base, e[i]));
         }
         if ((r & 1) == 0 && t.blocks > 0) {
-            __builtin_prefetch(t.chroma_pairs +
-                               pair_index((base_position(base[kAheadRows]) >> 1) & 0x7fff7fff, t.chroma_width));
+            ask_ahead_chroma(t, base);
             const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
             int j = 0;
             for (; j + 16 <= t.blocks; j += 16) {

@@ -280,9 +280,7 @@ AVX2 void plain_tile_compact_avx2(const PlainTile& t) {
     uint8_t* out = t.out;
     for (int k = 0, r = t.first_row; k < t.rows; ++k, ++r) {
         const uint32_t* base = t.bases + k;
-        const uint16_t* ahead = t.luma_pairs + pair_index(base_position(base[kAheadRows]), t.luma_width);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 32);
+        ask_ahead_compact(t, k, base);
         const __m256i b = _mm256_set1_epi32(static_cast<int>(base_position(*base)));
         int i = 0;
         for (; i + 32 <= t.width; i += 32) {
@@ -297,8 +295,7 @@ AVX2 void plain_tile_compact_avx2(const PlainTile& t) {
             out[i] = static_cast<uint8_t>(compact_sample(t.luma_pairs, t.luma_width, *base, e[i]));
         }
         if ((r & 1) == 0 && t.blocks > 0) {
-            __builtin_prefetch(t.chroma_pairs +
-                               pair_index((base_position(base[kAheadRows]) >> 1) & 0x7fff7fff, t.chroma_width));
+            ask_ahead_chroma(t, base);
             const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
             chroma_row(t.chroma_pairs, t.chroma_width, chroma_index, e + t.chroma_offset,
                        t.out_u + row, t.out_v + row, t.blocks, base);

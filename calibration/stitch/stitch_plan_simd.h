@@ -66,7 +66,32 @@ struct PlainTile {
     uint8_t* out_v;
     int chroma_stride;
     const uint32_t* bases = nullptr;
+    // The source lines of the compact tile visited next, for it to ask for
+    // while this one runs (or null): words at which cache lines of the luma
+    // pairs begin, and with kChromaLine set, of the chroma pairs.
+    const uint32_t* next_lines = nullptr;
+    int next_line_count = 0;
 };
+
+constexpr uint32_t kChromaLine = 0x80000000u;
+
+// Asks for the cache line at p. (GCC 12 drops some __builtin_prefetch
+// calls of inlined loops whose addresses are computed from loaded values.)
+inline void ask_line(const void* p) {
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+}
+
+// Asks for the lines of next_lines[first .. end) (see PlainTile::next_lines).
+inline void ask_lines(const PlainTile& t, int first, int end) {
+    for (int i = first; i < end; ++i) {
+        const uint32_t w = t.next_lines[i];
+        if ((w & kChromaLine) != 0) {
+            ask_line(t.chroma_pairs + (w & ~kChromaLine));
+        } else {
+            ask_line(t.luma_pairs + w);
+        }
+    }
+}
 
 // How many tile rows ahead the compact kernel asks for the source.
 constexpr int kAheadRows = kAhead / 32;
@@ -164,6 +189,26 @@ inline uint32_t compact_sample(const uint16_t* pairs, int width, uint32_t base, 
 // The position x | y << 16 of a compact entry.
 inline uint32_t compact_position(uint32_t base, uint32_t e) {
     return base_position(base) + (e & 0x00ff00ffu);
+}
+
+// What the compact kernels ask for in tile row k (`base` its base): its
+// share of the next tile's listed lines, or without those the source at the
+// base of the tile row kAheadRows rows on.
+inline void ask_ahead_compact(const PlainTile& t, int k, const uint32_t* base) {
+    if (t.next_lines) {
+        ask_lines(t, k * t.next_line_count / t.rows, (k + 1) * t.next_line_count / t.rows);
+        return;
+    }
+    const uint16_t* ahead = t.luma_pairs + pair_index(base_position(base[kAheadRows]), t.luma_width);
+    ask_line(ahead);
+    ask_line(ahead + 32);
+}
+
+// The same for the chroma of a tile row of even output row number: nothing
+// with listed lines (they hold the chroma's).
+inline void ask_ahead_chroma(const PlainTile& t, const uint32_t* base) {
+    if (t.next_lines) return;
+    ask_line(t.chroma_pairs + pair_index((base_position(base[kAheadRows]) >> 1) & 0x7fff7fff, t.chroma_width));
 }
 
 // Results of put_compact_row.

@@ -3,13 +3,16 @@
 // per-pixel twins on random frames and odd sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch/stitch_apply_ref.h"
 #include "calibration/stitch/stitch_apply_simd.h"
 #include "calibration/stitch/stitch_plan.h"
+#include "calibration/stitch/stitch_plan_simd.h"
 #include "tests/support/stitch_records.h"
 
 namespace {
@@ -232,6 +235,35 @@ TEST_P(Twins, PlansEqualThePerPixelTwin) {
     }
 }
 
+// The source cache lines a compact tile's samples read that its listed
+// lines (StitchPlan::lines) leave out: the words of each luma sample and the
+// word after it, and the chroma pair of each block, counted in 64-byte lines
+// of the pairs.
+size_t unlisted_lines(const StitchPlan& p, const StitchTile& t) {
+    const std::set<uint32_t> listed(p.lines.data() + t.lines, p.lines.data() + t.lines + t.line_count);
+    const int w = p.input_width, cw = w / 2;
+    std::set<uint32_t> read;
+    const int xe = t.x + (t.x & 1), dx = xe - t.x, blocks = (t.x + t.width - xe + 1) / 2;
+    for (int k = 0; k < t.rows; ++k) {
+        const uint32_t base = p.bases[static_cast<size_t>(t.base + k)];
+        const uint32_t* e = &p.packed[static_cast<size_t>(t.first) + static_cast<size_t>(k) * t.width];
+        for (int i = 0; i < t.width; ++i) {
+            const uint32_t word = plan_simd::pair_index(plan_simd::compact_position(base, e[i]), w);
+            read.insert(word / 32 * 32);
+            read.insert((word + 1) / 32 * 32);
+        }
+        if (((t.y + k) & 1) != 0) continue;
+        for (int j = 0; j < blocks; ++j) {
+            const uint32_t at = (plan_simd::compact_position(base, e[dx + 2 * j]) >> 1) & 0x7fff7fff;
+            const uint32_t word = plan_simd::pair_index(at, cw);
+            read.insert(plan_simd::kChromaLine | word / 32 * 32);
+            read.insert(plan_simd::kChromaLine | (word + 1) / 32 * 32);
+        }
+    }
+    return static_cast<size_t>(std::count_if(read.begin(), read.end(),
+                                             [&listed](uint32_t line) { return listed.count(line) == 0; }));
+}
+
 // Plans of real lens maps are compact (four bytes per pixel outside the
 // bands), whether made from the maps or straight from the lens specs, and
 // stitch what the per-pixel twins stitch from the same maps, scalar and
@@ -259,6 +291,29 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
         if (rotation == 0 || rotation == 180) {
             EXPECT_GT(from_maps.window_rows, static_cast<int>(from_maps.bases.size() / 2))
                 << "rotation " << rotation;
+        }
+        // In the quarter-turn layouts every compact tile lists the source
+        // lines it reads, all of them; upright ones list none.
+        for (const StitchPlan* plan : {&from_maps, &from_specs}) {
+            size_t unlisted = 0, listed = 0, tiles = 0;
+            for (const StitchTile& t : plan->tiles) {
+                if (t.base < 0) continue;
+                ++tiles;
+                if (rotation == 0 || rotation == 180) {
+                    listed += static_cast<size_t>(t.line_count);
+                    continue;
+                }
+                EXPECT_GT(t.line_count, 0) << "tile at " << t.x << ", " << t.y;
+                listed += static_cast<size_t>(t.line_count);
+                unlisted += unlisted_lines(*plan, t);
+            }
+            ASSERT_GT(tiles, 0u);
+            EXPECT_EQ(unlisted, 0u) << "rotation " << rotation;
+            if (rotation == 0 || rotation == 180) {
+                EXPECT_EQ(listed, 0u);
+            } else {
+                EXPECT_EQ(plan->lines.size(), listed);
+            }
         }
         std::vector<uint8_t> want(static_cast<size_t>(out_w) * out_h * 3 / 2, 1);
         if (rotation == 0 || rotation == 180) {
