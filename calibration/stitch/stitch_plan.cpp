@@ -400,8 +400,9 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
 constexpr int kLineRows = 512;
 
 // The source lines of a compact tile of a quarter-turn layout, written to
-// `out` as StitchPlan::lines keeps them: per source row pair it reads, the cache lines from its least to
-// its greatest pixel there, then likewise the lines of the chroma pairs.
+// `out` as StitchPlan::lines keeps them: per source row pair it reads, the
+// cache lines from its least to its greatest pixel there, then likewise the
+// lines of the chroma pairs.
 // The pixels are taken from the tile's edges (its first and last rows and
 // columns) and each row's span widened to those of the rows next to it: the
 // tile's source is a small, nearly convex patch whose edges cross every row
