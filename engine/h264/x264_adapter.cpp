@@ -603,7 +603,7 @@ int X264_frame(X264Context* x4, AVCodecContext* avctx, AVPacket* pkt, const AVFr
             if ((ret = x4->lens.submit(slot, frame)) < 0) return ret;
             x4->lens_frames[size_t(slot)] = frame_fields(frame);
             ++x4->lens_submitted;
-            if (!encoded && (slots == 1 || x4->lens.ready(int(x4->lens_encoded % slots))) &&
+            if (!encoded && x4->lens.ready(int(x4->lens_encoded % slots)) &&
                 (ret = encode_oldest_lens_frame(x4, avctx, &nal, &nnal, &pic_out)) < 0)
                 return ret;
         } else {

@@ -13,6 +13,8 @@ constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 // samples before it is written alone.
 constexpr uint64_t kStartWaitMs = 2000;
 
+bool is_media(const MuxTrack& t) { return t.is_video() || t.is_sound(); }
+
 // Sets the 'mehd' duration to the longest video or sound track's (the
 // member `ms` of each, in ms), in the movie's 100,000 units, and leaves the
 // output at its end.
@@ -20,7 +22,7 @@ int32_t set_fragment_duration(MuxerContext& m, uint64_t MuxTrack::*ms)
 {
     uint64_t longest = 0;
     for (const auto& t : m.tracks)
-        if (t->is_video() || t->is_sound()) longest = std::max(longest, (*t).*ms);
+        if (is_media(*t)) longest = std::max(longest, (*t).*ms);
     uint8_t duration[4];
     store_be32(duration, uint32_t(std::min<uint64_t>(longest * 100, kMax32)));
     uint32_t length = 4;
@@ -119,8 +121,6 @@ bool fragment_complete(const MuxerContext& m, const MuxTrack& t, const _tag_Fram
     if (lim.max_bytes != 0 && t.fragment.size() + f.size >= lim.max_bytes) return true;
     return t.is_video() && f.sync;
 }
-
-bool is_media(const MuxTrack& t) { return t.is_video() || t.is_sound(); }
 
 // The track's complete fragment is written. The file's first fragments hold
 // every video and sound track: a file cut off after only one track's first

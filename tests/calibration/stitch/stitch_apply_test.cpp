@@ -299,12 +299,9 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
             for (const StitchTile& t : plan->tiles) {
                 if (t.base < 0) continue;
                 ++tiles;
-                if (rotation == 0 || rotation == 180) {
-                    listed += static_cast<size_t>(t.line_count);
-                    continue;
-                }
-                EXPECT_GT(t.line_count, 0) << "tile at " << t.x << ", " << t.y;
                 listed += static_cast<size_t>(t.line_count);
+                if (rotation == 0 || rotation == 180) continue;
+                EXPECT_GT(t.line_count, 0) << "tile at " << t.x << ", " << t.y;
                 unlisted += unlisted_lines(*plan, t);
             }
             ASSERT_GT(tiles, 0u);
