@@ -10,6 +10,7 @@
 #include "tests/support/small_disk.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
@@ -95,13 +96,17 @@ protected:
 
 TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlaybackPosition) {
     if (!testing_support::have_program("ffprobe")) GTEST_SKIP() << "ffprobe is needed";
-    const std::string clip = make_stepped_tone_clip(dir_, 10.0);
+    // Long enough that a slow machine's recording never meets the clip's
+    // end (which ends a recording by itself).
+    const std::string clip = make_stepped_tone_clip(dir_, 30.0);
     play(clip);
     seekTo(2.2);
     ASSERT_TRUE(wait_until([this] { return playing() && app_->viewer->videoPlayer()->currentProgress() >= 2.2; }));
     const double position = app_->viewer->videoPlayer()->currentProgress();
     ASSERT_LT(position, 2.7) << "the seek did not land in second 2";
     click(recordButton());
+    QElapsedTimer recorded;
+    recorded.start();
     ASSERT_TRUE(app_->viewer->isRecordingOn());
     // Where playback stands once the click has returned; the recorder took
     // the start of its sound at some moment between the seek and now.
@@ -114,6 +119,8 @@ TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlayba
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("ScreenRecord_")));
     app_->saveShot("viewer_recording");
     QTest::qWait(5000);
+    ASSERT_TRUE(app_->viewer->isRecordingOn());
+    const double seconds = recorded.elapsed() / 1000.0;
     click(recordButton());
     EXPECT_FALSE(app_->viewer->isRecordingOn());
     EXPECT_FALSE(app_->viewer->hasMediaRecorder());
@@ -130,7 +137,7 @@ TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlayba
     EXPECT_EQ(probe(file, "a:0", "codec_name"), "aac");
     const double duration = media_fixtures::probe_duration(file);
     EXPECT_GT(duration, 4.0);
-    EXPECT_LT(duration, 7.0);
+    EXPECT_LT(duration, seconds + 1.0);
     // The recorded sound starts where playback stood when the recorder
     // started, somewhere between the seek and the click's return: found
     // from the file as the first step of its tone (the first clean window

@@ -12,11 +12,11 @@ using namespace platform;
 using Clock = std::chrono::steady_clock;
 
 TEST(ThreadDisplayLink, CallsItsFrameAtTheRefreshRateOnOneRenderThread) {
-    auto link = make_thread_display_link(200.0);
-    EXPECT_DOUBLE_EQ(link->refreshPeriod(), 0.005);
     std::mutex m;
     std::vector<Clock::time_point> times;
     std::vector<std::thread::id> threads;
+    auto link = make_thread_display_link(200.0);
+    EXPECT_DOUBLE_EQ(link->refreshPeriod(), 0.005);
     link->setFrame([&] {
         std::lock_guard lock(m);
         times.push_back(Clock::now());
@@ -42,9 +42,11 @@ TEST(ThreadDisplayLink, CallsItsFrameAtTheRefreshRateOnOneRenderThread) {
 }
 
 TEST(ThreadDisplayLink, NoFrameRunsAfterStopReturnsUntilItStartsAgain) {
-    auto link = make_thread_display_link(500.0);
+    // The frame's state outlives the link, whose thread may still be
+    // running frames when the test's scope ends.
     std::atomic<int> frames{0};
     std::atomic<bool> stopped{false}, frame_after_stop{false};
+    auto link = make_thread_display_link(500.0);
     link->setFrame([&] {
         if (stopped) frame_after_stop = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -67,9 +69,9 @@ TEST(ThreadDisplayLink, NoFrameRunsAfterStopReturnsUntilItStartsAgain) {
 }
 
 TEST(ThreadDisplayLink, PostedWorkRunsOnTheRenderThreadAlsoWhileStopped) {
-    auto link = make_thread_display_link(60.0);
     std::thread::id frame_thread, task_thread, sync_thread, inline_thread;
     std::atomic<bool> framed{false};
+    auto link = make_thread_display_link(60.0);
     link->setFrame([&] {
         frame_thread = std::this_thread::get_id();
         // From the render thread itself, runSync runs at once.
@@ -144,9 +146,9 @@ TEST(ManualDisplayLink, RestsAfterAFrameThatWantsNoMoreUntilOneIsAskedFor) {
 }
 
 TEST(ThreadDisplayLink, RestsWithoutFramesUntilAFrameIsAskedFor) {
-    auto link = make_thread_display_link(500.0);
     std::atomic<int> frames{0};
     std::atomic<int> wanted{3};   // frames that ask for the next refresh
+    auto link = make_thread_display_link(500.0);
     link->setFrame([&] {
         ++frames;
         return --wanted > 0;
