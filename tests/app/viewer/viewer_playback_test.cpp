@@ -39,15 +39,17 @@ protected:
 };
 
 TEST_F(ViewerPlayback, AVideoPlaysToItsEndThenStartsAgainFromTheBeginning) {
-    play(1.5);
+    // Three seconds, so that a slow machine still sees the clip playing
+    // after the checks and the screenshot below.
+    play(3.0);
     EXPECT_EQ(playImage(), QStringLiteral("pausebg"));
-    EXPECT_EQ(label("totalTimeLabel"), QStringLiteral("00:00:01"));
-    EXPECT_NEAR(seek()->maxValue(), 1.5, 0.05);
+    EXPECT_EQ(label("totalTimeLabel"), QStringLiteral("00:00:03"));
+    EXPECT_NEAR(seek()->maxValue(), 3.0, 0.05);
     EXPECT_EQ(app_->viewer->selectedMedia()->cameraType, kCameraTwoToOne);   // 64 x 32: 2:1
-    ASSERT_TRUE(app_->waitFrames(5));
-    app_->saveShot("viewer_video_playing");
     // The seek slider follows the playback.
     ASSERT_TRUE(wait_until([this] { return seek()->doubleValue() > 0.3; }, 5000));
+    ASSERT_TRUE(app_->waitFrames(5));
+    app_->saveShot("viewer_video_playing");
     ASSERT_TRUE(wait_until([this] { return !app_->viewer->videoPlayer(); }, 10000));
     EXPECT_EQ(playImage(), QStringLiteral("playbg"));
     EXPECT_EQ(seek()->doubleValue(), 0.0);
