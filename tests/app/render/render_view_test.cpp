@@ -176,9 +176,12 @@ TEST(FlatPicture, IsUprightInTheRecordingFramesAndTheyStopWithTheRecording) {
     save_window_picture(view, QStringLiteral("flat"));
     view.stopRecord();
     const int grabbed = shown.delegate.grabbed();
+    // Frames drawn after the stop are not grabbed.
+    const int drawn = shown.delegate.renderings();
+    view.setNeedsDisplay();
+    ASSERT_TRUE(qt_testing::pump_until([&] { return shown.delegate.renderings() > drawn; }, 5000));
     qt_testing::pump_for(100);
     EXPECT_EQ(shown.delegate.grabbed(), grabbed);
-    EXPECT_GT(shown.delegate.renderings(), 3);
 }
 
 TEST(DevicePixels, FramesAreDrawnAndReadBackAtTheScreensScale) {
