@@ -81,16 +81,22 @@ inline void ask_line(const void* p) {
     asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
 }
 
-// Asks for the lines of next_lines[first .. end) (see PlainTile::next_lines).
-inline void ask_lines(const PlainTile& t, int first, int end) {
+// Asks for the listed lines lines[first .. end) (see PlainTile::next_lines)
+// of the luma and chroma pairs.
+inline void ask_lines(const uint16_t* luma_pairs, const uint16_t* chroma_pairs, const uint32_t* lines,
+                      int first, int end) {
     for (int i = first; i < end; ++i) {
-        const uint32_t w = t.next_lines[i];
+        const uint32_t w = lines[i];
         if ((w & kChromaLine) != 0) {
-            ask_line(t.chroma_pairs + (w & ~kChromaLine));
+            ask_line(chroma_pairs + (w & ~kChromaLine));
         } else {
-            ask_line(t.luma_pairs + w);
+            ask_line(luma_pairs + w);
         }
     }
+}
+
+inline void ask_lines(const PlainTile& t, int first, int end) {
+    ask_lines(t.luma_pairs, t.chroma_pairs, t.next_lines, first, end);
 }
 
 // How many tile rows ahead the compact kernel asks for the source.
