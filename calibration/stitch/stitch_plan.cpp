@@ -399,36 +399,37 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
 // spans at most 256; a quarter-turn tile far fewer in all).
 constexpr int kLineRows = 512;
 
-// The source lines of a compact tile of a quarter-turn layout, written to
-// `out` as StitchPlan::lines keeps them: per source row pair it reads, the
-// cache lines from its least to its greatest pixel there, then likewise the
-// lines of the chroma pairs.
-// The pixels are taken from the tile's edges (its first and last rows and
+// The source lines of a patch of a tile's samples (`position(k, i)` the
+// position x | y << 16 of the sample in row k, column i of `rows` x `width`),
+// written to `out` as StitchPlan::lines keeps them: per source row pair it
+// reads, the cache lines from its least to its greatest pixel there, then
+// likewise the lines of the chroma pairs.
+// The pixels are taken from the patch's edges (its first and last rows and
 // columns) and each row's span widened to those of the rows next to it: the
-// tile's source is a small, nearly convex patch whose edges cross every row
-// it covers, moving at most a row or two per pixel.
+// source of a tile is a small, nearly convex patch whose edges cross every
+// row it covers, moving at most a row or two per pixel.
 // Returns their number; with `out` null only counts them.
 // lo and hi hold kLineRows values each, INT_MAX and -1, and are left so.
-int tile_lines(const StitchPlan& p, const StitchTile& t, int luma_stride, int chroma_stride,
-               std::vector<int>& lo, std::vector<int>& hi, uint32_t* out) {
-    int y0 = INT_MAX;
-    for (int k = 0; k < t.rows; ++k) {
-        y0 = std::min(y0, static_cast<int>(plan_simd::base_position(p.bases[static_cast<size_t>(t.base + k)]) >> 16));
-    }
-    int end = 0;
-    for (int k = 0; k < t.rows; ++k) {
-        const uint32_t b = plan_simd::base_position(p.bases[static_cast<size_t>(t.base + k)]);
-        const uint32_t* e = &p.packed[static_cast<size_t>(t.first) + static_cast<size_t>(k) * t.width];
-        const bool edge = k == 0 || k == t.rows - 1;
-        for (int i = 0; i < t.width; i = edge || i == t.width - 1 ? i + 1 : t.width - 1) {
-            const uint32_t at = plan_simd::compact_position(b, e[i]);
-            const int x = static_cast<int>(at & 0xffff), y = static_cast<int>(at >> 16) - y0;
-            if (y >= kLineRows - 1) continue;
-            lo[static_cast<size_t>(y)] = std::min(lo[static_cast<size_t>(y)], x);
-            hi[static_cast<size_t>(y)] = std::max(hi[static_cast<size_t>(y)], x);
-            end = std::max(end, y + 1);
+template <typename Position>
+int patch_lines(int rows, int width, const Position& position, int luma_stride, int chroma_stride,
+                std::vector<int>& lo, std::vector<int>& hi, uint32_t* out) {
+    auto edges = [rows, width](auto&& visit) {
+        for (int k = 0; k < rows; ++k) {
+            const bool edge = k == 0 || k == rows - 1;
+            for (int i = 0; i < width; i = edge || i == width - 1 ? i + 1 : width - 1) visit(k, i);
         }
-    }
+    };
+    int y0 = INT_MAX;
+    edges([&](int k, int i) { y0 = std::min(y0, static_cast<int>(position(k, i) >> 16)); });
+    int end = 0;
+    edges([&](int k, int i) {
+        const uint32_t at = position(k, i);
+        const int x = static_cast<int>(at & 0xffff), y = static_cast<int>(at >> 16) - y0;
+        if (y >= kLineRows - 1) return;
+        lo[static_cast<size_t>(y)] = std::min(lo[static_cast<size_t>(y)], x);
+        hi[static_cast<size_t>(y)] = std::max(hi[static_cast<size_t>(y)], x);
+        end = std::max(end, y + 1);
+    });
     // Each row's span widened by its neighbours' (rolling, with the row
     // before as it was).
     int lo_before = INT_MAX, hi_before = -1;
@@ -468,7 +469,34 @@ int tile_lines(const StitchPlan& p, const StitchTile& t, int luma_stride, int ch
     return count;
 }
 
-// StitchPlan::lines of a compact quarter-turn plan, the tiles shared among
+// The source lines of a tile of a quarter-turn layout (see patch_lines): of
+// a compact tile, those of its samples; of a blend-band tile, those of the
+// first lens's samples, then of the second's. Tiles of the full form outside
+// the bands list none.
+int tile_lines(const StitchPlan& p, const StitchTile& t, int luma_stride, int chroma_stride,
+               std::vector<int>& lo, std::vector<int>& hi, uint32_t* out) {
+    const size_t w = static_cast<size_t>(t.width);
+    if (t.base >= 0) {
+        const uint32_t* bases = &p.bases[static_cast<size_t>(t.base)];
+        const uint32_t* e = &p.packed[static_cast<size_t>(t.first)];
+        return patch_lines(t.rows, t.width,
+                           [bases, e, w](int k, int i) {
+                               return plan_simd::compact_position(bases[k], e[static_cast<size_t>(k) * w + i]);
+                           },
+                           luma_stride, chroma_stride, lo, hi, out);
+    }
+    if (t.second < 0) return 0;
+    int count = 0;
+    for (const uint32_t* at : {&p.at[static_cast<size_t>(t.first)], &p.at2[static_cast<size_t>(t.second)]}) {
+        count += patch_lines(t.rows, t.width,
+                             [at, w](int k, int i) { return at[static_cast<size_t>(k) * w + i]; },
+                             luma_stride, chroma_stride, lo, hi, out ? out + count : nullptr);
+    }
+    return count;
+}
+
+// StitchPlan::lines of a compact quarter-turn plan (its compact and band
+// tiles), the tiles shared among
 // `threads` threads: counted, then written into a table made at once (the
 // pages of a growing table, made one by one, cost far more on a virtual
 // machine). Without memory for them the plan keeps none.
@@ -482,10 +510,9 @@ void list_lines(StitchPlan& p, int threads) {
                 std::vector<int> lo(kLineRows, INT_MAX), hi(kLineRows, -1);
                 for (int ti = t0; ti < t1; ++ti) {
                     StitchTile& t = p.tiles[static_cast<size_t>(ti)];
-                    if (t.base < 0) continue;
                     if (count) {
                         t.line_count = tile_lines(p, t, ls, cs, lo, hi, nullptr);
-                    } else {
+                    } else if (t.line_count > 0) {
                         tile_lines(p, t, ls, cs, lo, hi, &p.lines[static_cast<size_t>(t.lines)]);
                     }
                 }
@@ -626,12 +653,19 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
         if (stitch_simd::wide()) {
             const bool columns = t.weight_column >= 0;
             plan_simd::band_tile_wide({{luma, in_w, chroma, cw, at + o, wt + o, t.width, t.rows, t.y, dx,
-                                        blocks, dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2},
+                                        blocks, dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2,
+                                        nullptr, ask ? p.lines.data() + next->lines : nullptr,
+                                        ask ? next->line_count : 0},
                                        at2 + o2, wt2 + o2, columns ? weights + t.weight_column : nullptr,
                                        columns ? nullptr : weights + (t.y - p.band[0])});
             continue;
         }
         for (int r = t.y; r < t.y + t.rows; ++r, o += t.width, o2 += t.width) {
+            if (ask) {
+                const int k = r - t.y, n = next->line_count;
+                plan_simd::ask_lines(luma, chroma, p.lines.data() + next->lines, k * n / t.rows,
+                                     (k + 1) * n / t.rows);
+            }
             uint8_t* out = dst + static_cast<size_t>(r) * W + t.x;
             const bool chroma_row = (r & 1) == 0 && blocks > 0;
             if (chroma_row) {

@@ -35,7 +35,7 @@ struct StitchTile {
     int32_t second = -1;         // in a blend band: its entries in `at2` / `weight2`
     int32_t weight_column = -1;  // upright band: `weights` index of its first column
     int32_t base = -1;           // compact tile: `bases` index of its first row
-    int32_t lines = 0;           // quarter-turn compact tile: its source lines in `lines`,
+    int32_t lines = 0;           // quarter-turn compact or band tile: its source lines in `lines`,
     int32_t line_count = 0;      // from this index on
 };
 
@@ -69,9 +69,9 @@ struct StitchPlan {
     int window_rows = 0;
     // In the quarter-turn layouts a tile reads its source from as many rows
     // as it has pixels, in cache lines that neither the hardware prefetchers
-    // nor the tile-row bases foresee; instead each tile lists the cache lines
-    // it reads (plan_simd::PlainTile::next_lines) and the tile before it asks
-    // for them. Empty in the upright layouts.
+    // nor the tile-row bases foresee; instead each compact or band tile lists
+    // the cache lines it reads (plan_simd::PlainTile::next_lines) and the tile
+    // before it asks for them. Empty in the upright layouts.
     LargeArray<uint32_t> lines;
 };
 

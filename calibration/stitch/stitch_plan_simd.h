@@ -66,7 +66,7 @@ struct PlainTile {
     uint8_t* out_v;
     int chroma_stride;
     const uint32_t* bases = nullptr;
-    // The source lines of the compact tile visited next, for it to ask for
+    // The source lines of the tile visited next (compact or band), for it to ask for
     // while this one runs (or null): words at which cache lines of the luma
     // pairs begin, and with kChromaLine set, of the chroma pairs.
     const uint32_t* next_lines = nullptr;
@@ -81,16 +81,22 @@ inline void ask_line(const void* p) {
     asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
 }
 
-// Asks for the lines of next_lines[first .. end) (see PlainTile::next_lines).
-inline void ask_lines(const PlainTile& t, int first, int end) {
+// Asks for the listed lines lines[first .. end) (see PlainTile::next_lines)
+// of the luma and chroma pairs.
+inline void ask_lines(const uint16_t* luma_pairs, const uint16_t* chroma_pairs, const uint32_t* lines,
+                      int first, int end) {
     for (int i = first; i < end; ++i) {
-        const uint32_t w = t.next_lines[i];
+        const uint32_t w = lines[i];
         if ((w & kChromaLine) != 0) {
-            ask_line(t.chroma_pairs + (w & ~kChromaLine));
+            ask_line(chroma_pairs + (w & ~kChromaLine));
         } else {
-            ask_line(t.luma_pairs + w);
+            ask_line(luma_pairs + w);
         }
     }
+}
+
+inline void ask_lines(const PlainTile& t, int first, int end) {
+    ask_lines(t.luma_pairs, t.chroma_pairs, t.next_lines, first, end);
 }
 
 // How many tile rows ahead the compact kernel asks for the source.
@@ -120,8 +126,9 @@ void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const
 // the bands of the upright layout, or the row (row_weights[k] for the tile's row k) in the
 // band of the quarter-turn layouts; chroma as in PlainTile, block j mixing
 // the chroma pairs of the entries chroma_offset + 2 j of both lenses with
-// the weight of its top-left pixel. kBandAhead entries past the tile may be
-// read from at and at2.
+// the weight of its top-left pixel. The tile asks for the next tile's
+// listed lines (first.next_lines) like a compact one; without them kBandAhead
+// entries past the tile may be read from at and at2.
 struct BandTile {
     PlainTile first;             // the tile with the first lens's entries (bases null)
     const uint32_t* at2;

@@ -235,30 +235,40 @@ TEST_P(Twins, PlansEqualThePerPixelTwin) {
     }
 }
 
-// The source cache lines a compact tile's samples read that its listed
-// lines (StitchPlan::lines) leave out: the words of each luma sample and the
-// word after it, and the chroma pair of each block, counted in 64-byte lines
-// of the pairs.
+// The source cache lines a tile's samples read that its listed lines
+// (StitchPlan::lines) leave out: the words of each luma sample and the word
+// after it, and the chroma pair of each block, counted in 64-byte lines of
+// the pairs; of a compact tile from its packed entries, of a band tile from
+// both lenses' entries.
 size_t unlisted_lines(const StitchPlan& p, const StitchTile& t) {
     const std::set<uint32_t> listed(p.lines.data() + t.lines, p.lines.data() + t.lines + t.line_count);
     const int w = p.input_width, cw = w / 2;
     std::set<uint32_t> read;
     const int xe = t.x + (t.x & 1), dx = xe - t.x, blocks = (t.x + t.width - xe + 1) / 2;
-    for (int k = 0; k < t.rows; ++k) {
-        const uint32_t base = p.bases[static_cast<size_t>(t.base + k)];
-        const uint32_t* e = &p.packed[static_cast<size_t>(t.first) + static_cast<size_t>(k) * t.width];
-        for (int i = 0; i < t.width; ++i) {
-            const uint32_t word = plan_simd::pair_index(plan_simd::compact_position(base, e[i]), w);
-            read.insert(word / 32 * 32);
-            read.insert((word + 1) / 32 * 32);
+    auto read_patch = [&](auto&& position) {   // position(k, i): x | y << 16 of row k, column i
+        for (int k = 0; k < t.rows; ++k) {
+            for (int i = 0; i < t.width; ++i) {
+                const uint32_t word = plan_simd::pair_index(position(k, i), w);
+                read.insert(word / 32 * 32);
+                read.insert((word + 1) / 32 * 32);
+            }
+            if (((t.y + k) & 1) != 0) continue;
+            for (int j = 0; j < blocks; ++j) {
+                const uint32_t word = plan_simd::pair_index((position(k, dx + 2 * j) >> 1) & 0x7fff7fff, cw);
+                read.insert(plan_simd::kChromaLine | word / 32 * 32);
+                read.insert(plan_simd::kChromaLine | (word + 1) / 32 * 32);
+            }
         }
-        if (((t.y + k) & 1) != 0) continue;
-        for (int j = 0; j < blocks; ++j) {
-            const uint32_t at = (plan_simd::compact_position(base, e[dx + 2 * j]) >> 1) & 0x7fff7fff;
-            const uint32_t word = plan_simd::pair_index(at, cw);
-            read.insert(plan_simd::kChromaLine | word / 32 * 32);
-            read.insert(plan_simd::kChromaLine | (word + 1) / 32 * 32);
-        }
+    };
+    const size_t row = static_cast<size_t>(t.width);
+    if (t.base >= 0) {
+        read_patch([&](int k, int i) {
+            return plan_simd::compact_position(p.bases[static_cast<size_t>(t.base + k)],
+                                               p.packed[static_cast<size_t>(t.first) + k * row + i]);
+        });
+    } else {
+        read_patch([&](int k, int i) { return p.at[static_cast<size_t>(t.first) + k * row + i]; });
+        read_patch([&](int k, int i) { return p.at2[static_cast<size_t>(t.second) + k * row + i]; });
     }
     return static_cast<size_t>(std::count_if(read.begin(), read.end(),
                                              [&listed](uint32_t line) { return listed.count(line) == 0; }));
@@ -292,19 +302,20 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
             EXPECT_GT(from_maps.window_rows, static_cast<int>(from_maps.bases.size() / 2))
                 << "rotation " << rotation;
         }
-        // In the quarter-turn layouts every compact tile lists the source
-        // lines it reads, all of them; upright ones list none.
+        // In the quarter-turn layouts every compact and every band tile lists
+        // the source lines it reads, all of them; upright ones list none.
         for (const StitchPlan* plan : {&from_maps, &from_specs}) {
-            size_t unlisted = 0, listed = 0, tiles = 0;
+            size_t unlisted = 0, listed = 0, tiles = 0, bands = 0;
             for (const StitchTile& t : plan->tiles) {
-                if (t.base < 0) continue;
-                ++tiles;
+                if (t.base < 0 && t.second < 0) continue;
+                ++(t.base >= 0 ? tiles : bands);
                 listed += static_cast<size_t>(t.line_count);
                 if (rotation == 0 || rotation == 180) continue;
                 EXPECT_GT(t.line_count, 0) << "tile at " << t.x << ", " << t.y;
                 unlisted += unlisted_lines(*plan, t);
             }
             ASSERT_GT(tiles, 0u);
+            ASSERT_GT(bands, 0u);
             EXPECT_EQ(unlisted, 0u) << "rotation " << rotation;
             if (rotation == 0 || rotation == 180) {
                 EXPECT_EQ(listed, 0u);
