@@ -285,15 +285,21 @@ TEST_F(ViewerShow, DraggingTurnsTheViewResetTurnsItBackAndUpsideDownFlipsIt) {
     ShapeModel* model = app_->viewer->glView()->currentModel();
     const float yaw = model->cameraX();
     // A drag across the view, held still before the release (no fling).
+    // The events' times come from QTest's own mouse clock, which only the
+    // delays given to the events move on: the release comes 150 ms after
+    // the last move.
     QWindow* view = app_->viewer->glView();
     const QPoint from(view->width() / 2, view->height() / 2);
     QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
     for (int i = 1; i <= 10; ++i) QTest::mouseMove(view, from + QPoint(i * 15, 0), 10);
-    QTest::qWait(150);
-    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, from + QPoint(150, 0));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, from + QPoint(150, 0), 150);
     ASSERT_TRUE(wait_until([&] { return model->cameraX() != yaw; }));
+    EXPECT_TRUE(app_->viewer->glView()->flingVelocity().isNull());
     click(app_->find<QWidget>("resetBtn"));
     EXPECT_TRUE(wait_until([&] { return model->cameraX() == yaw; }, 3000)) << model->cameraX();
+    // Nothing turns the view after the reset.
+    wait_until([] { return false; }, 200);
+    EXPECT_EQ(model->cameraX(), yaw);
 
     auto* upside = app_->find<QPushButton>("upsideDownBtn");
     click(upside);
