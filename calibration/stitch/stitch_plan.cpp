@@ -496,10 +496,10 @@ int tile_lines(const StitchPlan& p, const StitchTile& t, int luma_stride, int ch
 }
 
 // StitchPlan::lines of a compact quarter-turn plan (its compact and band
-// tiles), the tiles shared among
-// `threads` threads: counted, then written into a table made at once (the
-// pages of a growing table, made one by one, cost far more on a virtual
-// machine). Without memory for them the plan keeps none.
+// tiles), the tiles shared among `threads` threads: counted, then written
+// into a table made at once (the pages of a growing table, made one by one,
+// cost far more on a virtual machine). Without memory for them the plan
+// keeps none.
 void list_lines(StitchPlan& p, int threads) {
     const int ls = p.input_width, cs = p.input_width / 2;
     const int n = static_cast<int>(p.tiles.size());
