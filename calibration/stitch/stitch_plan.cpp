@@ -662,9 +662,8 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
         }
         for (int r = t.y; r < t.y + t.rows; ++r, o += t.width, o2 += t.width) {
             if (ask) {
-                const int k = r - t.y, n = next->line_count;
-                plan_simd::ask_lines(luma, chroma, p.lines.data() + next->lines, k * n / t.rows,
-                                     (k + 1) * n / t.rows);
+                plan_simd::ask_row_lines(luma, chroma, p.lines.data() + next->lines, next->line_count, r - t.y,
+                                         t.rows);
             }
             uint8_t* out = dst + static_cast<size_t>(r) * W + t.x;
             const bool chroma_row = (r & 1) == 0 && blocks > 0;

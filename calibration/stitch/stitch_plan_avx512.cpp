@@ -226,7 +226,7 @@ AVX512 void band_tile_avx512(const BandTile& band) {
     for (int k = 0, r = t.first_row; k < t.rows; ++k, ++r) {
         const int* columns = band.column_weights;
         const __m512i row_weight = _mm512_set1_epi32(columns ? 0 : band.row_weights[k]);
-        if (t.next_lines) ask_lines(t, k * t.next_line_count / t.rows, (k + 1) * t.next_line_count / t.rows);
+        if (t.next_lines) ask_row_lines(t, k);
         for (int i = 0; i < t.width; i += 16) {
             // Without the next tile's lines (upright band tiles lie far apart
             // in the output) the source of both lenses' samples is asked for

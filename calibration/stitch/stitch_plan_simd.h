@@ -81,11 +81,12 @@ inline void ask_line(const void* p) {
     asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
 }
 
-// Asks for the listed lines lines[first .. end) (see PlainTile::next_lines)
-// of the luma and chroma pairs.
-inline void ask_lines(const uint16_t* luma_pairs, const uint16_t* chroma_pairs, const uint32_t* lines,
-                      int first, int end) {
-    for (int i = first; i < end; ++i) {
+// Asks, while running row k of a tile of `rows` rows, for that row's share
+// of the `count` listed lines (see PlainTile::next_lines) of the luma and
+// chroma pairs, so that the whole list is asked for over the tile's rows.
+inline void ask_row_lines(const uint16_t* luma_pairs, const uint16_t* chroma_pairs, const uint32_t* lines,
+                          int count, int k, int rows) {
+    for (int i = k * count / rows, end = (k + 1) * count / rows; i < end; ++i) {
         const uint32_t w = lines[i];
         if ((w & kChromaLine) != 0) {
             ask_line(chroma_pairs + (w & ~kChromaLine));
@@ -95,8 +96,8 @@ inline void ask_lines(const uint16_t* luma_pairs, const uint16_t* chroma_pairs, 
     }
 }
 
-inline void ask_lines(const PlainTile& t, int first, int end) {
-    ask_lines(t.luma_pairs, t.chroma_pairs, t.next_lines, first, end);
+inline void ask_row_lines(const PlainTile& t, int k) {
+    ask_row_lines(t.luma_pairs, t.chroma_pairs, t.next_lines, t.next_line_count, k, t.rows);
 }
 
 // How many tile rows ahead the compact kernel asks for the source.
@@ -203,7 +204,7 @@ inline uint32_t compact_position(uint32_t base, uint32_t e) {
 // base of the tile row kAheadRows rows on.
 inline void ask_ahead_compact(const PlainTile& t, int k, const uint32_t* base) {
     if (t.next_lines) {
-        ask_lines(t, k * t.next_line_count / t.rows, (k + 1) * t.next_line_count / t.rows);
+        ask_row_lines(t, k);
         return;
     }
     const uint16_t* ahead = t.luma_pairs + pair_index(base_position(base[kAheadRows]), t.luma_width);

@@ -304,24 +304,21 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
         }
         // In the quarter-turn layouts every compact and every band tile lists
         // the source lines it reads, all of them; upright ones list none.
+        const bool quarter_turn = rotation == 90 || rotation == 270;
         for (const StitchPlan* plan : {&from_maps, &from_specs}) {
             size_t unlisted = 0, listed = 0, tiles = 0, bands = 0;
             for (const StitchTile& t : plan->tiles) {
                 if (t.base < 0 && t.second < 0) continue;
                 ++(t.base >= 0 ? tiles : bands);
                 listed += static_cast<size_t>(t.line_count);
-                if (rotation == 0 || rotation == 180) continue;
+                if (!quarter_turn) continue;
                 EXPECT_GT(t.line_count, 0) << "tile at " << t.x << ", " << t.y;
                 unlisted += unlisted_lines(*plan, t);
             }
             ASSERT_GT(tiles, 0u);
             ASSERT_GT(bands, 0u);
             EXPECT_EQ(unlisted, 0u) << "rotation " << rotation;
-            if (rotation == 0 || rotation == 180) {
-                EXPECT_EQ(listed, 0u);
-            } else {
-                EXPECT_EQ(plan->lines.size(), listed);
-            }
+            EXPECT_EQ(listed, quarter_turn ? plan->lines.size() : 0u);
         }
         std::vector<uint8_t> want(static_cast<size_t>(out_w) * out_h * 3 / 2, 1);
         if (rotation == 0 || rotation == 180) {
