@@ -653,7 +653,9 @@ int init_complex_filtergraph(FilterGraph* fg) {
     return ret;
 }
 
-int configure_filtergraph(FilterGraph* fg) {
+namespace {
+
+int build_filtergraph(FilterGraph* fg) {
     const bool simple = !fg->graph_desc;
     const char* graph_desc = simple ? fg->outputs[0]->ost->avfilter : fg->graph_desc;
 
@@ -712,6 +714,20 @@ int configure_filtergraph(FilterGraph* fg) {
             av_buffersink_set_frame_size(ost->filter->filter, unsigned(ost->enc_ctx->frame_size));
     }
     return 0;
+}
+
+}  // namespace
+
+int configure_filtergraph(FilterGraph* fg) {
+    const int ret = build_filtergraph(fg);
+    if (ret < 0) {
+        // The graph that failed is dropped whole: the old one went first,
+        // and no input or output may go on using filters of either.
+        for (int i = 0; i < fg->nb_inputs; i++) fg->inputs[i]->filter = nullptr;
+        for (int i = 0; i < fg->nb_outputs; i++) fg->outputs[i]->filter = nullptr;
+        avfilter_graph_free(&fg->graph);
+    }
+    return ret;
 }
 
 int ist_in_filtergraph(FilterGraph* fg, InputStream* ist) {

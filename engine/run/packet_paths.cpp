@@ -467,7 +467,10 @@ int send_frame_to_filters(InputStream* ist, AVFrame* decoded) {
             f = ist->filter_frame;
             if (av_frame_ref(f, decoded) < 0) break;
         }
-        const int ret = av_buffersrc_add_frame_flags(ist->filters[i]->filter, f, AV_BUFFERSRC_FLAG_PUSH);
+        // A graph dropped when it could not follow the stream takes nothing.
+        const int ret = ist->filters[i]->filter
+                            ? av_buffersrc_add_frame_flags(ist->filters[i]->filter, f, AV_BUFFERSRC_FLAG_PUSH)
+                            : AVERROR_EOF;
         if (ret == AVERROR_EOF) {
             av_frame_unref(f);
             continue;  // that filter input is done (its trim ended)
@@ -485,8 +488,12 @@ int send_frame_to_filters(InputStream* ist, AVFrame* decoded) {
 // Rebuilds the graphs fed by ist after its decoded format changed.
 bool reconfigure_filters_of(InputStream* ist) {
     for (int i = 0; i < nb_filtergraphs; i++) {
-        if (ist_in_filtergraph(filtergraphs[i], ist) && configure_filtergraph(filtergraphs[i]) < 0) {
+        if (!ist_in_filtergraph(filtergraphs[i], ist)) continue;
+        const int ret = configure_filtergraph(filtergraphs[i]);
+        if (ret < 0) {
+            // The rest of the stream cannot reach the outputs: the run fails.
             av_log(nullptr, AV_LOG_FATAL, "Error reinitializing filters!\n");
+            packet_paths_note_error(ret);
             return false;
         }
     }
@@ -819,6 +826,7 @@ void do_streamcopy(InputStream* ist, OutputStream* ost, const AVPacket* pkt) {
 
 void send_filter_eof(InputStream* ist) {
     for (int i = 0; i < ist->nb_filters; i++) {
+        if (!ist->filters[i]->filter) continue;
         const int ret = av_buffersrc_add_frame(ist->filters[i]->filter, nullptr);
         if (ret < 0 && ret != AVERROR_EOF) {
             av_log(nullptr, AV_LOG_FATAL, "Error marking filters as finished\n");

@@ -397,6 +397,13 @@ int process_input(int file_index, AVPacket* pkt) {
 // to read next, or none.
 int transcode_from_filter(FilterGraph* graph, InputStream** best_ist) {
     *best_ist = nullptr;
+    if (!graph->graph) {
+        // Dropped when its input changed in a way it could not follow: its
+        // outputs get nothing more.
+        for (int i = 0; i < graph->nb_outputs; i++)
+            if (graph->outputs[i]->ost) close_output_stream(graph->outputs[i]->ost);
+        return 0;
+    }
     int ret = avfilter_graph_request_oldest(graph->graph);
     if (ret >= 0) return reap_filters(0);
     if (ret == AVERROR_EOF) {

@@ -1,0 +1,109 @@
+// The run's video decoders write into pictures of the run's own making;
+// what they decode must be what the ffmpeg tool decodes from the same file,
+// picture for picture, whatever the size, layout or bit depth, and through
+// a change of picture size in the middle of a stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/run_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace run_test;
+using testing_support::TempDir;
+
+struct PictureCase {
+    const char* name;
+    // ffmpeg arguments after the lavfi input that make the source, and its name.
+    std::vector<std::string> encode;
+    const char* file;
+};
+
+// Each decoded picture's checksum: the decoders' frames as rawvideo.
+std::string decoded_md5(const std::vector<std::string>& tool, const std::string& source) {
+    std::vector<std::string> args = tool;
+    args.insert(args.end(), {"-i", source, "-map", "0:v", "-f", "framemd5", "-"});
+    return testing_support::run(args).out;
+}
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class DecoderPictures : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(DecoderPictures, AreTheToolsBitForBit) {
+    const PictureCase& c = GetParam();
+    TempDir dir;
+    const std::string source = dir.file(c.file);
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y"};
+    make.insert(make.end(), c.encode.begin(), c.encode.end());
+    make.push_back(source);
+    ASSERT_EQ(testing_support::run(make).status, 0) << c.name;
+
+    const std::string ours = dir.file("ours.framemd5");
+    ASSERT_EQ(run_engine({"-threads", "auto", "-i", source, "-map", "0:v", "-f", "framemd5", ours}), 0);
+    const auto bytes = testing_support::read_file(ours);
+    const std::string got(bytes.begin(), bytes.end());
+    const std::string want = decoded_md5({"ffmpeg", "-v", "error"}, source);
+    ASSERT_NE(want.find("0,"), std::string::npos) << c.name;
+    EXPECT_EQ(got, want) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, DecoderPictures,
+    ::testing::Values(
+        // Rows that are not a multiple of the row alignment, frame-threaded H.264.
+        PictureCase{"odd_h264",
+                    {"-f", "lavfi", "-i", "testsrc2=s=642x362:r=25:d=2", "-c:v", "libx264", "-bf", "2"},
+                    "odd.mp4"},
+        // Chroma planes as wide as luma, ten bits a sample.
+        PictureCase{"h264_444_10bit",
+                    {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-pix_fmt", "yuv444p10le",
+                     "-c:v", "libx264", "-profile:v", "high444"},
+                    "deep.mp4"},
+        // A packed layout from another decoder.
+        PictureCase{"mjpeg_422",
+                    {"-f", "lavfi", "-i", "testsrc2=s=250x130:r=10:d=2", "-pix_fmt", "yuvj422p",
+                     "-c:v", "mjpeg"},
+                    "jpeg.avi"},
+        // A picture size large enough for large pages.
+        PictureCase{"h264_4k",
+                    {"-f", "lavfi", "-i", "testsrc2=s=3840x1920:r=25:d=0.4", "-c:v", "libx264",
+                     "-preset", "ultrafast"},
+                    "big.mp4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A transport stream whose pictures change size halfway. The engine builds
+// no scaler, so its graph cannot follow: the run fails, and what it wrote
+// before the change is what the tool decodes there. Neither the decoder's
+// pictures of the old size nor the dropped graph are used after they went.
+TEST(DecoderPictures, ASizeChangeTheGraphCannotFollowFailsTheRun) {
+    TempDir dir;
+    const std::string a = dir.file("a.ts"), b = dir.file("b.ts"), both = dir.file("both.ts");
+    for (const auto& [file, size] : {std::pair{a, "320x240"}, std::pair{b, "176x144"}}) {
+        ASSERT_EQ(testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        std::string("testsrc2=s=") + size + ":r=25:d=1", "-c:v",
+                                        "libx264", "-f", "mpegts", file})
+                      .status,
+                  0);
+    }
+    auto first = testing_support::read_file(a);
+    const auto second = testing_support::read_file(b);
+    first.insert(first.end(), second.begin(), second.end());
+    testing_support::write_file(both, first);
+
+    const std::string ours = dir.file("ours.framemd5");
+    EXPECT_NE(run_engine({"-i", both, "-map", "0:v", "-f", "framemd5", ours}), 0);
+    const auto bytes = testing_support::read_file(ours);
+    const std::string got(bytes.begin(), bytes.end());
+    const std::string want = decoded_md5({"ffmpeg", "-v", "error"}, a);
+    ASSERT_NE(want.find("0,"), std::string::npos);
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
