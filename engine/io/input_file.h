@@ -13,6 +13,7 @@ extern "C" {
 }
 
 struct InputFilter;
+struct DecoderFrames;
 
 // One stream of an opened input.
 struct InputStream {
@@ -63,6 +64,7 @@ struct InputStream {
         int w, h;
     } sub2video;
     int dr1;
+    DecoderFrames* frames;  // video: the decoder's picture pool (engine/run/decoder_frames.h)
 
     InputFilter** filters;
     int nb_filters;

@@ -6,6 +6,7 @@
 #include "engine/io/output_file.h"
 #include "engine/options/cmdutils.h"
 #include "engine/options/ffmpeg_opt.h"
+#include "engine/run/decoder_frames.h"
 #include "engine/run/run_state.h"
 #include "engine/run/signals.h"
 
@@ -71,6 +72,7 @@ void free_inputs() {
         av_freep(&ist->filters);
         av_freep(&ist->hwaccel_device);
         avcodec_free_context(&ist->dec_ctx);
+        decoder_frames_free(ist);
         av_freep(&input_streams[i]);
     }
     av_freep(&input_files);

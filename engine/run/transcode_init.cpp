@@ -21,6 +21,7 @@
 #include "engine/options/cmdutils.h"
 #include "engine/options/ffmpeg_opt.h"
 #include "engine/options/option_checks.h"
+#include "engine/run/decoder_frames.h"
 #include "engine/run/run_state.h"
 
 extern "C" {
@@ -397,9 +398,10 @@ int open_decoder(InputStream* ist, int index, std::string* error) {
     (void)index;
     ist->dec_ctx->opaque = ist;
     ist->dec_ctx->get_format = get_format;
-    // Decoders keep the library's own frame allocator: with FFmpeg 5.1 a
-    // custom one, even one that only forwards to it, makes every
-    // frame-threaded decoder warn on each run.
+    if (!decoder_frames_attach(ist)) {
+        *error = "Out of memory for the decoder's pictures";
+        return AVERROR(ENOMEM);
+    }
     if (ist->dec_ctx->codec_id == AV_CODEC_ID_DVB_SUBTITLE && (ist->decoding_needed & 2)) {
         av_dict_set(&ist->decoder_opts, "compute_edt", "1", AV_DICT_DONT_OVERWRITE);
         for (int i = 0; i < nb_output_streams; i++)
