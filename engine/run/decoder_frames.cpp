@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -73,12 +72,15 @@ bool pooled_format(AVPixelFormat format) {
     return d && !(d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM));
 }
 
-// Row lengths for pictures of the decoder's aligned width: the width grows
-// until every plane's rows start on the decoder's alignment and kRowAlign,
-// so that the planes keep their usual ratio of row lengths.
+// Row lengths for pictures of the decoder's aligned width: the width is
+// rounded up to ever larger powers of two until every plane's rows start on
+// the decoder's alignment and kRowAlign, so that the planes keep their usual
+// ratio of row lengths (a 4:2:0 chroma row half a luma row).
 bool row_lengths(AVPixelFormat format, int width, const int align[AV_NUM_DATA_POINTERS],
                  int linesize[4]) {
-    for (int w = width; w > 0 && w <= INT32_MAX / 8; w += w & ~(w - 1)) {
+    for (int step = 1; step <= 4096; step *= 2) {
+        if (width > INT32_MAX / 8 - step) return false;
+        const int w = (width + step - 1) / step * step;
         if (av_image_fill_linesizes(linesize, format, w) < 0) return false;
         bool aligned = true;
         for (int i = 0; i < 4; ++i) {
