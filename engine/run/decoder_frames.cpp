@@ -29,6 +29,9 @@ constexpr size_t kSmallPage = size_t{4} << 10;
 // Bytes past the last plane that optimised readers may touch.
 constexpr size_t kTailPadding = 64;
 
+// A plane's bytes rounded up so that the next plane starts on kRowAlign.
+size_t aligned_plane(size_t bytes) { return (bytes + kRowAlign - 1) / kRowAlign * kRowAlign; }
+
 }  // namespace
 
 // One pool per picture size: a new size (a stream that changes resolution)
@@ -112,7 +115,7 @@ int get_buffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
     size_t size = kTailPadding;
     for (size_t p : plane) {
         if (p > SIZE_MAX / 2 - size) return AVERROR(EINVAL);
-        size += (p + kRowAlign - 1) / kRowAlign * kRowAlign;
+        size += aligned_plane(p);
     }
 
     AVBufferRef* buf = nullptr;
@@ -134,7 +137,7 @@ int get_buffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
         if (!plane[i]) break;
         frame->data[i] = at;
         frame->linesize[i] = linesize[i];
-        at += (plane[i] + kRowAlign - 1) / kRowAlign * kRowAlign;
+        at += aligned_plane(plane[i]);
     }
     frame->extended_data = frame->data;
     return 0;
