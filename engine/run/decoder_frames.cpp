@@ -21,8 +21,9 @@ namespace {
 // Rows start on this many bytes, enough for the widest vector loads any
 // decoder's or filter's code makes.
 constexpr int kRowAlign = 64;
-// Pictures from this size on are made of whole large pages; smaller ones
-// of whole small pages.
+// Pictures from this size on are made of whole large pages, unless rounding
+// them up to whole large pages would waste more than an eighth of them;
+// others of whole small pages.
 constexpr size_t kLargePictureBytes = size_t{4} << 20;
 constexpr size_t kLargePage = size_t{2} << 20;
 constexpr size_t kSmallPage = size_t{4} << 10;
@@ -53,9 +54,9 @@ void unmap_picture(void* opaque, uint8_t* data) {
 // and is made page by page as it is first written, so nothing is written
 // here and no lock is held while the decoder fills it.
 AVBufferRef* map_picture(void*, size_t size) {
-    const bool large = size >= kLargePictureBytes;
-    const size_t page = large ? kLargePage : kSmallPage;
-    const size_t length = (size + page - 1) / page * page;
+    auto whole = [size](size_t page) { return (size + page - 1) / page * page; };
+    const bool large = size >= kLargePictureBytes && whole(kLargePage) - size <= size / 8;
+    const size_t length = whole(large ? kLargePage : kSmallPage);
     void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
 #ifdef MADV_HUGEPAGE
