@@ -97,11 +97,10 @@ bool row_lengths(AVPixelFormat format, int width, const int align[AV_NUM_DATA_PO
 }
 
 int get_buffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
-    auto* ist = static_cast<InputStream*>(ctx->opaque);
-    DecoderFrames* frames = ist ? ist->frames : nullptr;
+    // Installed only on video decoders whose stream has a pool.
+    DecoderFrames* frames = static_cast<InputStream*>(ctx->opaque)->frames;
     const auto format = static_cast<AVPixelFormat>(frame->format);
-    if (!frames || ctx->codec_type != AVMEDIA_TYPE_VIDEO || !pooled_format(format) ||
-        frame->width <= 0 || frame->height <= 0)
+    if (!pooled_format(format) || frame->width <= 0 || frame->height <= 0)
         return avcodec_default_get_buffer2(ctx, frame, flags);
 
     int w = frame->width, h = frame->height;

@@ -1,10 +1,9 @@
 // The run's video decoders write into pictures of the run's own making;
 // what they decode must be what the ffmpeg tool decodes from the same file,
-// picture for picture, whatever the size, layout or bit depth, and through
-// a change of picture size in the middle of a stream.
+// picture for picture, whatever the size, layout or bit depth. A change of
+// picture size in the middle of a stream fails the run cleanly.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -25,11 +24,19 @@ struct PictureCase {
     const char* file;
 };
 
-// Each decoded picture's checksum: the decoders' frames as rawvideo.
-std::string decoded_md5(const std::vector<std::string>& tool, const std::string& source) {
-    std::vector<std::string> args = tool;
-    args.insert(args.end(), {"-i", source, "-map", "0:v", "-f", "framemd5", "-"});
-    return testing_support::run(args).out;
+// The tool's checksum of each picture it decodes from the source.
+std::string decoded_md5(const std::string& source) {
+    return testing_support::run({"ffmpeg", "-v", "error", "-i", source, "-map", "0:v", "-f", "framemd5", "-"}).out;
+}
+
+// Our engine's checksums of the same (args as for the tool, output `out`),
+// and its result.
+int our_md5(std::vector<std::string> args, const std::string& out, std::string* md5) {
+    args.insert(args.end(), {"-map", "0:v", "-f", "framemd5", out});
+    const int result = run_engine(args);
+    const auto bytes = testing_support::read_file(out);
+    md5->assign(bytes.begin(), bytes.end());
+    return result;
 }
 
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
@@ -45,11 +52,9 @@ TEST_P(DecoderPictures, AreTheToolsBitForBit) {
     make.push_back(source);
     ASSERT_EQ(testing_support::run(make).status, 0) << c.name;
 
-    const std::string ours = dir.file("ours.framemd5");
-    ASSERT_EQ(run_engine({"-threads", "auto", "-i", source, "-map", "0:v", "-f", "framemd5", ours}), 0);
-    const auto bytes = testing_support::read_file(ours);
-    const std::string got(bytes.begin(), bytes.end());
-    const std::string want = decoded_md5({"ffmpeg", "-v", "error"}, source);
+    std::string got;
+    ASSERT_EQ(our_md5({"-threads", "auto", "-i", source}, dir.file("ours.framemd5"), &got), 0);
+    const std::string want = decoded_md5(source);
     ASSERT_NE(want.find("0,"), std::string::npos) << c.name;
     EXPECT_EQ(got, want) << c.name;
 }
@@ -66,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-pix_fmt", "yuv444p10le",
                      "-c:v", "libx264", "-profile:v", "high444"},
                     "deep.mp4"},
-        // A packed layout from another decoder.
+        // Chroma halved across only, from another decoder.
         PictureCase{"mjpeg_422",
                     {"-f", "lavfi", "-i", "testsrc2=s=250x130:r=10:d=2", "-pix_fmt", "yuvj422p",
                      "-c:v", "mjpeg"},
@@ -97,11 +102,9 @@ TEST(DecoderPictures, ASizeChangeTheGraphCannotFollowFailsTheRun) {
     first.insert(first.end(), second.begin(), second.end());
     testing_support::write_file(both, first);
 
-    const std::string ours = dir.file("ours.framemd5");
-    EXPECT_NE(run_engine({"-i", both, "-map", "0:v", "-f", "framemd5", ours}), 0);
-    const auto bytes = testing_support::read_file(ours);
-    const std::string got(bytes.begin(), bytes.end());
-    const std::string want = decoded_md5({"ffmpeg", "-v", "error"}, a);
+    std::string got;
+    EXPECT_NE(our_md5({"-i", both}, dir.file("ours.framemd5"), &got), 0);
+    const std::string want = decoded_md5(a);
     ASSERT_NE(want.find("0,"), std::string::npos);
     EXPECT_EQ(got, want);
 }
