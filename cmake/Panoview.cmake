@@ -12,6 +12,74 @@ function(panoview_add_subfolders)
   endforeach()
 endfunction()
 
+# The compile options of every test program's own code.
+function(panoview_test_options target)
+  if(PANOVIEW_SANITIZE)
+    # A test program's own code is mostly large test bodies of assertion
+    # macros, which the sanitizers' instrumentation makes slow to optimise;
+    # unoptimised it builds in about half the time and runs about as fast,
+    # since the work under test happens in the (optimised) libraries.
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
+# The headers every test program's sources start from, compiled once for
+# all of them: parsing GoogleTest alone took about half of a typical test
+# file's compile time, and Qt's widget headers as much again. Programs that
+# use Qt are compiled with other options, so they share a second set.
+# Each set is made by an empty program linked like its tests, so that the
+# headers are compiled with exactly their options.
+function(panoview_test_headers)
+  if(PANOVIEW_FUZZ)
+    return()
+  endif()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_headers.cpp "")
+  set(common <gtest/gtest.h> <algorithm> <array> <cstdint> <cstring> <filesystem> <fstream>
+    <functional> <map> <memory> <sstream> <string> <thread> <vector>)
+  add_executable(panoview-test-headers ${CMAKE_CURRENT_BINARY_DIR}/test_headers.cpp)
+  target_link_libraries(panoview-test-headers PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  panoview_test_options(panoview-test-headers)
+  target_precompile_headers(panoview-test-headers PRIVATE ${common})
+  if(TARGET panoview-platform)
+    add_executable(panoview-qt-test-headers ${CMAKE_CURRENT_BINARY_DIR}/test_headers.cpp)
+    target_link_libraries(panoview-qt-test-headers PRIVATE panoview-platform
+      GTest::gtest GTest::gtest_main GTest::gmock)
+    panoview_test_options(panoview-qt-test-headers)
+    target_precompile_headers(panoview-qt-test-headers PRIVATE ${common}
+      <QApplication> <QDir> <QFile> <QFileInfo> <QImage> <QLabel> <QPushButton> <QString> <QWidget>)
+  endif()
+endfunction()
+
+# Whether any of the libraries, or what they link in turn, is a Qt module.
+function(panoview_links_qt out)
+  set(found FALSE)
+  set(pending ${ARGN})
+  set(seen "")
+  while(pending AND NOT found)
+    list(POP_FRONT pending lib)
+    if(lib IN_LIST seen OR NOT TARGET ${lib})
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    if(lib MATCHES "^Qt6?::")
+      set(found TRUE)
+      break()
+    endif()
+    get_target_property(type ${lib} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${lib} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND pending ${direct})
+      endif()
+    endif()
+    get_target_property(usage ${lib} INTERFACE_LINK_LIBRARIES)
+    if(usage)
+      list(APPEND pending ${usage})
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # panoview_test(NAME [XVFB] SOURCES... LIBS... LABELS...)
 # Builds one GoogleTest program and registers it with ctest under the labels.
 # With XVFB it runs under a private X server (cmake/run-with-xvfb).
@@ -24,13 +92,10 @@ function(panoview_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  if(PANOVIEW_SANITIZE)
-    # A test program's own code is mostly large test bodies of assertion
-    # macros, which the sanitizers' instrumentation makes slow to optimise;
-    # unoptimised it builds in about half the time and runs about as fast,
-    # since the work under test happens in the (optimised) libraries.
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
+  panoview_test_options(${name})
+  # Its precompiled headers are chosen once every library is defined
+  # (panoview_aggregate_targets): what it links may come from later folders.
+  set_property(GLOBAL APPEND PROPERTY PANOVIEW_TESTS ${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(T_XVFB)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-with-xvfb $<TARGET_FILE:${name}>)
@@ -143,7 +208,18 @@ endfunction()
 # runs: panoview-fuzzers (every libFuzzer target), panoview-unit-tests (the
 # unit and leak test programs with every tool they may start) and
 # panoview-sanitize-tests (those and the application's test programs).
+# Called last, when every target is known; it also gives each test program
+# the precompiled headers made with its options (with or without Qt).
 function(panoview_aggregate_targets)
+  get_property(tests GLOBAL PROPERTY PANOVIEW_TESTS)
+  foreach(test ${tests})
+    panoview_links_qt(qt ${test})
+    if(qt AND TARGET panoview-qt-test-headers)
+      target_precompile_headers(${test} REUSE_FROM panoview-qt-test-headers)
+    else()
+      target_precompile_headers(${test} REUSE_FROM panoview-test-headers)
+    endif()
+  endforeach()
   get_property(fuzzers GLOBAL PROPERTY PANOVIEW_FUZZERS)
   add_custom_target(panoview-fuzzers)
   if(fuzzers)
