@@ -112,6 +112,37 @@ AVX512 inline void chroma16(const uint16_t* pairs, __m512i index, __m512i origin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out_v), _mm512_cvtepi32_epi8(_mm512_srli_epi32(g, 8)));
 }
 
+// Sixteen chroma blocks of a window row (block j from the entry e[2 j], the
+// row's base at `position`). The luma window bounds the blocks' U/V pairs to
+// 32 pairs from the base's own (x0 / 2, y0 / 2) and to at most three rows below
+// it, all inside the frame: each of those rows is read as one register and
+// the blocks of that row are picked from it, so no pair is gathered.
+AVX512 inline void chroma_window16(const uint16_t* pairs, int width, uint32_t position, const uint32_t* e,
+                                   uint8_t* out_u, uint8_t* out_v) {
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i entries = _mm512_permutex2var_epi32(_mm512_loadu_si512(e), evens, _mm512_loadu_si512(e + 16));
+    const __m512i pos = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_set1_epi32(static_cast<int>(position)),
+                         _mm512_and_si512(entries, _mm512_set1_epi32(0x00ff00ff))),
+        1);
+    const uint32_t origin = (position >> 1) & 0x7fff7fffu;
+    // Per block: its pair's column from the origin's in the low word (the
+    // word permutes read only that word's low five bits), its row in the high.
+    const __m512i at = _mm512_sub_epi16(pos, _mm512_set1_epi32(static_cast<int>(origin)));
+    const __m512i dy = _mm512_srli_epi32(at, 16);
+    const uint16_t* row = pairs + static_cast<size_t>(origin >> 16) * static_cast<size_t>(width) + (origin & 0xffffu);
+    __m512i g = _mm512_permutexvar_epi16(at, _mm512_loadu_si512(row));
+    for (int j = 1;; ++j) {
+        const __m512i jj = _mm512_set1_epi32(j);
+        if (_mm512_cmpge_epu32_mask(dy, jj) == 0) break;
+        row += width;
+        g = _mm512_mask_mov_epi32(g, _mm512_cmpeq_epi32_mask(dy, jj),
+                                  _mm512_permutexvar_epi16(at, _mm512_loadu_si512(row)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_u), _mm512_cvtepi32_epi8(g));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_v), _mm512_cvtepi32_epi8(_mm512_srli_epi32(g, 8)));
+}
+
 AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
     const __m512i luma_index = _mm512_set1_epi32(1 | (t.luma_width << 16));
     const __m512i chroma_index = _mm512_set1_epi32(1 | (t.chroma_width << 16));
@@ -120,7 +151,7 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
     for (int k = 0, r = t.first_row; k < t.rows; ++k, ++r) {
         const uint32_t* base = t.bases + k;
         const uint32_t position = base_position(*base);
-        ask_ahead_compact(t, k, base);
+        ask_ahead_compact(t, k, base, e);
         int i = 0;
         if (window_row(*base) && t.width == kWindowEntries) {
             window_samples(t.luma_pairs, t.luma_width, *base, e, out);
@@ -138,6 +169,11 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
             ask_ahead_chroma(t, base);
             const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
             int j = 0;
+            if (window_row(*base) && t.width == kWindowEntries && t.blocks == kWindowEntries / 2) {
+                chroma_window16(t.chroma_pairs, t.chroma_width, position, e + t.chroma_offset, t.out_u + row,
+                                t.out_v + row);
+                j = t.blocks;
+            }
             for (; j + 16 <= t.blocks; j += 16) {
                 chroma16(t.chroma_pairs, chroma_index, b, e + t.chroma_offset + 2 * j, t.out_u + row + j,
                          t.out_v + row + j);

@@ -280,7 +280,7 @@ AVX2 void plain_tile_compact_avx2(const PlainTile& t) {
     uint8_t* out = t.out;
     for (int k = 0, r = t.first_row; k < t.rows; ++k, ++r) {
         const uint32_t* base = t.bases + k;
-        ask_ahead_compact(t, k, base);
+        ask_ahead_compact(t, k, base, e);
         const __m256i b = _mm256_set1_epi32(static_cast<int>(base_position(*base)));
         int i = 0;
         for (; i + 32 <= t.width; i += 32) {

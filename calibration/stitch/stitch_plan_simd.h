@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "calibration/stitch_map.h"
 
@@ -199,24 +200,43 @@ inline uint32_t compact_position(uint32_t base, uint32_t e) {
     return base_position(base) + (e & 0x00ff00ffu);
 }
 
-// What the compact kernels ask for in tile row k (`base` its base): its
-// share of the next tile's listed lines, or without those the source at the
-// base of the tile row kAheadRows rows on.
-inline void ask_ahead_compact(const PlainTile& t, int k, const uint32_t* base) {
+// How many entries ahead of a compact tile row the kernels ask for the
+// tile's entries (a tile of 32 x 16 ahead): they stream from memory at four
+// bytes a pixel, more than the source they sample.
+constexpr int kEntriesAhead = 512;
+
+// What the compact kernels ask for in tile row k (`base` its base, `e` its
+// entries): the entries kEntriesAhead on, and either its share of the next
+// tile's listed lines or, without those, the source of the tile row
+// kAheadRows rows on: what a window reads from its base's row pair and the
+// pair below (kWindowColumns words, three cache lines when unaligned).
+inline void ask_ahead_compact(const PlainTile& t, int k, const uint32_t* base, const uint32_t* e) {
+    ask_line(e + kEntriesAhead);
+    ask_line(e + kEntriesAhead + 16);
     if (t.next_lines) {
         ask_row_lines(t, k);
         return;
     }
     const uint16_t* ahead = t.luma_pairs + pair_index(base_position(base[kAheadRows]), t.luma_width);
-    ask_line(ahead);
-    ask_line(ahead + 32);
+    for (const uint16_t* row : {ahead, ahead + t.luma_width}) {
+        ask_line(row);
+        ask_line(row + 32);
+        ask_line(row + kWindowColumns - 1);
+    }
 }
 
-// The same for the chroma of a tile row of even output row number: nothing
-// with listed lines (they hold the chroma's).
+// The same for the chroma of a tile row of even output row number: the
+// U/V pairs a window row's blocks read from the base's chroma row and the
+// one below (half as many words); nothing with listed lines (they hold the
+// chroma's).
 inline void ask_ahead_chroma(const PlainTile& t, const uint32_t* base) {
     if (t.next_lines) return;
-    ask_line(t.chroma_pairs + pair_index((base_position(base[kAheadRows]) >> 1) & 0x7fff7fff, t.chroma_width));
+    const uint16_t* ahead =
+        t.chroma_pairs + pair_index((base_position(base[kAheadRows]) >> 1) & 0x7fff7fff, t.chroma_width);
+    for (const uint16_t* row : {ahead, ahead + t.chroma_width}) {
+        ask_line(row);
+        ask_line(row + kWindowColumns / 2 - 1);
+    }
 }
 
 // Results of put_compact_row.
