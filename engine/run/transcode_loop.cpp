@@ -168,7 +168,10 @@ bool need_output() {
         AVFormatContext* os = of->ctx;
         if (ost->finished || (os->pb && uint64_t(avio_tell(os->pb)) >= of->limit_filesize)) continue;
         if (ost->frame_number >= ost->max_frames) {
-            for (unsigned j = 0; j < os->nb_streams; j++) finish_output_stream(output_streams[of->ost_index + int(j)]);
+            // The file takes no more frames, but what its encoders still
+            // hold (x264 keeps a lookahead's worth) belongs to the frames
+            // counted and is written when they are flushed.
+            for (unsigned j = 0; j < os->nb_streams; j++) close_output_stream(output_streams[of->ost_index + int(j)]);
             continue;
         }
         return true;

@@ -92,6 +92,33 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A frame limit gives the frames asked for, also those x264 still holds in
+// its lookahead when the limit is reached; fewer frames than that delay
+// used to leave no video at all.
+class FrameLimits : public ::testing::TestWithParam<int> {};
+
+TEST_P(FrameLimits, GiveTheFramesAskedForAsTheToolDoes) {
+    TempDir dir;
+    const std::string ours = dir.file("ours.mp4"), peer = dir.file("peer.mp4");
+    const std::string frames = std::to_string(GetParam());
+    const std::vector<std::string> vec = {"-i", Source::path(), "-frames:v", frames, "-b:v", "10000k",
+                                          "-profile:v", "main", "-preset", "veryfast", "-refs", "2", "-bf", "1"};
+    std::vector<std::string> args = vec;
+    args.push_back(ours);
+    ASSERT_EQ(run_engine(args), 0);
+    std::vector<std::string> peer_args = {"ffmpeg", "-v", "error"};
+    peer_args.insert(peer_args.end(), vec.begin(), vec.end());
+    peer_args.push_back(peer);
+    ASSERT_EQ(testing_support::run(peer_args).status, 0);
+    const std::string entries = "stream=codec_type,nb_read_frames";
+    const auto streams = probe_streams(ours, entries);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams.front(), "video," + frames);
+    EXPECT_EQ(streams, probe_streams(peer, entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FrameLimits, ::testing::Values(1, 5, 60));
+
 TEST(StreamCopy, CutEqualsTheToolsCut) {
     TempDir dir;
     const std::string ours = dir.file("ours.mp4"), peer = dir.file("peer.mp4");
