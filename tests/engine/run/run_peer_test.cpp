@@ -49,6 +49,17 @@ std::string x264_setting(const std::string& path, const std::string& key) {
     return text.substr(p + 1, end - p - 1);
 }
 
+// Runs the engine and the tool on the same arguments, each into its own
+// file; true when both succeed.
+bool run_both(const std::vector<std::string>& vec, const std::string& ours, const std::string& peer) {
+    std::vector<std::string> args = vec;
+    args.push_back(ours);
+    std::vector<std::string> peer_args = {"ffmpeg", "-v", "error"};
+    peer_args.insert(peer_args.end(), vec.begin(), vec.end());
+    peer_args.push_back(peer);
+    return run_engine(args) == 0 && testing_support::run(peer_args).status == 0;
+}
+
 struct QualityCase {
     const char* name;
     std::vector<std::string> vector;  // the conversion part of the vector
@@ -103,13 +114,7 @@ TEST_P(FrameLimits, GiveTheFramesAskedForAsTheToolDoes) {
     const std::string frames = std::to_string(GetParam());
     const std::vector<std::string> vec = {"-i", Source::path(), "-frames:v", frames, "-b:v", "10000k",
                                           "-profile:v", "main", "-preset", "veryfast", "-refs", "2", "-bf", "1"};
-    std::vector<std::string> args = vec;
-    args.push_back(ours);
-    ASSERT_EQ(run_engine(args), 0);
-    std::vector<std::string> peer_args = {"ffmpeg", "-v", "error"};
-    peer_args.insert(peer_args.end(), vec.begin(), vec.end());
-    peer_args.push_back(peer);
-    ASSERT_EQ(testing_support::run(peer_args).status, 0);
+    ASSERT_TRUE(run_both(vec, ours, peer));
     const std::string entries = "stream=codec_type,nb_read_frames";
     const auto streams = probe_streams(ours, entries);
     ASSERT_FALSE(streams.empty());
@@ -141,13 +146,7 @@ TEST(TwoInputs, VideoOfOneAndAudioOfTheOtherAsTheToolDoes) {
     ASSERT_TRUE(make_clip(audio, {160, 120, 3, 30, true}));
     const std::string ours = dir.file("ours.mp4"), peer = dir.file("peer.mp4");
     const std::vector<std::string> vec = {"-i", video, "-i", audio, "-map", "0:v", "-map", "1:a", "-b:v", "500k"};
-    std::vector<std::string> args = vec;
-    args.push_back(ours);
-    ASSERT_EQ(run_engine(args), 0);
-    std::vector<std::string> peer_args = {"ffmpeg", "-v", "error"};
-    peer_args.insert(peer_args.end(), vec.begin(), vec.end());
-    peer_args.push_back(peer);
-    ASSERT_EQ(testing_support::run(peer_args).status, 0);
+    ASSERT_TRUE(run_both(vec, ours, peer));
     const std::string entries = "stream=codec_type,codec_name,width,height,sample_rate,nb_read_frames";
     EXPECT_EQ(probe_streams(ours, entries), probe_streams(peer, entries));
 }
