@@ -98,18 +98,27 @@ AVX512 inline void window_samples(const uint16_t* pairs, int width, uint32_t bas
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm512_cvtepi32_epi8(weigh16(g1, v1)));
 }
 
-// Sixteen chroma blocks of a compact tile row: block j from the entry e[2 j]
-// and the row's base position, broadcast in `origin`.
-AVX512 inline void chroma16(const uint16_t* pairs, __m512i index, __m512i origin, const uint32_t* e,
-                            uint8_t* out_u, uint8_t* out_v) {
+// The chroma positions x | y << 16 of sixteen blocks of a compact tile row:
+// block j from the entry e[2 j] and the row's base position, broadcast in
+// `origin`.
+AVX512 inline __m512i block_positions16(__m512i origin, const uint32_t* e) {
     const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i entries = _mm512_permutex2var_epi32(_mm512_loadu_si512(e), evens, _mm512_loadu_si512(e + 16));
-    const __m512i pos = _mm512_srli_epi16(
-        _mm512_add_epi16(origin, _mm512_and_si512(entries, _mm512_set1_epi32(0x00ff00ff))), 1);
-    const __m512i g = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff,
-                                                  _mm512_madd_epi16(pos, index), pairs, 2);
+    return _mm512_srli_epi16(_mm512_add_epi16(origin, _mm512_and_si512(entries, _mm512_set1_epi32(0x00ff00ff))), 1);
+}
+
+// Stores the U (low byte) and V (second byte) of sixteen U/V pairs, one per lane.
+AVX512 inline void store_uv16(__m512i g, uint8_t* out_u, uint8_t* out_v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out_u), _mm512_cvtepi32_epi8(g));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out_v), _mm512_cvtepi32_epi8(_mm512_srli_epi32(g, 8)));
+}
+
+// Sixteen chroma blocks of a compact tile row (see block_positions16).
+AVX512 inline void chroma16(const uint16_t* pairs, __m512i index, __m512i origin, const uint32_t* e,
+                            uint8_t* out_u, uint8_t* out_v) {
+    const __m512i g = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff,
+                                                  _mm512_madd_epi16(block_positions16(origin, e), index), pairs, 2);
+    store_uv16(g, out_u, out_v);
 }
 
 // Sixteen chroma blocks of a window row (block j from the entry e[2 j], the
@@ -119,12 +128,7 @@ AVX512 inline void chroma16(const uint16_t* pairs, __m512i index, __m512i origin
 // the blocks of that row are picked from it, so no pair is gathered.
 AVX512 inline void chroma_window16(const uint16_t* pairs, int width, uint32_t position, const uint32_t* e,
                                    uint8_t* out_u, uint8_t* out_v) {
-    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i entries = _mm512_permutex2var_epi32(_mm512_loadu_si512(e), evens, _mm512_loadu_si512(e + 16));
-    const __m512i pos = _mm512_srli_epi16(
-        _mm512_add_epi16(_mm512_set1_epi32(static_cast<int>(position)),
-                         _mm512_and_si512(entries, _mm512_set1_epi32(0x00ff00ff))),
-        1);
+    const __m512i pos = block_positions16(_mm512_set1_epi32(static_cast<int>(position)), e);
     const uint32_t origin = (position >> 1) & 0x7fff7fffu;
     // Per block: its pair's column from the origin's in the low word (the
     // word permutes read only that word's low five bits), its row in the high.
@@ -139,8 +143,7 @@ AVX512 inline void chroma_window16(const uint16_t* pairs, int width, uint32_t po
         g = _mm512_mask_mov_epi32(g, _mm512_cmpeq_epi32_mask(dy, jj),
                                   _mm512_permutexvar_epi16(at, _mm512_loadu_si512(row)));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_u), _mm512_cvtepi32_epi8(g));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_v), _mm512_cvtepi32_epi8(_mm512_srli_epi32(g, 8)));
+    store_uv16(g, out_u, out_v);
 }
 
 AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
