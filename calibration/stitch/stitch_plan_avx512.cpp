@@ -27,13 +27,14 @@ namespace {
 AVX512 inline __m512i weigh16(__m512i g, __m512i wx0, __m512i wy0) {
     const __m512i top = _mm512_and_si512(g, _mm512_set1_epi32(0x00ff00ff));
     const __m512i bottom = _mm512_srli_epi16(g, 8);
-    const __m512i byte = _mm512_set1_epi32(0xff);
     const __m512i wx = _mm512_sub_epi32(_mm512_add_epi32(wx0, _mm512_set1_epi32(255 << 16)),
                                         _mm512_slli_epi32(wx0, 16));   // words: wx0, 255 - wx0
     const __m512i t = _mm512_madd_epi16(top, wx);
     const __m512i b = _mm512_madd_epi16(bottom, wx);
-    const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(t, wy0),
-                                         _mm512_mullo_epi32(b, _mm512_sub_epi32(byte, wy0)));
+    // t wy0 + b (255 - wy0) as 255 b + (t - b) wy0: one 32-bit product, the
+    // slowest step, instead of two.
+    const __m512i sum = _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(b, 8), b),
+                                         _mm512_mullo_epi32(_mm512_sub_epi32(t, b), wy0));
     return _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(32768)), 16);
 }
 
@@ -203,10 +204,13 @@ AVX512 inline __m512i sample16(const uint16_t* pairs, __m512i index, const uint3
 }
 
 // (a x w + b x (255 - w) + 128) >> 8 per lane: the blend of two lenses'
-// values (words or 32-bit lanes, each value at most 255).
+// values (words or 32-bit lanes, each value and weight at most 255).
+// mix32 puts a and b of a lane side by side as words, and w and 255 - w
+// likewise, so that one multiply-add of words gives the sum.
 AVX512 inline __m512i mix32(__m512i a, __m512i b, __m512i w) {
-    const __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(a, w),
-                                       _mm512_mullo_epi32(b, _mm512_sub_epi32(_mm512_set1_epi32(255), w)));
+    const __m512i v = _mm512_madd_epi16(
+        _mm512_or_si512(a, _mm512_slli_epi32(b, 16)),
+        _mm512_or_si512(w, _mm512_slli_epi32(_mm512_sub_epi32(_mm512_set1_epi32(255), w), 16)));
     return _mm512_srli_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(128)), 8);
 }
 

@@ -35,13 +35,14 @@ AVX2 inline __m256i bilinear8(const uint16_t* pairs, __m256i index, __m256i pos,
     const __m256i low = _mm256_set1_epi32(0x00ff00ff);
     const __m256i top = _mm256_and_si256(g, low);     // words: top left, top right
     const __m256i bottom = _mm256_srli_epi16(g, 8);   // words: bottom left, bottom right
-    const __m256i byte = _mm256_set1_epi32(0xff);
     const __m256i wx = _mm256_sub_epi32(_mm256_add_epi32(wx0, _mm256_set1_epi32(255 << 16)),
                                         _mm256_slli_epi32(wx0, 16));   // words: wx0, 255 - wx0
-    const __m256i wy1 = _mm256_sub_epi32(byte, wy0);
     const __m256i t = _mm256_madd_epi16(top, wx);
     const __m256i b = _mm256_madd_epi16(bottom, wx);
-    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(t, wy0), _mm256_mullo_epi32(b, wy1));
+    // t wy0 + b (255 - wy0) as 255 b + (t - b) wy0: one 32-bit product, the
+    // slowest step, instead of two.
+    const __m256i sum = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(b, 8), b),
+                                         _mm256_mullo_epi32(_mm256_sub_epi32(t, b), wy0));
     return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(32768)), 16);
 }
 
@@ -138,8 +139,9 @@ AVX2 void luma_blend_run_avx2(const uint16_t* pairs, int width, const uint32_t* 
                              : _mm256_set1_epi32(weight);
         const __m256i x = sample8(pairs, index, at1 + i, w1 + i);
         const __m256i y = sample8(pairs, index, at2 + i, w2 + i);
-        const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(x, a),
-                                           _mm256_mullo_epi32(y, _mm256_sub_epi32(full, a)));
+        // x a + y (255 - a): the samples and weights share lanes as words.
+        const __m256i v = _mm256_madd_epi16(_mm256_or_si256(x, _mm256_slli_epi32(y, 16)),
+                                            _mm256_or_si256(a, _mm256_slli_epi32(_mm256_sub_epi32(full, a), 16)));
         store8(out + i, _mm256_srli_epi32(_mm256_add_epi32(v, round), 8));
     }
     for (; i < count; ++i) {
