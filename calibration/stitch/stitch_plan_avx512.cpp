@@ -271,10 +271,7 @@ AVX512 void band_tile_avx512(const BandTile& band) {
         const __m512i row_weight = _mm512_set1_epi32(columns ? 0 : band.row_weights[k]);
         if (t.next_lines) ask_row_lines(t, k);
         // Both lenses' entries stream from memory: asked for a tile ahead.
-        for (const uint32_t* p : {at, at2}) {
-            ask_line(p + kEntriesAhead);
-            ask_line(p + kEntriesAhead + 16);
-        }
+        for (const uint32_t* p : {at, at2}) ask_entries_ahead(p);
         for (const uint16_t* p : {w1, w2}) ask_line(p + kEntriesAhead);
         for (int i = 0; i < t.width; i += 16) {
             // Without the next tile's lines (upright band tiles lie far apart

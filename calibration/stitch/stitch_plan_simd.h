@@ -205,14 +205,19 @@ inline uint32_t compact_position(uint32_t base, uint32_t e) {
 // bytes a pixel, more than the source they sample.
 constexpr int kEntriesAhead = 512;
 
+// Asks for the cache lines of the 32 entries (a tile row) kEntriesAhead on from e.
+inline void ask_entries_ahead(const uint32_t* e) {
+    ask_line(e + kEntriesAhead);
+    ask_line(e + kEntriesAhead + 16);
+}
+
 // What the compact kernels ask for in tile row k (`base` its base, `e` its
 // entries): the entries kEntriesAhead on, and either its share of the next
 // tile's listed lines or, without those, the source of the tile row
 // kAheadRows rows on: what a window reads from its base's row pair and the
 // pair below (kWindowColumns words, three cache lines when unaligned).
 inline void ask_ahead_compact(const PlainTile& t, int k, const uint32_t* base, const uint32_t* e) {
-    ask_line(e + kEntriesAhead);
-    ask_line(e + kEntriesAhead + 16);
+    ask_entries_ahead(e);
     if (t.next_lines) {
         ask_row_lines(t, k);
         return;
