@@ -78,13 +78,16 @@ function(panoview_links_qt out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# panoview_test(NAME [XVFB] SOURCES... LIBS... LABELS...)
+# panoview_test(NAME [XVFB] [COST c] SOURCES... LIBS... LABELS...)
 # Builds one GoogleTest program and registers it with ctest under the labels.
+# COST (about its processor-seconds) makes a parallel ctest start it before
+# cheaper ones on a fresh tree, where ctest has no timings of its own yet, so
+# that the longest programs do not run alone at the end.
 # With XVFB it runs under a private X server (cmake/run-with-xvfb).
 # The program runs with the build's bin folder on PATH and PANOVIEW_BIN set,
 # so tests can call our tools and the peers by name.
 function(panoview_test name)
-  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "XVFB" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   if(PANOVIEW_FUZZ)
     return()
   endif()
@@ -117,6 +120,9 @@ function(panoview_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "PANOVIEW_BIN=${CMAKE_BINARY_DIR}/bin;PANOVIEW_SOURCE=${CMAKE_SOURCE_DIR};PATH=${CMAKE_BINARY_DIR}/bin:$ENV{PATH}")
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
 
 # panoview_memory_label(VAR PLAIN_LABEL): the label of a test that checks
@@ -169,6 +175,14 @@ function(panoview_library name)
   file(GLOB root_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${root_sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # The standard headers nearly every source starts from, compiled once per
+  # library: parsing them took more than half of a typical source's compile.
+  # Sources with compile options of their own (instruction sets) cannot use
+  # them and parse their headers as before (panoview_aggregate_targets).
+  target_precompile_headers(${name} PRIVATE
+    <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+    <functional> <memory> <mutex> <new> <span> <string> <thread> <vector>)
+  set_property(GLOBAL APPEND PROPERTY PANOVIEW_LIBRARIES ${name})
   if(L_LIBS)
     target_link_libraries(${name} PUBLIC ${L_LIBS})
   endif()
@@ -207,8 +221,20 @@ endfunction()
 # unit and leak test programs with every tool they may start) and
 # panoview-sanitize-tests (those and the application's test programs).
 # Called last, when every target is known; it also gives each test program
-# the precompiled headers made with its options (with or without Qt).
+# the precompiled headers made with its options (with or without Qt), and
+# keeps a library's shared headers away from its sources that carry options
+# of their own, which a precompiled header made without them does not fit.
 function(panoview_aggregate_targets)
+  get_property(libraries GLOBAL PROPERTY PANOVIEW_LIBRARIES)
+  foreach(lib ${libraries})
+    get_target_property(sources ${lib} SOURCES)
+    foreach(src ${sources})
+      get_source_file_property(own ${src} TARGET_DIRECTORY ${lib} COMPILE_OPTIONS)
+      if(own)
+        set_source_files_properties(${src} TARGET_DIRECTORY ${lib} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
   get_property(tests GLOBAL PROPERTY PANOVIEW_TESTS)
   foreach(test ${tests})
     panoview_links_qt(qt ${test})
