@@ -144,7 +144,7 @@ function(panoview_gui_test name)
 endfunction()
 
 # panoview_fuzzer(NAME SOURCES... LIBS... [DICT file]): a libFuzzer target,
-# built only with PANOVIEW_FUZZ. Its dictionary (a file of the format's
+# built only with PANOVIEW_FUZZ or in a clang sanitizer build. Its dictionary (a file of the format's
 # tokens, relative to the calling folder) is copied to
 # fuzz-dicts/NAME.dict in the build tree, where the fuzz scripts look.
 # Every target runs its input function inside the per-input budget of heap
@@ -152,7 +152,7 @@ endfunction()
 # sends libFuzzer's calls of LLVMFuzzerTestOneInput through it.
 function(panoview_fuzzer name)
   cmake_parse_arguments(F "" "DICT" "SOURCES;LIBS" ${ARGN})
-  if(PANOVIEW_FUZZ)
+  if(PANOVIEW_FUZZ_TARGETS)
     if(F_DICT)
       configure_file(${F_DICT} ${CMAKE_BINARY_DIR}/fuzz-dicts/${name}.dict COPYONLY)
     endif()
@@ -219,7 +219,8 @@ endfunction()
 # Aggregate targets, so that a build for one purpose compiles only what it
 # runs: panoview-fuzzers (every libFuzzer target), panoview-unit-tests (the
 # unit and leak test programs with every tool they may start) and
-# panoview-sanitize-tests (those and the application's test programs).
+# panoview-sanitize-tests (those, the application's test programs and the
+# fuzz targets).
 # Called last, when every target is known; it also gives each test program
 # the precompiled headers made with its options (with or without Qt), and
 # keeps a library's shared headers away from its sources that carry options
@@ -257,7 +258,7 @@ function(panoview_aggregate_targets)
   endif()
   get_property(app_tests GLOBAL PROPERTY PANOVIEW_APP_TESTS)
   add_custom_target(panoview-sanitize-tests)
-  add_dependencies(panoview-sanitize-tests panoview-unit-tests)
+  add_dependencies(panoview-sanitize-tests panoview-unit-tests panoview-fuzzers)
   if(app_tests)
     add_dependencies(panoview-sanitize-tests ${app_tests})
   endif()
