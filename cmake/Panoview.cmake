@@ -106,6 +106,11 @@ function(panoview_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  if(PANOVIEW_SANITIZE)
+    # The sanitizers make a program two to four times slower; its time limit
+    # stays a guard against hangs, not a bar a slow machine trips over.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   if("unit" IN_LIST T_LABELS OR "leak" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY PANOVIEW_UNIT_TESTS ${name})
   endif()
