@@ -149,9 +149,10 @@ function(panoview_gui_test name)
 endfunction()
 
 # panoview_fuzzer(NAME SOURCES... LIBS... [DICT file]): a libFuzzer target,
-# built only with PANOVIEW_FUZZ or in a clang sanitizer build. Its dictionary (a file of the format's
-# tokens, relative to the calling folder) is copied to
-# fuzz-dicts/NAME.dict in the build tree, where the fuzz scripts look.
+# built only with PANOVIEW_FUZZ or in a clang sanitizer build. Its
+# dictionary (a file of the format's tokens, relative to the calling folder)
+# is copied to fuzz-dicts/NAME.dict in the build tree, where the fuzz
+# scripts look.
 # Every target runs its input function inside the per-input budget of heap
 # and processor time of tests/support/fuzz_budget.cpp: the linker's --wrap
 # sends libFuzzer's calls of LLVMFuzzerTestOneInput through it.
