@@ -6,7 +6,9 @@
 # Runs on every core, then again confined to two cores.
 # The fixture is a 10-second two-lens 3840 x 1920 camera video drawn by
 # make-camera-fixture from ffmpeg's testsrc2; the sides take turns, three
-# rounds, and each side's quietest run counts (the machine may be shared).
+# rounds (ROUNDS=N for more), and each side's quietest run counts (the
+# machine may be shared). The stitched share is also given as the median of
+# each round's own ratio, which a burst of load on one run moves less.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -40,14 +42,18 @@ least() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2";
 # command prefix (taskset for the two-core run, or nothing).
 mkdir -m 700 "$work/nokey"
 fps() { echo "$frames / $1" | bc -l; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 compare() {
   local label=$1; shift
-  local ours="" plain="" peer=""
-  for _ in 1 2 3; do
-    ours=$(least "$ours" "$(seconds_of "$@" env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y \
-      -i "$work/dual.mp4" "${vector[@]}" "$work/ours.mp4")")
-    plain=$(least "$plain" "$(seconds_of "$@" env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" \
-      "$transcode" -- -y -i "$work/dual.mp4" "${vector[@]}" "$work/plain.mp4")")
+  local ours="" plain="" peer="" o p shares=()
+  for _ in $(seq "${ROUNDS:-3}"); do
+    o=$(seconds_of "$@" env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y \
+      -i "$work/dual.mp4" "${vector[@]}" "$work/ours.mp4")
+    p=$(seconds_of "$@" env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" \
+      "$transcode" -- -y -i "$work/dual.mp4" "${vector[@]}" "$work/plain.mp4")
+    ours=$(least "$ours" "$o")
+    plain=$(least "$plain" "$p")
+    shares+=("$(echo "100 * $p / $o" | bc -l)")
     peer=$(least "$peer" "$(seconds_of "$@" ffmpeg -v error -y -i "$work/dual.mp4" \
       -vf "v360=dfisheye:e:ih_fov=200:iv_fov=200" -c:v libx264 "${vector[@]}" "$work/peer.mp4")")
   done
@@ -57,6 +63,8 @@ compare() {
     "$(fps "$ours")" "$(echo "$peer / $ours" | bc -l)"
   printf '  ours, same frames unstitched: %7.2f s  %6.2f fps  (stitched at %.0f%%)\n' "$plain" \
     "$(fps "$plain")" "$(echo "100 * $plain / $ours" | bc -l)"
+  printf '  stitched at, round by round:  %s(median %.1f%%)\n' \
+    "$(printf '%.1f%% ' "${shares[@]}")" "$(median "${shares[@]}")"
 }
 compare "all $(nproc) cores"
 compare "two cores (taskset -c 0,1)" taskset -c 0,1
