@@ -32,7 +32,8 @@ StitcherContext* stitcher_create(const DualLensRecord* record, int input_width, 
 // stitcher_create with the maps and the planar plan built on `threads`
 // threads (values below 1 count as 1); the stitcher is the same for every
 // count. A thread that cannot be started leaves its share to the caller's
-// thread. Frames are still stitched on the caller's thread.
+// thread. stitcher_process shares each I420 frame among as many threads
+// (packed frames, and stitcher_process_planes, stay on the caller's thread).
 StitcherContext* stitcher_create_threaded(const DualLensRecord* record, int input_width,
                                           int input_height, int output_width, int output_height,
                                           int pixel_format, float logo_fraction, float logo_angle,

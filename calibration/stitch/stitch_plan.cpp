@@ -35,22 +35,31 @@ constexpr int kRotatedTileRows = 32;
 // Entries past the last that a kernel may read (and ignore).
 constexpr size_t kEntryPadding = plan_simd::kAhead + 32;
 
-void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scratch) {
-    const int w = p.input_width, cw = w / 2, ch = p.input_height / 2;
+// Luma row pairs [y0, y1) and chroma rows [c0, c1) of the scratch.
+void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scratch, int y0, int y1,
+                int c0, int c1) {
+    const int w = p.input_width, cw = w / 2;
     uint16_t* luma = scratch->luma_pairs.data();
     uint16_t* chroma = scratch->chroma_pairs.data();
     if (stitch_simd::available()) {
-        plan_simd::luma_pairs(s.planes[0], s.strides[0], w, p.input_height - 1, luma);
-        plan_simd::chroma_pairs(s.planes[1], s.strides[1], s.planes[2], s.strides[2], cw, ch, chroma);
+        if (y1 > y0) {
+            plan_simd::luma_pairs(s.planes[0] + static_cast<ptrdiff_t>(y0) * s.strides[0], s.strides[0], w,
+                                  y1 - y0, luma + static_cast<size_t>(y0) * w);
+        }
+        if (c1 > c0) {
+            plan_simd::chroma_pairs(s.planes[1] + static_cast<ptrdiff_t>(c0) * s.strides[1], s.strides[1],
+                                    s.planes[2] + static_cast<ptrdiff_t>(c0) * s.strides[2], s.strides[2], cw,
+                                    c1 - c0, chroma + static_cast<size_t>(c0) * cw);
+        }
         return;
     }
-    for (int y = 0; y + 1 < p.input_height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* a = s.planes[0] + static_cast<ptrdiff_t>(y) * s.strides[0];
         const uint8_t* b = a + s.strides[0];
         uint16_t* o = luma + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) o[x] = static_cast<uint16_t>(a[x] | b[x] << 8);
     }
-    for (int y = 0; y < ch; ++y) {
+    for (int y = c0; y < c1; ++y) {
         const uint8_t* u = s.planes[1] + static_cast<ptrdiff_t>(y) * s.strides[1];
         const uint8_t* v = s.planes[2] + static_cast<ptrdiff_t>(y) * s.strides[2];
         uint16_t* o = chroma + static_cast<size_t>(y) * cw;
@@ -608,18 +617,15 @@ bool stitch_scratch_prepare(const StitchPlan& p, StitchScratch* scratch, bool no
     return true;
 }
 
-void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t* dst,
-                       StitchScratch* scratch) {
+namespace {
+
+// Tiles [first, end) of a plan, sampled from pairs already made.
+void apply_tiles(const StitchPlan& p, const StitchScratch& scratch, uint8_t* dst, size_t first,
+                 size_t end) {
     const int W = p.output_width, H = p.output_height;
     const int in_w = p.input_width, cw = in_w / 2;
-    if (W <= 0 || scratch == nullptr ||
-        scratch->luma_pairs.size() != static_cast<size_t>(in_w) * (p.input_height - 1) + 2 ||
-        scratch->chroma_pairs.size() != static_cast<size_t>(cw) * (p.input_height / 2) + 2) {
-        return;
-    }
-    make_pairs(p, source, scratch);
-    const uint16_t* luma = scratch->luma_pairs.data();
-    const uint16_t* chroma = scratch->chroma_pairs.data();
+    const uint16_t* luma = scratch.luma_pairs.data();
+    const uint16_t* chroma = scratch.chroma_pairs.data();
     uint8_t* du = dst + static_cast<size_t>(W) * H;
     uint8_t* dv = du + static_cast<size_t>(W / 2) * (H / 2);
     const uint32_t* at = p.at.data();
@@ -628,7 +634,7 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
     const uint16_t* wt2 = p.weight2.data();
     const int* weights = p.weights.data();
 
-    for (size_t ti = 0; ti < p.tiles.size(); ++ti) {
+    for (size_t ti = first; ti < end; ++ti) {
         const StitchTile& t = p.tiles[ti];
         const StitchTile* next = ti + 1 < p.tiles.size() ? &p.tiles[ti + 1] : nullptr;
         const bool ask = next != nullptr && next->line_count > 0;
@@ -689,6 +695,33 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
             }
         }
     }
+}
+
+}  // namespace
+
+void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t* dst,
+                       StitchScratch* scratch, int threads) {
+    const int in_w = p.input_width, cw = in_w / 2;
+    const int luma_rows = p.input_height - 1, chroma_rows = p.input_height / 2;
+    if (p.output_width <= 0 || scratch == nullptr ||
+        scratch->luma_pairs.size() != static_cast<size_t>(in_w) * luma_rows + 2 ||
+        scratch->chroma_pairs.size() != static_cast<size_t>(cw) * chroma_rows + 2) {
+        return;
+    }
+    const int tiles = static_cast<int>(p.tiles.size());
+    if (threads <= 1) {
+        make_pairs(p, source, scratch, 0, luma_rows, 0, chroma_rows);
+        apply_tiles(p, *scratch, dst, 0, p.tiles.size());
+        return;
+    }
+    // The pairs first, in blocks of rows; then the tiles, which write apart.
+    for_row_blocks(luma_rows, threads, [&](int, int y0, int y1) {
+        make_pairs(p, source, scratch, y0, y1, static_cast<int>(int64_t{chroma_rows} * y0 / luma_rows),
+                   static_cast<int>(int64_t{chroma_rows} * y1 / luma_rows));
+    });
+    for_row_blocks(tiles, threads, [&](int, int t0, int t1) {
+        apply_tiles(p, *scratch, dst, static_cast<size_t>(t0), static_cast<size_t>(t1));
+    });
 }
 
 PlanarSource planar_source(const uint8_t* frame, int width, int height) {

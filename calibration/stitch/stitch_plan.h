@@ -103,6 +103,7 @@ struct PlanarSource {
 PlanarSource planar_source(const uint8_t* frame, int width, int height);
 
 // Stitches one I420 frame of the plan's input size into a contiguous I420
-// output, with a scratch sized by stitch_scratch_prepare.
+// output, with a scratch sized by stitch_scratch_prepare, on `threads`
+// threads (1: the caller's only); the result is the same on any number.
 void stitch_plan_apply(const StitchPlan& plan, const PlanarSource& source, uint8_t* dst,
-                       StitchScratch* scratch);
+                       StitchScratch* scratch, int threads = 1);

@@ -32,6 +32,7 @@ int bytes_per_pixel(int format) {
 
 struct StitcherContext {
     int format = 0;
+    int threads = 1;  // stitcher_process shares each frame among these
     int input_width = 0, input_height = 0;
     int output_width = 0, output_height = 0;
     int32_t lens_model = 0;
@@ -101,6 +102,7 @@ StitcherContext* stitcher_create_threaded(const DualLensRecord* record, int inpu
     try {
         auto ctx = std::make_unique<StitcherContext>();
         ctx->format = pixel_format;
+        ctx->threads = threads;
         ctx->input_width = input_width;
         ctx->input_height = input_height;
         ctx->output_width = output_width;
@@ -209,7 +211,7 @@ void stitcher_process(StitcherContext* ctx, const uint8_t* source, uint8_t* outp
             ctx->scratch_made = true;
         }
         stitch_plan_apply(ctx->plan, planar_source(source, ctx->input_width, ctx->input_height),
-                          output, &ctx->scratch);
+                          output, &ctx->scratch, ctx->threads);
         overlay_logo_planar(*ctx, output);
         return;
     }

@@ -223,12 +223,18 @@ TEST_P(Twins, PlansEqualThePerPixelTwin) {
         for (const char* kernel : {"widest", "eight lanes", "scalar"}) {
             stitch_simd::force_narrow(kernel[0] != 'w');
             stitch_simd::force_scalar(kernel[0] == 's');
-            std::vector<uint8_t> got(want.size(), 2);
-            stitch_plan_apply(plan, planar_source(src.data(), c.in_w, c.in_h), got.data(), &scratch);
-            EXPECT_EQ(got, want) << "rotation " << rotation << ", " << kernel;
-            std::fill(got.begin(), got.end(), 3);
-            stitch_plan_apply(plan, strided, got.data(), &scratch);
-            EXPECT_EQ(got, want) << "strided, rotation " << rotation << ", " << kernel;
+            // On one thread, and with the rows and tiles shared among more
+            // threads than some frames have rows.
+            for (int threads : {1, 3, 8}) {
+                std::vector<uint8_t> got(want.size(), 2);
+                stitch_plan_apply(plan, planar_source(src.data(), c.in_w, c.in_h), got.data(), &scratch,
+                                  threads);
+                EXPECT_EQ(got, want) << "rotation " << rotation << ", " << kernel << ", threads " << threads;
+                std::fill(got.begin(), got.end(), 3);
+                stitch_plan_apply(plan, strided, got.data(), &scratch, threads);
+                EXPECT_EQ(got, want) << "strided, rotation " << rotation << ", " << kernel << ", threads "
+                                     << threads;
+            }
         }
         stitch_simd::force_narrow(false);
         stitch_simd::force_scalar(false);
