@@ -104,9 +104,11 @@ TEST_F(ViewerCapture, ARecordingOfAPlayingVideoIsFullHdWithTheSoundFromThePlayba
     ASSERT_TRUE(wait_until([this] { return playing() && app_->viewer->videoPlayer()->currentProgress() >= 2.2; }));
     const double position = app_->viewer->videoPlayer()->currentProgress();
     ASSERT_LT(position, 2.7) << "the seek did not land in second 2";
-    click(recordButton());
+    // The recording starts inside the click, which can take a while on a
+    // loaded machine: its length is bounded by the time from before the click.
     QElapsedTimer recorded;
     recorded.start();
+    click(recordButton());
     ASSERT_TRUE(app_->viewer->isRecordingOn());
     // Where playback stands once the click has returned; the recorder took
     // the start of its sound at some moment between the seek and now.
