@@ -42,15 +42,11 @@ void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scrat
     uint16_t* luma = scratch->luma_pairs.data();
     uint16_t* chroma = scratch->chroma_pairs.data();
     if (stitch_simd::available()) {
-        if (y1 > y0) {
-            plan_simd::luma_pairs(s.planes[0] + static_cast<ptrdiff_t>(y0) * s.strides[0], s.strides[0], w,
-                                  y1 - y0, luma + static_cast<size_t>(y0) * w);
-        }
-        if (c1 > c0) {
-            plan_simd::chroma_pairs(s.planes[1] + static_cast<ptrdiff_t>(c0) * s.strides[1], s.strides[1],
-                                    s.planes[2] + static_cast<ptrdiff_t>(c0) * s.strides[2], s.strides[2], cw,
-                                    c1 - c0, chroma + static_cast<size_t>(c0) * cw);
-        }
+        plan_simd::luma_pairs(s.planes[0] + static_cast<ptrdiff_t>(y0) * s.strides[0], s.strides[0], w, y1 - y0,
+                              luma + static_cast<size_t>(y0) * w);
+        plan_simd::chroma_pairs(s.planes[1] + static_cast<ptrdiff_t>(c0) * s.strides[1], s.strides[1],
+                                s.planes[2] + static_cast<ptrdiff_t>(c0) * s.strides[2], s.strides[2], cw, c1 - c0,
+                                chroma + static_cast<size_t>(c0) * cw);
         return;
     }
     for (int y = y0; y < y1; ++y) {
@@ -708,18 +704,13 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
         scratch->chroma_pairs.size() != static_cast<size_t>(cw) * chroma_rows + 2) {
         return;
     }
-    const int tiles = static_cast<int>(p.tiles.size());
-    if (threads <= 1) {
-        make_pairs(p, source, scratch, 0, luma_rows, 0, chroma_rows);
-        apply_tiles(p, *scratch, dst, 0, p.tiles.size());
-        return;
-    }
     // The pairs first, in blocks of rows; then the tiles, which write apart.
+    // One thread makes a single block of each, on the caller's thread.
     for_row_blocks(luma_rows, threads, [&](int, int y0, int y1) {
         make_pairs(p, source, scratch, y0, y1, static_cast<int>(int64_t{chroma_rows} * y0 / luma_rows),
                    static_cast<int>(int64_t{chroma_rows} * y1 / luma_rows));
     });
-    for_row_blocks(tiles, threads, [&](int, int t0, int t1) {
+    for_row_blocks(static_cast<int>(p.tiles.size()), threads, [&](int, int t0, int t1) {
         apply_tiles(p, *scratch, dst, static_cast<size_t>(t0), static_cast<size_t>(t1));
     });
 }
