@@ -145,6 +145,17 @@ const uint8_t* jpeg_enc_get_output(JpegEncContext* enc, int32_t* length);
 
 // ---- Facilities beside the encode path -------------------------------------
 
+// The most threads an encoder codes a band on.
+constexpr int32_t kJpegEncMaxThreads = 64;
+
+// Lets later encode calls code a band of a samples format (0 to 4, 7 to 15,
+// 21, 22) on up to `threads` threads (at most kJpegEncMaxThreads), with the
+// same bytes as on one; the calls still return only when the band is coded.
+// Bands with a restart interval, reconstruction, a first-MCU record or
+// progress reports stay on the caller's thread. A count below 1 or a null
+// encoder -> JPEG_ERR_ARG.
+int32_t jpeg_enc_set_threads(JpegEncContext* enc, int32_t threads);
+
 // Builds an encoder from `config` as jpeg_enc_create does, then takes the
 // transcoding source, the quality, the transform mode and the restart
 // interval of `other`. Huffman tables by mode: 0 those of Annex K; 2 the

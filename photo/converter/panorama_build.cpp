@@ -1,7 +1,5 @@
 #include "photo/converter/panorama_build.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "calibration/seam_test.h"
 #include "calibration/single_remap.h"
 #include "calibration/stitcher.h"
+#include "photo/converter/photo_threads.h"
 
 namespace {
 
@@ -22,19 +21,6 @@ constexpr int kSingleFrameShift = 240;
 constexpr float kSingleLensFov = 190.0f;   // passed on; the remap does not read it
 constexpr float kHalfTurn = 3.1415927f;
 constexpr int kStandardSeam = 1;
-
-// The stitcher's maps are built on as many threads as the process may use
-// (its affinity mask, so that a conversion confined to one core stays on it).
-constexpr int kMaxMapThreads = 16;
-
-int usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int cores = 0;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) cores = CPU_COUNT(&set);
-    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores, 1, kMaxMapThreads);
-}
 
 // A float of the record truncated to an integer, when it is a number an
 // int holds comfortably.
@@ -75,7 +61,7 @@ int PanoramaBuilder::prepare(const PanoramaRequest& request, int width, int heig
     if (request.kind == PHOTO_KIND_DUAL && height == panorama_rows(width)) {
         way_ = Way::stitch;
         if (request.records->dual.lens_model == kPhotoSeamTestedModel) return PHOTO_OK;
-        if (usable_cores() > 1) {
+        if (photo_threads() > 1) {
             try {
                 helper_ = std::thread([this] { helper_result_ = make_stitcher(kStandardSeam); });
                 return PHOTO_OK;
@@ -99,7 +85,7 @@ int PanoramaBuilder::make_stitcher(int seam_mode) {
     const float angle = r.nadir_logo && r.logo_rotation == 180 ? kHalfTurn : 0.0f;
     stitcher_.reset(stitcher_create_threaded(&r.records->dual, width_, height_, width_, height_, 0,
                                              band, angle, r.rotation, seam_mode, r.nadir_logo,
-                                             r.logo_image, r.logo_image_size, usable_cores()));
+                                             r.logo_image, r.logo_image_size, photo_threads()));
     return stitcher_ ? PHOTO_OK : PHOTO_ERR_NO_MEMORY;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "photo/converter/photo_threads.h"
 #include "photo/jpeg_encoder.h"
 #include "photo/panorama_photo.h"
 
@@ -101,6 +102,8 @@ int encode(FILE* file, const Picture420& picture, int rows, int quality) {
     set_param(enc.get(), JPEG_ENC_QUALITY, quality);
     set_param(enc.get(), JPEG_ENC_DCT_MODE, kDctRounding);
     set_param(enc.get(), JPEG_ENC_INDEX_BUDGET, 0);
+    // The same bytes on any number of threads.
+    jpeg_enc_set_threads(enc.get(), photo_threads());
 
     const int w = picture.width();
     JpegPlanes planes{{const_cast<uint8_t*>(picture.y()), const_cast<uint8_t*>(picture.u()),

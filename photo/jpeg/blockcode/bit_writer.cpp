@@ -1,6 +1,7 @@
 // Buffering, flushing and segment bytes of the encoder's bit writer.
 #include "photo/jpeg/blockcode/bit_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 int jpeg_writer_reset(JpegBitWriter* w, void* stream) {
@@ -60,4 +61,106 @@ void jpeg_writer_pad_byte(JpegBitWriter* w) {
         --w->bytes_free;
     }
     w->bits_placed = 0;
+}
+
+namespace {
+
+// Places up to 8 bits (right-aligned in `bits`) after the partial byte.
+void put_few(JpegBitWriter* w, uint32_t bits, int count) {
+    const int placed = w->bits_placed;
+    uint32_t acc = (static_cast<uint32_t>(*w->write_ptr) >> (8 - placed)) << count | bits;
+    int total = placed + count;
+    if (total >= 8) {
+        total -= 8;
+        const auto byte = static_cast<uint8_t>(acc >> total);
+        *w->write_ptr++ = byte;
+        --w->bytes_free;
+        if (byte == 0xFF) {
+            *w->write_ptr++ = 0;
+            --w->bytes_free;
+        }
+        acc &= (1u << total) - 1;
+    }
+    *w->write_ptr = total ? static_cast<uint8_t>(acc << (8 - total)) : 0;
+    w->bits_placed = total;
+}
+
+uint64_t load_be64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// A zero byte in ~v is an FF byte in v.
+bool has_ff_byte(uint64_t v) {
+    return ((~v - 0x0101010101010101ull) & v & 0x8080808080808080ull) != 0;
+}
+
+}  // namespace
+
+int jpeg_writer_put_raw(JpegBitWriter* w, const uint8_t* raw, int64_t first_bit, int64_t end_bit) {
+    int rc = JPEG_OK;
+    auto make_room = [&](int32_t bytes) {
+        if (w->bytes_free >= bytes) return;
+        if (int r = jpeg_writer_flush(w); r && !rc) rc = r;
+    };
+    int64_t bit = first_bit;
+    // Up to the next whole byte of the source.
+    if (bit < end_bit && (bit & 7) != 0) {
+        const int count = static_cast<int>(std::min<int64_t>(8 - (bit & 7), end_bit - bit));
+        const uint32_t byte = raw[bit >> 3];
+        make_room(2);
+        put_few(w, (byte >> (8 - (bit & 7) - count)) & ((1u << count) - 1), count);
+        bit += count;
+    }
+    // Eight source bytes at a time: shifted right by the bits already
+    // placed, stored in one go unless an FF needs its 00.
+    const uint8_t* src = raw + (bit >> 3);
+    int64_t words = (end_bit - bit) >> 6;
+    const int shift = w->bits_placed;
+    while (words > 0) {
+        // Each word takes at most 16 bytes with its 00s, and the store
+        // writes 8 bytes past the write pointer.
+        const int32_t room = std::max<int32_t>(0, w->bytes_free - 16) / 16;
+        if (room == 0) {
+            if (int r = jpeg_writer_flush(w); r && !rc) rc = r;
+            continue;
+        }
+        const int64_t batch = std::min<int64_t>(words, room);
+        uint32_t carry = shift ? static_cast<uint32_t>(*w->write_ptr) >> (8 - shift) : 0;
+        uint8_t* out = w->write_ptr;
+        for (int64_t i = 0; i < batch; ++i, src += 8) {
+            const uint64_t v = load_be64(src);
+            const uint64_t word = shift ? (uint64_t{carry} << (64 - shift)) | (v >> shift) : v;
+            carry = shift ? static_cast<uint32_t>(v & ((uint64_t{1} << shift) - 1)) : 0;
+            if (has_ff_byte(word)) [[unlikely]] {
+                for (int k = 0; k < 8; ++k) {
+                    const auto byte = static_cast<uint8_t>(word >> (56 - 8 * k));
+                    *out++ = byte;
+                    if (byte == 0xFF) *out++ = 0;
+                }
+            } else {
+                const uint64_t be = __builtin_bswap64(word);
+                std::memcpy(out, &be, 8);
+                out += 8;
+            }
+        }
+        *out = shift ? static_cast<uint8_t>(carry << (8 - shift)) : 0;
+        w->bytes_free -= static_cast<int32_t>(out - w->write_ptr);
+        w->write_ptr = out;
+        words -= batch;
+        bit += 64 * batch;
+    }
+    // The rest byte by byte.
+    while (bit < end_bit) {
+        const int count = static_cast<int>(std::min<int64_t>(8, end_bit - bit));
+        const uint32_t byte = raw[bit >> 3];
+        make_room(2);
+        put_few(w, (byte >> (8 - count)) & ((1u << count) - 1), count);
+        bit += count;
+    }
+    if (w->bytes_free <= 0) {
+        if (int r = jpeg_writer_flush(w); r && !rc) rc = r;
+    }
+    return rc;
 }

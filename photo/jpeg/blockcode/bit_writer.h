@@ -57,6 +57,12 @@ int jpeg_writer_put_bytes(JpegBitWriter* w, const uint8_t* bytes, int64_t count)
 // so that a marker can follow.
 void jpeg_writer_pad_byte(JpegBitWriter* w);
 
+// Appends the bits [first_bit, end_bit) of `raw`, entropy-coded data without
+// its stuffed 00 bytes (most significant bit first), as coded data: a 00
+// after every FF that results, the buffer flushed as it fills. 0 or the
+// first failing flush's JPEG_ERR_WRITE (the bits are placed all the same).
+int jpeg_writer_put_raw(JpegBitWriter* w, const uint8_t* raw, int64_t first_bit, int64_t end_bit);
+
 // 8 x (bytes written, stuffing included) + bits placed; counts from the
 // first byte the encoder wrote (or from the last reset).
 inline int64_t jpeg_writer_bit_position(const JpegBitWriter* w) {

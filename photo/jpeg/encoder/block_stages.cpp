@@ -48,11 +48,10 @@ void reconstruct(JpegEncContext* enc, int16_t* coef, JpegEncComponent& comp, int
     }
 }
 
-// What follows the transform of a sample block: class mark, coding,
-// first-MCU store, reconstruction.
+// What follows the transform of a sample block: coding, first-MCU store,
+// reconstruction.
 inline int finish_block(JpegEncContext* enc, int16_t* coef, JpegEncComponent& comp, int step, int64_t x, int64_t y,
                         bool clip) {
-    coef[0] = jpeg_enc_mark_dc(coef[0], enc->quality_class);
     if (int rc = jpeg_encode_block(&enc->writer, coef, enc->dc_codes[comp.dc_id], enc->ac_codes[comp.ac_id],
                                    &comp.dc_prediction, &comp.last_nonzero)) {
         return rc;
@@ -80,6 +79,18 @@ void pad_block(uint8_t* edge, const uint8_t* src, int step, int64_t stride, int 
     for (int64_t r = use_rows; r < 8; ++r) std::memcpy(edge + 8 * r, edge + 8 * (use_rows - 1), 8);
 }
 
+// Every transformed block of the MCU at enc->coef finished in MCU order.
+int finish_blocks(JpegEncContext* enc, int64_t column, int64_t row, bool clip) {
+    for (int b = 0; b < enc->blocks_per_mcu; ++b) {
+        const JpegMcuBlock& block = enc->mcu_blocks[b];
+        JpegEncComponent& comp = enc->comp[block.component];
+        const int64_t x = comp.h * 8 * column + block.x;
+        const int64_t y = comp.v * 8 * row + block.y;
+        if (int rc = finish_block(enc, enc->coef + 64 * b, comp, comp.pixel_step, x, y, clip)) return rc;
+    }
+    return JPEG_OK;
+}
+
 }  // namespace
 
 int jpeg_write_restart(JpegEncContext* enc) {
@@ -103,100 +114,104 @@ int jpeg_enc_restart_step(JpegEncContext* enc) {
     return rc;
 }
 
+void jpeg_enc_transform_mcu(const JpegEncContext* enc, int64_t column, int64_t row, bool edge, int16_t* coef,
+                            uint8_t* edge_block) {
+    const int n = enc->blocks_per_mcu;
+    if (edge) {
+        for (int b = 0; b < n; ++b) {
+            const JpegMcuBlock& block = enc->mcu_blocks[b];
+            const JpegEncComponent& comp = enc->comp[block.component];
+            const int step = comp.pixel_step;
+            const int64_t x = comp.h * 8 * column + block.x;
+            const int64_t y = comp.v * 8 * row + block.y;
+            const int64_t w = comp.sample_width > 0 ? comp.sample_width : 1;
+            const int64_t h = comp.sample_height > 0 ? comp.sample_height : 1;
+            // Chroma on the odd rows of a row-interleaved picture of one row
+            // has no samples at all.
+            const bool empty = comp.odd_rows && comp.sample_height == 0;
+            const int hclass = x + 8 < w ? 0 : (x < w ? 1 : 2);
+            const int vclass = y + 8 < h ? 0 : (y < h ? 1 : 2);
+            const int kind = empty ? 4 : kEdgeCase[vclass * 3 + hclass];
+            const uint8_t* first = comp.row + y * comp.stride + x * step;
+            if (kind == 0) {
+                enc->fdct(coef + 64 * b, first, step, comp.stride, comp.multipliers);
+            } else {
+                pad_block(edge_block, first, step, comp.stride, kind, w - x, h - y);
+                enc->fdct(coef + 64 * b, edge_block, 1, 8, comp.multipliers);
+            }
+        }
+    } else {
+        // Where each block's samples start; the transforms run two blocks
+        // at a time.
+        const uint8_t* first[12];
+        int step[12];
+        for (int b = 0; b < n; ++b) {
+            const JpegMcuBlock& block = enc->mcu_blocks[b];
+            const JpegEncComponent& comp = enc->comp[block.component];
+            step[b] = comp.pixel_step;
+            const int64_t x = comp.h * 8 * column + block.x;
+            const int64_t y = comp.v * 8 * row + block.y;
+            first[b] = comp.row + y * comp.stride + x * step[b];
+        }
+        // The rows of a picture band are read side by side, more of them
+        // than the processor's stream prefetchers follow: ask for the cache
+        // lines two lines ahead of every fourth MCU.
+        if ((column & 3) == 0) {
+            for (int c = 0; c < enc->components; ++c) {
+                const JpegEncComponent& comp = enc->comp[c];
+                const int pixel_step = comp.pixel_step;
+                // Addresses only: past the picture's last row nothing is read.
+                const uintptr_t ahead = reinterpret_cast<uintptr_t>(comp.row) +
+                                        static_cast<uintptr_t>(int64_t{comp.v} * 8 * row * comp.stride +
+                                                               int64_t{comp.h} * 8 * column * pixel_step + 128);
+                for (int r = 0; r < 8 * comp.v; ++r)
+                    __builtin_prefetch(
+                        reinterpret_cast<const void*>(ahead + static_cast<uintptr_t>(int64_t{r} * comp.stride)));
+            }
+        }
+        int b = 0;
+        for (; b + 1 < n; b += 2) {
+            const JpegEncComponent& c0 = enc->comp[enc->mcu_blocks[b].component];
+            const JpegEncComponent& c1 = enc->comp[enc->mcu_blocks[b + 1].component];
+            enc->fdct_pair(coef + 64 * b, first[b], step[b], c0.stride, c0.multipliers, coef + 64 * (b + 1),
+                           first[b + 1], step[b + 1], c1.stride, c1.multipliers);
+        }
+        if (b < n) {
+            const JpegEncComponent& c0 = enc->comp[enc->mcu_blocks[b].component];
+            enc->fdct(coef + 64 * b, first[b], step[b], c0.stride, c0.multipliers);
+        }
+    }
+    for (int b = 0; b < n; ++b) coef[64 * b] = jpeg_enc_mark_dc(coef[64 * b], enc->quality_class);
+}
+
+bool jpeg_enc_edge_mcu(const JpegEncContext* enc, int64_t mcu_column, int64_t mcu_row) {
+    return mcu_column == enc->full_mcus_across || mcu_row >= enc->edge_mcu_row;
+}
+
 int jpeg_enc_mcu_samples(JpegEncContext* enc, int64_t column, int64_t row) {
     if (enc->writer.restart_interval) {
         if (int rc = jpeg_enc_restart_step(enc)) return rc;
     }
     enc->data_started = true;
-    if (enc->mcu_column == enc->full_mcus_across || enc->mcu_row >= enc->edge_mcu_row) {
-        return jpeg_enc_mcu_edge(enc, column, row);
-    }
-    // Where each block's samples start; the transforms run two blocks at a
-    // time, then the blocks are coded in MCU order.
+    const bool edge = jpeg_enc_edge_mcu(enc, enc->mcu_column, enc->mcu_row);
+    if (edge) return jpeg_enc_mcu_edge(enc, column, row);
     const int n = enc->blocks_per_mcu;
-    const uint8_t* first[12];
-    int step[12];
-    int64_t bx[12], by[12];
-    for (int b = 0; b < n; ++b) {
-        const JpegMcuBlock& block = enc->mcu_blocks[b];
-        const JpegEncComponent& comp = enc->comp[block.component];
-        step[b] = comp.pixel_step;
-        bx[b] = comp.h * 8 * column + block.x;
-        by[b] = comp.v * 8 * row + block.y;
-        first[b] = comp.row + by[b] * comp.stride + bx[b] * step[b];
-    }
-    // The rows of a picture band are read side by side, more of them than
-    // the processor's stream prefetchers follow: ask for the cache lines two
-    // lines ahead of every fourth MCU.
-    if ((column & 3) == 0) {
-        for (int c = 0; c < enc->components; ++c) {
-            const JpegEncComponent& comp = enc->comp[c];
-            const int step = comp.pixel_step;
-            // Addresses only: past the picture's last row nothing is read.
-            const uintptr_t ahead = reinterpret_cast<uintptr_t>(comp.row) +
-                                    static_cast<uintptr_t>(int64_t{comp.v} * 8 * row * comp.stride +
-                                                           int64_t{comp.h} * 8 * column * step + 128);
-            for (int r = 0; r < 8 * comp.v; ++r)
-                __builtin_prefetch(
-                    reinterpret_cast<const void*>(ahead + static_cast<uintptr_t>(int64_t{r} * comp.stride)));
-        }
-    }
     int16_t* coef = enc->coef;
-    int b = 0;
-    for (; b + 1 < n; b += 2) {
-        const JpegEncComponent& c0 = enc->comp[enc->mcu_blocks[b].component];
-        const JpegEncComponent& c1 = enc->comp[enc->mcu_blocks[b + 1].component];
-        enc->fdct_pair(coef + 64 * b, first[b], step[b], c0.stride, c0.multipliers, coef + 64 * (b + 1),
-                       first[b + 1], step[b + 1], c1.stride, c1.multipliers);
-    }
-    if (b < n) {
-        const JpegEncComponent& c0 = enc->comp[enc->mcu_blocks[b].component];
-        enc->fdct(coef + 64 * b, first[b], step[b], c0.stride, c0.multipliers);
-    }
-    if (enc->first_mcu.remaining > 0 || enc->scale_shift >= 0) {
-        for (b = 0; b < n; ++b) {
-            JpegEncComponent& comp = enc->comp[enc->mcu_blocks[b].component];
-            if (int rc = finish_block(enc, coef + 64 * b, comp, step[b], bx[b], by[b], false)) return rc;
-        }
-        return JPEG_OK;
-    }
+    jpeg_enc_transform_mcu(enc, column, row, false, coef, enc->edge);
+    if (enc->first_mcu.remaining > 0 || enc->scale_shift >= 0) return finish_blocks(enc, column, row, false);
     // Nothing to do between the blocks: the MCU is coded in one call.
     JpegCodedBlock blocks[12];
-    for (b = 0; b < n; ++b) {
+    for (int b = 0; b < n; ++b) {
         JpegEncComponent& comp = enc->comp[enc->mcu_blocks[b].component];
-        int16_t* block = coef + 64 * b;
-        block[0] = jpeg_enc_mark_dc(block[0], enc->quality_class);
-        blocks[b] = JpegCodedBlock{block, enc->dc_codes[comp.dc_id], enc->ac_codes[comp.ac_id], &comp.dc_prediction,
-                                   &comp.last_nonzero};
+        blocks[b] = JpegCodedBlock{coef + 64 * b, enc->dc_codes[comp.dc_id], enc->ac_codes[comp.ac_id],
+                                   &comp.dc_prediction, &comp.last_nonzero};
     }
     return jpeg_encode_blocks(&enc->writer, blocks, n);
 }
 
 int jpeg_enc_mcu_edge(JpegEncContext* enc, int64_t column, int64_t row) {
-    for (int b = 0; b < enc->blocks_per_mcu; ++b) {
-        const JpegMcuBlock& block = enc->mcu_blocks[b];
-        JpegEncComponent& comp = enc->comp[block.component];
-        const int step = comp.pixel_step;
-        const int64_t x = comp.h * 8 * column + block.x;
-        const int64_t y = comp.v * 8 * row + block.y;
-        const int64_t w = comp.sample_width > 0 ? comp.sample_width : 1;
-        const int64_t h = comp.sample_height > 0 ? comp.sample_height : 1;
-        // Chroma on the odd rows of a row-interleaved picture of one row has
-        // no samples at all.
-        const bool empty = comp.odd_rows && comp.sample_height == 0;
-        const int hclass = x + 8 < w ? 0 : (x < w ? 1 : 2);
-        const int vclass = y + 8 < h ? 0 : (y < h ? 1 : 2);
-        const int kind = empty ? 4 : kEdgeCase[vclass * 3 + hclass];
-        const uint8_t* first = comp.row + y * comp.stride + x * step;
-        if (kind == 0) {
-            enc->fdct(enc->coef, first, step, comp.stride, comp.multipliers);
-        } else {
-            pad_block(enc->edge, first, step, comp.stride, kind, w - x, h - y);
-            enc->fdct(enc->coef, enc->edge, 1, 8, comp.multipliers);
-        }
-        if (int rc = finish_block(enc, enc->coef, comp, step, x, y, true)) return rc;
-    }
-    return JPEG_OK;
+    jpeg_enc_transform_mcu(enc, column, row, true, enc->coef, enc->edge);
+    return finish_blocks(enc, column, row, true);
 }
 
 int jpeg_enc_mcu_coefficients(JpegEncContext* enc, int64_t column, int64_t row) {

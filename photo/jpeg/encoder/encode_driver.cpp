@@ -77,6 +77,7 @@ int jpeg_enc_run_rows(JpegEncContext* enc, int64_t width, int64_t band_rows) {
     jpeg_enc_prepare_band(enc, band_rows);
     // Never more MCU rows than the frame header announces.
     const int64_t rows = std::min(ceil_div(band_rows, mcu_h), std::max<int64_t>(0, enc->mcu_rows - enc->mcu_row));
+    if (int rc = JPEG_OK; jpeg_enc_run_rows_shared(enc, rows, &rc)) return rc;
     const JpegEncMcuStage stage = enc->mcu_stage[static_cast<int>(enc->kind)];
     for (int64_t r = 0; r < rows; ++r) {
         for (int64_t c = 0; c < enc->mcus_per_row; ++c) {
@@ -161,6 +162,12 @@ int32_t jpeg_enc_set_input(JpegEncContext* enc, int32_t mode, const JpegEncInput
 int32_t jpeg_enc_finish(JpegEncContext* enc) {
     if (!enc) return JPEG_ERR_ARG;
     return jpeg_enc_finish_stream(enc);
+}
+
+int32_t jpeg_enc_set_threads(JpegEncContext* enc, int32_t threads) {
+    if (!enc || threads < 1) return JPEG_ERR_ARG;
+    enc->threads = std::min(threads, kJpegEncMaxThreads);
+    return JPEG_OK;
 }
 
 const uint8_t* jpeg_enc_get_output(JpegEncContext* enc, int32_t* length) {

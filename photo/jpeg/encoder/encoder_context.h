@@ -134,6 +134,7 @@ struct JpegEncContext {
     int32_t user_block_size = 0;
     JpegProgressFn progress = nullptr;
     void* progress_user = nullptr;
+    int32_t threads = 1;           // threads a samples band may be coded on
 
     // Row index.
     uint8_t* index_block = nullptr;
@@ -202,12 +203,34 @@ int jpeg_enc_run_rows(JpegEncContext* enc, int64_t width, int64_t band_rows);
 void jpeg_enc_prepare_band(JpegEncContext* enc, int64_t band_rows);
 int jpeg_enc_mcu_samples(JpegEncContext* enc, int64_t column, int64_t row);
 int jpeg_enc_mcu_edge(JpegEncContext* enc, int64_t column, int64_t row);
+// The quantised, class-marked blocks of the samples MCU at (column, row) of
+// the band into coef (blocks per MCU x 64), read from the components' band;
+// `edge` pads blocks that reach past the band's data through edge_block
+// (64 bytes). Reads the context only, so several threads may transform MCUs
+// of one band at once.
+void jpeg_enc_transform_mcu(const JpegEncContext* enc, int64_t column, int64_t row, bool edge, int16_t* coef,
+                            uint8_t* edge_block);
+// Whether the MCU at that picture position is not wholly inside both the
+// picture and the band.
+bool jpeg_enc_edge_mcu(const JpegEncContext* enc, int64_t mcu_column, int64_t mcu_row);
+// Codes the MCU rows [0, rows) of a samples band prepared by
+// jpeg_enc_prepare_band on enc->threads threads, with the same bytes, row
+// index and end state as the MCU-by-MCU driver, and stores the driver's
+// result. False (nothing written, position unchanged) when the band is not
+// shared: one thread, too few rows, a restart interval, reconstruction, a
+// first-MCU record, progress reports, a deferred height, or a block that
+// fails to code; the caller then codes the band itself.
+bool jpeg_enc_run_rows_shared(JpegEncContext* enc, int64_t rows, int* result);
 int jpeg_enc_mcu_rgb(JpegEncContext* enc, int64_t column, int64_t row);
 int jpeg_enc_mcu_coefficients(JpegEncContext* enc, int64_t column, int64_t row);
 int jpeg_enc_mcu_transcode(JpegEncContext* enc, int64_t column, int64_t row);
 void jpeg_convert_rgb_mcu(JpegEncContext* enc, int64_t column, int64_t row);
 void jpeg_convert_rgb565_mcu(JpegEncContext* enc, int64_t column, int64_t row);
 void jpeg_enc_record_index(JpegEncContext* enc);
+// Fills index entry `entry` (when it is still empty) with a stream bit
+// position and the DC predictions in force there, one per component.
+void jpeg_enc_record_index_entry(JpegEncContext* enc, int64_t entry, int64_t bit_position,
+                                 const int32_t* predictions);
 void jpeg_first_mcu_store(JpegEncContext* enc, const int16_t* coef);
 int jpeg_write_restart(JpegEncContext* enc);
 int jpeg_enc_restart_step(JpegEncContext* enc);

@@ -35,16 +35,23 @@ int jpeg_enc_set_index_budget(JpegEncContext* enc, int64_t budget) {
     return jpeg_enc_make_index(enc, spacing);
 }
 
-void jpeg_enc_record_index(JpegEncContext* enc) {
-    const int64_t entry = enc->mcu_row * enc->index_entries_per_row + enc->mcu_column / enc->index_spacing;
+void jpeg_enc_record_index_entry(JpegEncContext* enc, int64_t entry, int64_t bit_position,
+                                 const int32_t* predictions) {
     if (entry >= enc->index_entries) return;
     uint8_t* block = enc->index_block;
     const auto e = static_cast<uint32_t>(entry);
     if (row_index_position(block, e) != 0) return;
-    row_index_set_position(block, e, static_cast<uint32_t>(jpeg_writer_bit_position(&enc->writer)));
+    row_index_set_position(block, e, static_cast<uint32_t>(bit_position));
     for (int c = 0; c < enc->components; ++c) {
         row_index_set_predictor(block, static_cast<uint32_t>(enc->index_entries), enc->components, e, c,
-                                static_cast<int16_t>(enc->comp[c].dc_prediction));
+                                static_cast<int16_t>(predictions[c]));
     }
     --enc->index_missing;
+}
+
+void jpeg_enc_record_index(JpegEncContext* enc) {
+    const int32_t predictions[3] = {enc->comp[0].dc_prediction, enc->comp[1].dc_prediction,
+                                    enc->comp[2].dc_prediction};
+    jpeg_enc_record_index_entry(enc, enc->mcu_row * enc->index_entries_per_row + enc->mcu_column / enc->index_spacing,
+                                jpeg_writer_bit_position(&enc->writer), predictions);
 }

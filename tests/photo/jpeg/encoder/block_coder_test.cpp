@@ -3,6 +3,7 @@
 // errors and the writer's flush.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -415,3 +416,45 @@ TEST(HuffmanTables, AnnexKTablesDeriveAndBrokenTablesGiveUp) {
 }
 
 }  // namespace
+
+// Raw bits appended in pieces land as if written bit by bit with a 00 after
+// every FF: random pieces from random offsets of data rich in FF bytes, into
+// writers of every starting alignment and buffers small enough to flush in
+// the middle of a piece.
+TEST(BitWriter, RawBitsAppendAsStuffedCodedData) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<uint8_t> raw(1 + rng() % 300);
+        for (uint8_t& b : raw) b = rng() % 3 == 0 ? 0xFF : static_cast<uint8_t>(rng());
+        const int64_t total = 8 * static_cast<int64_t>(raw.size());
+        const int lead = static_cast<int>(rng() % 8);
+        const int capacity = 32 + static_cast<int>(rng() % 200);
+
+        Writer writer(capacity);
+        std::vector<int> expected_bits;
+        // Lead bits of ones, so that the first piece starts inside an FF.
+        for (int i = 0; i < lead; ++i) expected_bits.push_back(1);
+        if (lead > 0) {
+            writer.w.bits_placed = lead;
+            *writer.w.write_ptr = static_cast<uint8_t>(0xFF00 >> lead);
+        }
+        int64_t bit = static_cast<int64_t>(rng() % static_cast<uint64_t>(total));
+        while (bit < total) {
+            const int64_t end = std::min<int64_t>(total, bit + 1 + static_cast<int64_t>(rng() % 700));
+            ASSERT_EQ(jpeg_writer_put_raw(&writer.w, raw.data(), bit, end), 0);
+            for (int64_t i = bit; i < end; ++i) expected_bits.push_back((raw[i / 8] >> (7 - i % 8)) & 1);
+            bit = end;
+            ASSERT_EQ(jpeg_writer_bit_position(&writer.w) % 8, static_cast<int64_t>(expected_bits.size()) % 8);
+        }
+        const size_t placed = expected_bits.size();
+        while (expected_bits.size() % 8) expected_bits.push_back(1);  // the pad byte's ones
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; i < expected_bits.size(); i += 8) {
+            uint8_t byte = 0;
+            for (size_t k = 0; k < 8; ++k) byte = static_cast<uint8_t>(byte << 1 | expected_bits[i + k]);
+            expected.push_back(byte);
+            if (byte == 0xFF) expected.push_back(0);
+        }
+        ASSERT_EQ(writer.finish(), expected) << "trial " << trial << ", " << placed << " bits";
+    }
+}

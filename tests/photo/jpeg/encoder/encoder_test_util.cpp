@@ -46,12 +46,20 @@ Encoded encode(int width, int height, uint32_t format, const JpegPlanes& planes,
     out.rc = set(JPEG_ENC_QUALITY, settings.quality);
     if (!out.rc) out.rc = set(JPEG_ENC_DCT_MODE, settings.dct_mode);
     if (!out.rc && settings.restart) out.rc = set(JPEG_ENC_RESTART_INTERVAL, settings.restart);
+    if (!out.rc && settings.index_budget >= 0) out.rc = set(JPEG_ENC_INDEX_BUDGET, settings.index_budget);
+    if (!out.rc && settings.threads != 1) out.rc = jpeg_enc_set_threads(enc, settings.threads);
     const int32_t band = settings.band ? settings.band : height;
     for (int32_t first = 0; !out.rc && first < height; first += band) {
         const int32_t rows = std::min(band, height - first);
         out.rc = jpeg_enc_encode(enc, &planes, &strides, &first, &rows);
     }
     if (!out.rc) out.rc = jpeg_enc_finish(enc);
+    if (!out.rc && settings.index_budget >= 0) {
+        JpegIndexBlock index{};
+        out.rc = jpeg_enc_get_param(enc, JPEG_ENC_ROW_INDEX, &index, sizeof index);
+        const auto* data = static_cast<const uint8_t*>(index.data);
+        if (!out.rc) out.index.assign(data, data + index.size);
+    }
     const int destroyed = jpeg_enc_destroy(enc);
     if (!out.rc) out.rc = destroyed;
     out.bytes.assign(stream.data(), stream.data() + stream.size());

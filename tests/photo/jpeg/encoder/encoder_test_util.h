@@ -20,11 +20,14 @@ struct Settings {
     int64_t restart = 0;
     int32_t band = 0;  // rows per encode call, 0: one call
     int32_t sampling = 0;
+    int32_t threads = 1;
+    int64_t index_budget = -1;  // JPEG_ENC_INDEX_BUDGET when 0 or more
 };
 
 struct Encoded {
     int rc = -1;
     std::vector<uint8_t> bytes;
+    std::vector<uint8_t> index;  // the row index block, when one was asked for
 };
 
 // Encodes through the stream callback into memory.
