@@ -61,22 +61,24 @@ void remove_stuffing(Segment& s) {
     std::sort(positions.begin(), positions.end(), [](const int64_t* a, const int64_t* b) { return *a < *b; });
     uint8_t* data = s.bytes.data();
     const auto size = static_cast<int64_t>(s.bytes.size());
-    int64_t out = 0, removed = 0;
+    int64_t in = 0, out = 0, removed = 0;
     size_t next = 0;
-    for (int64_t in = 0; in < size; ++in) {
-        while (next < positions.size() && *positions[next] >> 3 <= in) *positions[next++] -= 8 * removed;
-        const uint8_t byte = data[in];
-        data[out++] = byte;
-        if (byte == 0xFF && in + 1 < size && data[in + 1] == 0) {
+    while (in < size) {
+        // The bytes up to and with the next FF move as they are; no bit
+        // position lies on the 00 behind it.
+        const auto* ff = static_cast<const uint8_t*>(std::memchr(data + in, 0xFF, static_cast<size_t>(size - in)));
+        const int64_t stop = ff ? ff - data + 1 : size;
+        while (next < positions.size() && *positions[next] >> 3 < stop) *positions[next++] -= 8 * removed;
+        std::memmove(data + out, data + in, static_cast<size_t>(stop - in));
+        out += stop - in;
+        in = stop;
+        if (ff && in < size && data[in] == 0) {
             ++in;
             ++removed;
         }
     }
     for (; next < positions.size(); ++next) *positions[next] -= 8 * removed;
     s.bytes.resize(static_cast<size_t>(out));
-    // The word reads of jpeg_writer_put_raw stay within the bits; the
-    // padding only keeps the last partial byte's reads simple.
-    s.bytes.resize(static_cast<size_t>(out) + 8, 0);
 }
 
 void code_segment(const JpegEncContext* enc, Segment& s) {
