@@ -171,7 +171,7 @@ constexpr size_t kBasePadding = plan_simd::kAheadRows + 8;
 
 // The plan's layout: bands, weights and tiles, with room for the entries
 // (compact or not).
-void lay_out(StitchPlan& p, MapSize size, int rotation, bool compact) {
+void lay_out(StitchPlan& p, MapSize size, int rotation, bool compact, bool pages_now) {
     const int columns = size.columns, rows = size.rows;
     p.upright = rotation == 0 || rotation == 180;
     int W, H;
@@ -252,15 +252,15 @@ void lay_out(StitchPlan& p, MapSize size, int rotation, bool compact) {
             }
         }
     }
-    p.at = LargeArray<uint32_t>(static_cast<size_t>(first) + kEntryPadding);
-    p.weight = LargeArray<uint16_t>(static_cast<size_t>(first) + kEntryPadding);
-    p.at2 = LargeArray<uint32_t>(static_cast<size_t>(second) + kEntryPadding);
-    p.weight2 = LargeArray<uint16_t>(static_cast<size_t>(second) + kEntryPadding);
+    p.at = LargeArray<uint32_t>(static_cast<size_t>(first) + kEntryPadding, pages_now);
+    p.weight = LargeArray<uint16_t>(static_cast<size_t>(first) + kEntryPadding, pages_now);
+    p.at2 = LargeArray<uint32_t>(static_cast<size_t>(second) + kEntryPadding, pages_now);
+    p.weight2 = LargeArray<uint16_t>(static_cast<size_t>(second) + kEntryPadding, pages_now);
     for (size_t i = static_cast<size_t>(first); i < p.at.size(); ++i) p.at[i] = p.weight[i] = 0;
     for (size_t i = static_cast<size_t>(second); i < p.at2.size(); ++i) p.at2[i] = p.weight2[i] = 0;
     if (compact) {
-        p.packed = LargeArray<uint32_t>(static_cast<size_t>(packed) + kEntryPadding);
-        p.bases = LargeArray<uint32_t>(static_cast<size_t>(bases) + kBasePadding);
+        p.packed = LargeArray<uint32_t>(static_cast<size_t>(packed) + kEntryPadding, pages_now);
+        p.bases = LargeArray<uint32_t>(static_cast<size_t>(bases) + kBasePadding, pages_now);
         for (size_t i = static_cast<size_t>(packed); i < p.packed.size(); ++i) p.packed[i] = 0;
         for (size_t i = static_cast<size_t>(bases); i < p.bases.size(); ++i) p.bases[i] = 0;
     }
@@ -553,7 +553,9 @@ bool build_plan(const MapRows& src, MapSize size, int rotation, int in_w, int in
         StitchPlan p;
         p.input_width = in_w;
         p.input_height = in_h;
-        lay_out(p, size, rotation, compact);
+        // Several threads fill the plan: each makes the pages it writes
+        // first, side by side, rather than the caller making them all.
+        lay_out(p, size, rotation, compact, threads <= 1);
         const int rc = fill(p, src, size, rotation, in_w, in_h, threads);
         if (rc == kTooWide) continue;
         if (rc != kFilled) return false;
