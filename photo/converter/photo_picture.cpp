@@ -5,7 +5,7 @@
 #include "calibration/large_pages.h"
 #include "photo/panorama_photo.h"
 
-bool Picture420::allocate(int width, int height) {
+bool Picture420::allocate(int width, int height, bool cleared) {
     bytes_.reset();
     width_ = height_ = 0;
     if (width <= 0 || height <= 0 || (width & 1) || (height & 1)) return false;
@@ -14,10 +14,15 @@ bool Picture420::allocate(int width, int height) {
     const size_t luma = static_cast<size_t>(pixels);
     auto* block = static_cast<uint8_t*>(std::malloc(luma + luma / 2));
     if (!block) return false;
-    // Every byte is written right away.
-    ask_large_pages(block, luma + luma / 2);
-    std::memset(block, 0, luma);
-    std::memset(block + luma, 128, luma / 2);
+    if (cleared) {
+        // Every byte is written right away.
+        ask_large_pages(block, luma + luma / 2);
+        std::memset(block, 0, luma);
+        std::memset(block + luma, 128, luma / 2);
+    } else {
+        // Pages are made as the writer first touches them.
+        ask_large_pages(block, luma + luma / 2, false);
+    }
     bytes_.reset(block);
     width_ = width;
     height_ = height;

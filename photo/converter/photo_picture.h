@@ -11,10 +11,11 @@
 
 class Picture420 {
 public:
-    // Makes a cleared picture: luma 0, chroma 128 (black). False, leaving the
-    // picture empty, for sizes that are odd, not positive or above
-    // kPhotoMaxPixels, or when memory runs out.
-    bool allocate(int width, int height);
+    // Makes a cleared picture: luma 0, chroma 128 (black); or, `cleared`
+    // false, one whose bytes are left unset for a writer that sets every
+    // one. False, leaving the picture empty, for sizes that are odd, not
+    // positive or above kPhotoMaxPixels, or when memory runs out.
+    bool allocate(int width, int height, bool cleared = true);
 
     int width() const { return width_; }
     int height() const { return height_; }
