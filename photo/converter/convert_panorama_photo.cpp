@@ -3,6 +3,7 @@
 #include "photo/converter/photo_calibration.h"
 #include "photo/converter/photo_decode.h"
 #include "photo/converter/photo_output.h"
+#include "photo/converter/photo_threads.h"
 #include "photo/panorama_photo.h"
 
 std::atomic<int32_t> photo_width{0};
@@ -47,7 +48,7 @@ int convert_panorama_photo_stoppable(const char* input_path, const char* output_
         if (int rc = builder.prepare(request, decoder.width(), decoder.height())) return rc;
         if (stopped()) return PHOTO_STOPPED;
         Picture420 photo;
-        if (int rc = decoder.decode(&photo)) return rc;
+        if (int rc = decoder.decode(&photo, photo_threads())) return rc;
         if (stopped()) return PHOTO_STOPPED;
         if (int rc = builder.build(photo, &panorama)) return rc;
         // The photo, the stitcher, the decoder and the file go before the

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "photo/converter/chroma_420.h"
 #include "photo/panorama_photo.h"
@@ -16,6 +18,29 @@ namespace {
 
 constexpr int64_t kIndexBudget = 10240;
 constexpr int64_t kBandRows = 16;
+// Fewer MCU rows per thread than this are not worth a thread.
+constexpr int64_t kMinSharedRows = 4;
+
+struct DecoderFree {
+    void operator()(JpegContext* d) const { jpeg_dec_destroy(d); }
+};
+struct FileClose {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// Decodes MCU rows [first, end) of a 4:2:0 picture into its planes, the
+// decoder finding its place through its row index.
+void decode_rows(JpegContext* decoder, Picture420* picture, int64_t mcus_across, int64_t mcu_height,
+                 int64_t first, int64_t end) {
+    const int w = picture->width();
+    JpegPlanes planes{{picture->y() + first * mcu_height * w, picture->u() + first * mcu_height / 2 * (w / 2),
+                       picture->v() + first * mcu_height / 2 * (w / 2)}};
+    int32_t strides[3] = {w, w / 2, w / 2};
+    JpegSeekOutput output{&planes, strides};
+    JpegSeekRequest request{JPEG_SEEK_PIXELS, mcus_across * (end - first), 0, first, &output};
+    // As with the row reads, damaged data decodes as grey and is not reported.
+    jpeg_dec_seek(decoder, &request);
+}
 
 int round_even(int64_t v) {
     return static_cast<int>(v + (v & 1));
@@ -30,6 +55,7 @@ PhotoDecoder::~PhotoDecoder() {
 
 int PhotoDecoder::open(const char* path) {
     if (path == nullptr) return PHOTO_ERR_NO_INPUT;
+    path_ = path;
     file_ = std::fopen(path, "rb");
     if (!file_) return PHOTO_ERR_NO_INPUT;
     JpegDecConfig config{};
@@ -55,7 +81,7 @@ int PhotoDecoder::open(const char* path) {
     return PHOTO_OK;
 }
 
-int PhotoDecoder::decode(Picture420* picture) {
+int PhotoDecoder::decode(Picture420* picture, int threads) {
     int64_t components = 0;
     int32_t rgb = 0;
     int64_t mcu[2] = {0, 0};
@@ -92,6 +118,13 @@ int PhotoDecoder::decode(Picture420* picture) {
     uint8_t* band_u = chroma_band.get();
     uint8_t* band_v = via_band ? band_u + static_cast<size_t>(band_stride) * band_chroma_rows : nullptr;
 
+    if (layout_ == JPEG_LAYOUT_420 && threads > 1) {
+        int64_t count[2] = {0, 0};
+        if (jpeg_dec_get_param(decoder_, JPEG_DEC_MCU_COUNT, count, sizeof count) == JPEG_OK &&
+            decode_shared(picture, threads, count[0], count[1], mcu[1]))
+            return PHOTO_OK;
+    }
+
     int64_t row = 0;
     for (int64_t left = image_height_; left > 0;) {
         int64_t rows = std::min(band, left);
@@ -124,4 +157,68 @@ int PhotoDecoder::decode(Picture420* picture) {
         left -= rows;
     }
     return PHOTO_OK;
+}
+
+bool PhotoDecoder::decode_shared(Picture420* picture, int threads, int64_t mcus_across, int64_t mcu_rows,
+                                 int64_t mcu_height) {
+    int32_t scan_mode = -1;
+    if (jpeg_dec_get_param(decoder_, JPEG_DEC_SCAN_MODE, &scan_mode, sizeof scan_mode) != JPEG_OK ||
+        scan_mode != 0 || mcus_across < 1 || mcu_rows < 2 * kMinSharedRows)
+        return false;
+    // One pass over the entropy-coded data records where every MCU row
+    // starts and the DC predictions there; damaged data is recorded as the
+    // decoder reads it, so each block decodes as one decoder would.
+    int64_t unused = 0;
+    JpegIndexBlock index{};
+    std::vector<uint8_t> block;
+    std::vector<char> done;
+    const int64_t blocks = std::min<int64_t>(threads, mcu_rows / kMinSharedRows);
+    try {
+        done.assign(static_cast<size_t>(blocks), 0);
+        if (jpeg_dec_get_param(decoder_, JPEG_DEC_BUILD_INDEX, &unused, sizeof unused) == JPEG_OK &&
+            jpeg_dec_get_param(decoder_, JPEG_DEC_ROW_INDEX, &index, sizeof index) == JPEG_OK) {
+            const auto* data = static_cast<const uint8_t*>(index.data);
+            block.assign(data, data + index.size);
+        }
+    } catch (const std::bad_alloc&) {
+        block.clear();
+    }
+    if (block.empty()) {
+        // The decoder has moved: it decodes the whole picture from the start.
+        decode_rows(decoder_, picture, mcus_across, mcu_height, 0, mcu_rows);
+        return true;
+    }
+
+    auto bound = [&](int64_t b) { return mcu_rows * b / blocks; };
+    // A helper decodes with a decoder of its own on the same file; any part
+    // whose helper cannot be set up is decoded by the main decoder.
+    auto helper = [&](int64_t b) {
+        std::unique_ptr<FILE, FileClose> file(std::fopen(path_.c_str(), "rb"));
+        if (!file) return;
+        JpegDecConfig config{};
+        config.stream = file.get();
+        config.alloc = jpeg_alloc_cb;
+        config.free = jpeg_free_cb;
+        JpegContext* raw = nullptr;
+        if (jpeg_dec_create(&raw, &config) != JPEG_OK) return;
+        std::unique_ptr<JpegContext, DecoderFree> decoder(raw);
+        JpegIndexBlock copy{static_cast<int64_t>(block.size()), block.data()};
+        if (jpeg_dec_set_param(decoder.get(), JPEG_DEC_ROW_INDEX, &copy, sizeof copy) != JPEG_OK) return;
+        decode_rows(decoder.get(), picture, mcus_across, mcu_height, bound(b), bound(b + 1));
+        done[static_cast<size_t>(b)] = 1;
+    };
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(static_cast<size_t>(blocks));
+        for (int64_t b = 1; b < blocks; ++b) helpers.emplace_back(helper, b);
+    } catch (const std::exception&) {
+        // Parts without a helper fall to the main decoder below.
+    }
+    decode_rows(decoder_, picture, mcus_across, mcu_height, bound(0), bound(1));
+    for (std::thread& h : helpers) h.join();
+    for (int64_t b = 1; b < blocks; ++b) {
+        if (!done[static_cast<size_t>(b)])
+            decode_rows(decoder_, picture, mcus_across, mcu_height, bound(b), bound(b + 1));
+    }
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "photo/converter/photo_picture.h"
 #include "photo/jpeg_decoder.h"
@@ -32,9 +33,19 @@ public:
     // when the picture is too large or memory runs out, or the decoder's
     // code of a query. The row reads' own results are not consulted: a
     // damaged or truncated photo decodes with grey where data is missing.
-    int decode(Picture420* picture);
+    // With threads above 1, a single-scan 4:2:0 photo is decoded in blocks
+    // of MCU rows side by side, with the same bytes as on one thread.
+    int decode(Picture420* picture, int threads = 1);
 
 private:
+    // The 4:2:0 picture decoded on several threads, each block of MCU rows
+    // found through the row index; false, with the decoder untouched, for
+    // pictures that are not shared (progressive or in several scans, or too
+    // few MCU rows), which the caller decodes by rows.
+    bool decode_shared(Picture420* picture, int threads, int64_t mcus_across, int64_t mcu_rows,
+                       int64_t mcu_height);
+
+    std::string path_;
     FILE* file_ = nullptr;
     JpegContext* decoder_ = nullptr;
     int64_t image_width_ = 0, image_height_ = 0;   // as coded
