@@ -5,7 +5,8 @@
 void lens_row_avx2(const LensRowTables& t, const LensRowTerms& r, int first, int end,
                RemapEntry* out) {
     // Two registers a step while 16 columns remain, then one.
-    const int paired_end = first + (end - first) / PairedLanes<Avx2Lanes>::N * PairedLanes<Avx2Lanes>::N;
-    lens_row_lanes<PairedLanes<Avx2Lanes>>(t, r, first, paired_end, out);
-    lens_row_lanes<Avx2Lanes>(t, r, paired_end, end, out);
+    using Two = PairedLanes<Avx2Lanes>;
+    const int wide_end = first + (end - first) / Two::N * Two::N;
+    lens_row_lanes<Two>(t, r, first, wide_end, out);
+    lens_row_lanes<Avx2Lanes>(t, r, wide_end, end, out);
 }

@@ -4,8 +4,10 @@
 
 void lens_row_avx512(const LensRowTables& t, const LensRowTerms& r, int first, int end,
                RemapEntry* out) {
-    // Two registers a step while 32 columns remain, then one.
-    const int paired_end = first + (end - first) / PairedLanes<Avx512Lanes>::N * PairedLanes<Avx512Lanes>::N;
-    lens_row_lanes<PairedLanes<Avx512Lanes>>(t, r, first, paired_end, out);
-    lens_row_lanes<Avx512Lanes>(t, r, paired_end, end, out);
+    // Four registers a step while 64 columns remain (the processor has
+    // registers enough for their chains side by side), then one.
+    using Four = PairedLanes<PairedLanes<Avx512Lanes>>;
+    const int wide_end = first + (end - first) / Four::N * Four::N;
+    lens_row_lanes<Four>(t, r, first, wide_end, out);
+    lens_row_lanes<Avx512Lanes>(t, r, wide_end, end, out);
 }
