@@ -1,8 +1,11 @@
 // The photo's rows are decoded in bands of whole MCU rows (at least 16 rows)
 // straight into the picture's luma plane; chroma of 4:2:0 photos goes
 // straight into its planes too, other samplings into a band buffer that is
-// brought to 4:2:0 after each band.
+// brought to 4:2:0 after each band. With several threads, 4:2:0 photos are
+// decoded in blocks of MCU rows side by side, one decoder per block.
 #include "photo/converter/photo_decode.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -162,7 +165,8 @@ int PhotoDecoder::decode(Picture420* picture, int threads) {
 bool PhotoDecoder::decode_shared(Picture420* picture, int threads, int64_t mcus_across, int64_t mcu_rows,
                                  int64_t mcu_height) {
     int32_t scan_mode = -1;
-    if (jpeg_dec_get_param(decoder_, JPEG_DEC_SCAN_MODE, &scan_mode, sizeof scan_mode) != JPEG_OK ||
+    if (fstat(fileno(file_), &file_id_) != 0 || !S_ISREG(file_id_.st_mode) ||
+        jpeg_dec_get_param(decoder_, JPEG_DEC_SCAN_MODE, &scan_mode, sizeof scan_mode) != JPEG_OK ||
         scan_mode != 0 || mcus_across < 1 || mcu_rows < 2 * kMinSharedRows)
         return false;
     // One pass over the entropy-coded data records where every MCU row
@@ -194,7 +198,12 @@ bool PhotoDecoder::decode_shared(Picture420* picture, int threads, int64_t mcus_
     // whose helper cannot be set up is decoded by the main decoder.
     auto helper = [&](int64_t b) {
         std::unique_ptr<FILE, FileClose> file(std::fopen(path_.c_str(), "rb"));
-        if (!file) return;
+        // Only the very file the main decoder reads (not one put in its
+        // place since).
+        struct stat st {};
+        if (!file || fstat(fileno(file.get()), &st) != 0 || st.st_dev != file_id_.st_dev ||
+            st.st_ino != file_id_.st_ino)
+            return;
         JpegDecConfig config{};
         config.stream = file.get();
         config.alloc = jpeg_alloc_cb;

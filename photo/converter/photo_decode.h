@@ -2,6 +2,8 @@
 // the photo's size rounded up to even numbers.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -47,6 +49,7 @@ private:
 
     std::string path_;
     FILE* file_ = nullptr;
+    struct stat file_id_ {};   // of file_, for the helpers of a shared decode
     JpegContext* decoder_ = nullptr;
     int64_t image_width_ = 0, image_height_ = 0;   // as coded
     int width_ = 0, height_ = 0;
