@@ -44,7 +44,7 @@ struct StitcherContext {
     StitchMaps maps;          // packed formats
     StitchPlan plan;          // I420: the maps in output order
     std::mutex scratch_lock;  // I420: stitcher_process's work memory, one frame at a time
-    StitchScratch scratch;    // its pages are made when the first frame comes
+    StitchScratch scratch;    // one thread: its pages are made when the first frame comes
     bool scratch_made = false;
     int logo_switch = 0;
     int band_rows = 0;
@@ -204,14 +204,12 @@ void stitcher_process(StitcherContext* ctx, const uint8_t* source, uint8_t* outp
 
     if (ctx->format == STITCH_FORMAT_I420) {
         std::lock_guard<std::mutex> hold(ctx->scratch_lock);
-        if (!ctx->scratch_made) {
-            // One thread makes the pages at once; several make each the
-            // pages of the rows of pairs it writes first.
-            if (ctx->threads <= 1) {
-                StitchScratch& s = ctx->scratch;
-                ask_large_pages(s.luma_pairs.data(), s.luma_pairs.size() * sizeof(uint16_t));
-                ask_large_pages(s.chroma_pairs.data(), s.chroma_pairs.size() * sizeof(uint16_t));
-            }
+        // One thread makes the pages at once; several make each the pages
+        // of the rows of pairs it writes first.
+        if (!ctx->scratch_made && ctx->threads <= 1) {
+            StitchScratch& s = ctx->scratch;
+            ask_large_pages(s.luma_pairs.data(), s.luma_pairs.size() * sizeof(uint16_t));
+            ask_large_pages(s.chroma_pairs.data(), s.chroma_pairs.size() * sizeof(uint16_t));
             ctx->scratch_made = true;
         }
         stitch_plan_apply(ctx->plan, planar_source(source, ctx->input_width, ctx->input_height),

@@ -98,10 +98,9 @@ int PanoramaBuilder::stitcher_ready() {
 int PanoramaBuilder::build(const Picture420& photo, Picture420* out) {
     if (int rc = stitcher_ready()) return rc;
     const int rows = panorama_rows(photo.width());
-    // The stitch sets every byte of a picture of even height, on all its
-    // threads; every other way starts from black.
-    const bool stitched_whole = way_ == Way::stitch && (rows & 1) == 0;
-    if (!out->allocate(photo.width(), rows + (rows & 1), !stitched_whole)) return PHOTO_ERR_NO_MEMORY;
+    // The stitch (of 2:1 photos, whose rows are even) sets every byte, on all
+    // its threads; every other way starts from black.
+    if (!out->allocate(photo.width(), rows + (rows & 1), way_ != Way::stitch)) return PHOTO_ERR_NO_MEMORY;
     switch (way_) {
     case Way::stitch: return stitch(photo, out);
     case Way::remap: return remap(photo, out);

@@ -120,13 +120,10 @@ int jpeg_writer_put_raw(JpegBitWriter* w, const uint8_t* raw, int64_t first_bit,
     const int shift = w->bits_placed;
     while (words > 0) {
         // Each word takes at most 16 bytes with its 00s, and the store
-        // writes 8 bytes past the write pointer.
-        const int32_t room = std::max<int32_t>(0, w->bytes_free - 16) / 16;
-        if (room == 0) {
-            if (int r = jpeg_writer_flush(w); r && !rc) rc = r;
-            continue;
-        }
-        const int64_t batch = std::min<int64_t>(words, room);
+        // writes 8 bytes past the write pointer. A buffer smaller than that
+        // takes one word at a time into its margin.
+        make_room(32);
+        const int64_t batch = std::min<int64_t>(words, std::max<int32_t>(1, (w->bytes_free - 16) / 16));
         uint32_t carry = shift ? static_cast<uint32_t>(*w->write_ptr) >> (8 - shift) : 0;
         uint8_t* out = w->write_ptr;
         for (int64_t i = 0; i < batch; ++i, src += 8) {

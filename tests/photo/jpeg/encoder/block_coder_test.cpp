@@ -420,7 +420,7 @@ TEST(HuffmanTables, AnnexKTablesDeriveAndBrokenTablesGiveUp) {
 // Raw bits appended in pieces land as if written bit by bit with a 00 after
 // every FF: random pieces from random offsets of data rich in FF bytes, into
 // writers of every starting alignment and buffers small enough to flush in
-// the middle of a piece.
+// the middle of a piece, down to one byte.
 TEST(BitWriter, RawBitsAppendAsStuffedCodedData) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 400; ++trial) {
@@ -428,7 +428,8 @@ TEST(BitWriter, RawBitsAppendAsStuffedCodedData) {
         for (uint8_t& b : raw) b = rng() % 3 == 0 ? 0xFF : static_cast<uint8_t>(rng());
         const int64_t total = 8 * static_cast<int64_t>(raw.size());
         const int lead = static_cast<int>(rng() % 8);
-        const int capacity = 32 + static_cast<int>(rng() % 200);
+        // Down to a buffer of one byte, which the margin serves.
+        const int capacity = 1 + static_cast<int>(rng() % 232);
 
         Writer writer(capacity);
         std::vector<int> expected_bits;
