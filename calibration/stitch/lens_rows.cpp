@@ -20,6 +20,34 @@ constexpr double kCurveSpan = 2.0 * M_PI;
 constexpr double kNearDistance = 250.0;
 constexpr double kSidewaysOffset = 12.5;
 
+// Interpolated maps are made in cells of 8 x 8 entries, with nodes at their
+// corners and the midpoints of their sides and centres. A cell whose five
+// midpoint nodes lie within kSmooth pixels of the points its corners
+// interpolate is made from its nodes, in steps of kNodeStep; the others are
+// made ray by ray. Where the map is smooth, the error of the steps is about
+// a quarter of what the midpoints show; across a single bend or step of the
+// map, at most twice. Maps of a lens with seam lines bend along every line,
+// often twice within a cell, which the midpoints need not show: they are
+// made ray by ray throughout.
+constexpr int kCell = 2 * kNodeStep;
+constexpr float kSmooth = 1.0f / 32.0f;
+
+// Whether cell j of a block is smooth: v holds three node rows `stride`
+// apart, the cell's nodes at 2 j .. 2 j + 2. False for undefined nodes.
+bool smooth_cell(const float* v, size_t stride, int j) {
+    const float* top = v + 2 * j;
+    const float* mid = top + stride;
+    const float* bottom = mid + stride;
+    const float a = top[0], b = top[2], c = bottom[0], d = bottom[2];
+    const float off[5] = {top[1] - (a + b) * 0.5f, bottom[1] - (c + d) * 0.5f,
+                          mid[0] - (a + c) * 0.5f, mid[2] - (b + d) * 0.5f,
+                          mid[1] - (a + b + c + d) * 0.25f};
+    for (float o : off) {
+        if (!(std::abs(o) <= kSmooth)) return false;
+    }
+    return true;
+}
+
 // Keeps a sine or cosine used as a divisor or a direction away from zero.
 double away_from_zero(double v) {
     if (v >= 0.0 && v < kCosineFloor) return kCosineFloor;
@@ -39,7 +67,8 @@ LensRows::LensRows(const LensMapSpec& s, int columns, int rows)
     : columns_(columns), rows_(rows) {
     const bool upright = s.rotation == 0 || s.rotation == 180;
     reversed_ = s.rotation == 180 || s.rotation == 90;
-    const size_t padded = static_cast<size_t>(padded_columns(columns));
+    // Kernels read a vector past the last column they are asked for.
+    const size_t padded = static_cast<size_t>(padded_columns(columns) + kRowLanesMax);
     LensRowTables& t = tables_;
     t.rotated = !upright;
     t.nearest = upright;
@@ -131,13 +160,17 @@ LensRows::LensRows(const LensMapSpec& s, int columns, int rows)
         for (int c = 0; c < columns; ++c) {
             const double lambda = -columns * step / 2 + c * step;
             col0_[c] = static_cast<float>(std::sin(lambda));
-            col1_[c] = static_cast<float>(away_from_zero(std::cos(lambda)));
+            const double cosine = std::cos(lambda);
+            col1_[c] = static_cast<float>(away_from_zero(cosine));
+            if (away_from_zero(cosine) != cosine) kept_columns_.push_back(c);
         }
         const bool turned = s.flipped || s.portrait;
         for (int r = 0; r < rows; ++r) {
             const double mu = turned ? r * step : M_PI - r * step;
-            terms_[r].sin_mu = static_cast<float>(away_from_zero(std::sin(mu)));
+            const double sine = std::sin(mu);
+            terms_[r].sin_mu = static_cast<float>(away_from_zero(sine));
             terms_[r].cos_mu = static_cast<float>(std::cos(mu));
+            if (away_from_zero(sine) != sine) kept_rows_.push_back(r);
         }
         profile_.assign(s.profile.begin(), s.profile.begin() + 2 * rows);
         profile_.resize(profile_.size() + 31, profile_.back());
@@ -178,22 +211,140 @@ LensRows::LensRows(const LensMapSpec& s, int columns, int rows)
     t.col0 = col0_.data();
     t.col1 = col1_.data();
     t.profile = profile_.data();
+    prepare_nodes(upright);
 }
 
-void LensRows::stored_row(int r, RemapEntry* out, RemapEntry* scratch) const {
-    const RemapEntry* row = stored_columns(r, 0, columns_, out, scratch);
-    if (row != out) std::copy_n(row, columns_, out);
+namespace {
+
+// Node arrays: past the last node, room for a kernel's vector and the
+// interpolation's reads.
+size_t node_stride(int node_columns) {
+    return static_cast<size_t>(padded_columns(node_columns) + 64);
 }
 
-const RemapEntry* LensRows::stored_columns(int r, int first, int end, RemapEntry* buffer,
-                                           RemapEntry* scratch) const {
+}  // namespace
+
+void LensRows::prepare_nodes(bool upright) {
+    interpolated_ = upright && !tables_.corrected && lens_row_nodes_in_use();
+    if (!interpolated_) return;
+    node_columns_ = (columns_ - 1) / kNodeStep + 1;
+    // A column or row whose sine or cosine was kept from zero is not on the
+    // smooth surface of its neighbours: the cells and blocks holding it (as
+    // a node too) are made ray by ray.
+    exact_cells_.assign(static_cast<size_t>((columns_ + kCell - 1) / kCell), 0);
+    for (int c : kept_columns_) {
+        exact_cells_[static_cast<size_t>(c / kCell)] = 1;
+        if (c % kCell == 0 && c > 0) exact_cells_[static_cast<size_t>(c / kCell - 1)] = 1;
+    }
+    exact_blocks_.assign(static_cast<size_t>(rows_ / kCell + 1), 0);
+    for (int r : kept_rows_) {
+        exact_blocks_[static_cast<size_t>(r / kCell)] = 1;
+        if (r % kCell == 0 && r > 0) exact_blocks_[static_cast<size_t>(r / kCell - 1)] = 1;
+    }
+    const size_t count = static_cast<size_t>(node_columns_);
+    const size_t padded = static_cast<size_t>(padded_columns(node_columns_) + kRowLanesMax);
+    auto every = [&](const std::vector<float>& from, std::vector<float>& to) {
+        to.resize(count);
+        for (size_t j = 0; j < count; ++j) to[j] = from[j * kNodeStep];
+        pad(to, count, padded);
+        return to.data();
+    };
+    node_tables_ = tables_;
+    node_tables_.columns = node_columns_;
+    node_tables_.col0 = every(col0_, node_col0_);
+    node_tables_.col1 = every(col1_, node_col1_);
+}
+
+void LensRows::stored_row(int r, RemapEntry* out, LensRowWork& work) const {
+    const RemapEntry* row = stored_columns(r, 0, columns_, work);
+    std::copy_n(row, columns_, out);
+}
+
+const RemapEntry* LensRows::stored_columns(int r, int first, int end, LensRowWork& work) const {
+    const size_t entries = static_cast<size_t>(padded_columns(columns_) + kRowLanesMax);
+    if (work.scratch.size() < entries) {
+        work.scratch.resize(entries);
+        work.buffer.resize(entries);
+    }
+    if (interpolated_ && work.exact.empty()) {
+        const size_t stride = node_stride(node_columns_);
+        work.nodes.resize(6 * stride);
+        work.exact.resize(static_cast<size_t>((columns_ + kCell - 1) / kCell));
+        work.block = -1;
+    }
     if (!reversed_) {
-        lens_row(tables_, terms_[static_cast<size_t>(r)], first, end, scratch);
-        return scratch;
+        built_columns(r, first, end, work.scratch.data(), work);
+        return work.scratch.data();
     }
     // Stored column c is built column columns - 1 - c of built row rows - 1 - r.
     const int built_first = columns_ - end, built_end = columns_ - first;
-    lens_row(tables_, terms_[static_cast<size_t>(rows_ - 1 - r)], built_first, built_end, scratch);
-    std::reverse_copy(scratch + built_first, scratch + built_end, buffer + first);
-    return buffer;
+    built_columns(rows_ - 1 - r, built_first, built_end, work.scratch.data(), work);
+    std::reverse_copy(work.scratch.data() + built_first, work.scratch.data() + built_end,
+                      work.buffer.data() + first);
+    return work.buffer.data();
+}
+
+void LensRows::built_columns(int r, int first, int end, RemapEntry* out, LensRowWork& work) const {
+    const LensRowTerms& terms = terms_[static_cast<size_t>(r)];
+    const int block = r / kCell;
+    if (!interpolated_ || (block + 1) * kCell > rows_ - 1 || exact_blocks_[static_cast<size_t>(block)]) {
+        lens_row(tables_, terms, first, end, out);
+        return;
+    }
+    const int cell_first = first / kCell, cell_end = (end + kCell - 1) / kCell;
+    prepare_block(block, cell_first, cell_end, work);
+
+    // The node rows above and below the row.
+    const size_t stride = node_stride(node_columns_);
+    const int k = r - block * kCell;
+    const float f = static_cast<float>(k % kNodeStep) * (1.0f / kNodeStep);
+    const float* x0 = work.nodes.data() + static_cast<size_t>(k / kNodeStep) * stride;
+    const float* x1 = x0 + stride;
+    const float* y0 = x0 + 3 * stride;
+    const float* y1 = y0 + stride;
+    lens_between(tables_, LensRowNodes{x0, y0, x1, y1, f}, first, end, out);
+
+    // The cells that are not smooth, ray by ray.
+    RemapEntry* rays = work.buffer.data();
+    for (int c = cell_first; c < cell_end;) {
+        if (!work.exact[static_cast<size_t>(c)]) {
+            ++c;
+            continue;
+        }
+        int c_end = c + 1;
+        while (c_end < cell_end && work.exact[static_cast<size_t>(c_end)]) ++c_end;
+        const int from = std::max(first, c * kCell), to = std::min(end, c_end * kCell);
+        lens_row(tables_, terms, from, to, rays);
+        std::copy(rays + from, rays + to, out + from);
+        c = c_end;
+    }
+}
+
+void LensRows::prepare_block(int block, int cell_first, int cell_end, LensRowWork& work) const {
+    if (work.block == block && work.cell_first <= cell_first && work.cell_end >= cell_end) return;
+    const size_t stride = node_stride(node_columns_);
+    const int node_first = 2 * cell_first;
+    const int node_end = std::min(2 * cell_end, node_columns_ - 1) + 1;
+    float* xs = work.nodes.data();
+    float* ys = xs + 3 * stride;
+    const int r0 = block * kCell;
+    // Going down, the last block's bottom node row is this one's top.
+    if (work.block == block - 1 && work.cell_first <= cell_first && work.cell_end >= cell_end) {
+        std::copy(xs + 2 * stride + node_first, xs + 2 * stride + node_end, xs + node_first);
+        std::copy(ys + 2 * stride + node_first, ys + 2 * stride + node_end, ys + node_first);
+    } else {
+        lens_points(node_tables_, terms_[static_cast<size_t>(r0)], node_first, node_end, xs, ys);
+    }
+    for (int i = 1; i <= 2; ++i) {
+        lens_points(node_tables_, terms_[static_cast<size_t>(r0 + i * kNodeStep)], node_first,
+                    node_end, xs + i * stride, ys + i * stride);
+    }
+    for (int c = cell_first; c < cell_end; ++c) {
+        work.exact[static_cast<size_t>(c)] =
+            2 * c + 2 >= node_columns_ || exact_cells_[static_cast<size_t>(c)] ||
+            !smooth_cell(xs, stride, c) || !smooth_cell(ys, stride, c);
+    }
+    work.block = block;
+    work.cell_first = cell_first;
+    work.cell_end = cell_end;
 }

@@ -31,6 +31,7 @@ struct ScalarLanes {
     using M = bool;
 
     static F load(const float* p) { return *p; }
+    static void store(float* p, F v) { *p = v; }
     static F splat(float v) { return v; }
     static I splati(int32_t v) { return v; }
     static I iota() { return 0; }
@@ -45,6 +46,8 @@ struct ScalarLanes {
         I at;
     };
     static Window window(I i) { return Window{i}; }
+    // Indices base + offsets, the offsets below 32.
+    static Window window_from(int base, I offsets) { return Window{base + offsets}; }
     static F pick(const float* table, const Window& w) { return table[w.at]; }
     static F select(M m, F a, F b) { return m ? a : b; }
     static I selecti(M m, I a, I b) { return m ? a : b; }
@@ -71,6 +74,7 @@ struct Avx2Lanes {
         __builtin_memcpy(&v, p, sizeof v);
         return v;
     }
+    static void store(float* p, F v) { __builtin_memcpy(p, &v, sizeof v); }
     static F splat(float v) { return (F)_mm256_set1_ps(v); }
     static I splati(int32_t v) { return (I)_mm256_set1_epi32(v); }
     static I iota() { return I{0, 1, 2, 3, 4, 5, 6, 7}; }
@@ -87,6 +91,7 @@ struct Avx2Lanes {
         I at;
     };
     static Window window(I i) { return Window{i}; }
+    static Window window_from(int base, I offsets) { return Window{offsets + base}; }
     static F pick(const float* table, const Window& w) { return gather(table, w.at); }
     static F select(M m, F a, F b) { return m ? a : b; }
     static I selecti(M m, I a, I b) { return m ? a : b; }
@@ -116,6 +121,7 @@ struct Avx512Lanes {
         __builtin_memcpy(&v, p, sizeof v);
         return v;
     }
+    static void store(float* p, F v) { __builtin_memcpy(p, &v, sizeof v); }
     static F splat(float v) { return (F)_mm512_set1_ps(v); }
     static I splati(int32_t v) { return (I)_mm512_set1_epi32(v); }
     static I iota() { return I{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}; }
@@ -168,6 +174,7 @@ struct Avx512Lanes {
         if (high - low < 32) return Window{_mm512_sub_epi32(at, _mm512_set1_epi32(low)), low, true};
         return Window{at, 0, false};
     }
+    static Window window_from(int base, I offsets) { return Window{(__m512i)offsets, base, true}; }
     static F pick(const float* table, const Window& w) {
         if (!w.narrow) return gather(table, (I)w.at);
         const float* from = table + w.base;

@@ -11,3 +11,16 @@ void lens_row_avx512(const LensRowTables& t, const LensRowTerms& r, int first, i
     lens_row_lanes<Four>(t, r, first, wide_end, out);
     lens_row_lanes<Avx512Lanes>(t, r, wide_end, end, out);
 }
+
+void lens_points_avx512(const LensRowTables& t, const LensRowTerms& r, int first, int end,
+                  float* xs, float* ys) {
+    using Wide = PairedLanes<PairedLanes<Avx512Lanes>>;
+    const int wide_end = first + (end - first) / Wide::N * Wide::N;
+    lens_points_lanes<Wide>(t, r, first, wide_end, xs, ys);
+    lens_points_lanes<Avx512Lanes>(t, r, wide_end, end, xs, ys);
+}
+
+void lens_between_avx512(const LensRowTables& t, const LensRowNodes& n, int first, int end,
+                  RemapEntry* out) {
+    lens_between_lanes<Avx512Lanes>(t, n, first, end, out);
+}

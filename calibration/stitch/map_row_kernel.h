@@ -84,12 +84,54 @@ void lens_row_avx2(const LensRowTables& t, const LensRowTerms& r, int first, int
 void lens_row_avx512(const LensRowTables& t, const LensRowTerms& r, int first, int end,
                      RemapEntry* out);
 
+// The image points (where the rays land in the lens picture, before they
+// are kept inside it) of columns [first, end) to xs and ys (and up to 15
+// past the end).
+void lens_points_scalar(const LensRowTables& t, const LensRowTerms& r, int first, int end,
+                        float* xs, float* ys);
+void lens_points_avx2(const LensRowTables& t, const LensRowTerms& r, int first, int end,
+                      float* xs, float* ys);
+void lens_points_avx512(const LensRowTables& t, const LensRowTerms& r, int first, int end,
+                        float* xs, float* ys);
+
+// The image points of two rows at every kNodeStep-th column (node j at
+// column kNodeStep j), in which the points of a row between them are
+// interpolated: that row lies `down` of the way from `above` to `below`.
+// Arrays are indexed by node and readable 32 entries past the last node a
+// row needs.
+inline constexpr int kNodeStep = 4;
+struct LensRowNodes {
+    const float* x_above = nullptr;
+    const float* y_above = nullptr;
+    const float* x_below = nullptr;
+    const float* y_below = nullptr;
+    float down = 0;
+};
+
+// Entries of columns [first, end) (and up to 15 past the end) from points
+// interpolated between the nodes around them.
+void lens_between_scalar(const LensRowTables& t, const LensRowNodes& n, int first, int end,
+                         RemapEntry* out);
+void lens_between_avx2(const LensRowTables& t, const LensRowNodes& n, int first, int end,
+                       RemapEntry* out);
+void lens_between_avx512(const LensRowTables& t, const LensRowNodes& n, int first, int end,
+                         RemapEntry* out);
+
 // Which kernel the builders run: the widest the processor has, unless a
 // test or benchmark asks for another (kinds it lacks fall to the next).
 enum class RowKernel { scalar, avx2, avx512, best };
 void lens_row_kernel_force(RowKernel kind);
 RowKernel lens_row_kernel_in_use();
 void lens_row(const LensRowTables& t, const LensRowTerms& r, int first, int end, RemapEntry* out);
+void lens_points(const LensRowTables& t, const LensRowTerms& r, int first, int end, float* xs,
+                 float* ys);
+void lens_between(const LensRowTables& t, const LensRowNodes& n, int first, int end,
+                  RemapEntry* out);
+
+// Whether map builders make the entries of smooth cells from nodes (the
+// default) or every entry ray by ray; tests and benchmarks compare the two.
+void lens_row_nodes_use(bool use);
+bool lens_row_nodes_in_use();
 
 // Seam line arrays are padded to this many entries (records hold 50 pairs
 // at most), so that vector kernels may pick from them by register.

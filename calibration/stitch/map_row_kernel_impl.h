@@ -216,67 +216,120 @@ template <class L>
     return L::select(v > hi, L::splat(hi), v);
 }
 
+// Where the rays of columns [col, col + L::N) of a row land in the lens
+// picture (times the circle's scale, from its centre), before they are kept
+// inside it.
+template <class L>
+[[gnu::always_inline]] inline void ray_point(const LensRowTables& t, const LensRowTerms& r, int col,
+                                             typename L::F* X_out, typename L::F* Y_out) {
+    using F = typename L::F;
+    using M = typename L::M;
+    const F zero = L::splat(0.0f);
+    F phi, c, s, k;
+    if (!t.rotated) {
+        // The ray of the column's longitude and the row's latitude, its
+        // angle from the lens axis and its azimuth around it.
+        const F x = L::load(t.col0 + col) * r.sin_mu;
+        const F z = L::load(t.col1 + col) * r.sin_mu;
+        const F y = L::splat(r.cos_mu);
+        const F rho = L::sqrt(x * x + y * y);
+        F theta = atan2_lanes<L>(rho, z);
+        phi = atan2_lanes<L>(y, x);
+        phi = L::select(phi >= kPi, phi - kTwoPi, phi);
+        const M some = rho > zero;
+        const F inverse = L::select(some, 1.0f / L::select(some, rho, L::splat(1.0f)), zero);
+        c = L::select(some, x * inverse, L::splat(1.0f));
+        s = y * inverse;
+        if (t.corrected) {
+            phi = azimuth_correct_lanes<L>(t, phi, c, s);
+            seam_lanes<L>(t, theta, phi, &phi, &theta);
+            sincos_lanes<L>(phi, &s, &c);
+        }
+        k = L::pick(t.profile, L::window(profile_index<L>(t, phi))) * curve_lanes<L>(t, theta);
+    } else if (t.corrected) {
+        F theta;
+        seam_lanes<L>(t, L::splat(r.theta), L::load(t.col0 + col), &phi, &theta);
+        sincos_lanes<L>(phi, &s, &c);
+        k = L::load(t.profile + col) * curve_lanes<L>(t, theta);
+    } else {
+        c = L::load(t.col1 + col);
+        s = L::load(t.col2 + col);
+        k = L::load(t.profile + col) * r.radius;
+    }
+    *X_out = c * k + t.center_x;
+    *Y_out = s * k + t.center_y;
+}
+
+// The entries of image points (X, Y), kept inside the lens picture.
+template <class L>
+[[gnu::always_inline]] inline void store_point(const LensRowTables& t, typename L::F X, typename L::F Y,
+                                               RemapEntry* out) {
+    using F = typename L::F;
+    using I = typename L::I;
+    const float add = t.nearest ? 0.5f : 0.0f;
+    const float w = static_cast<float>(t.width), h = static_cast<float>(t.height);
+    F column, row;
+    if (!t.portrait) {
+        column = clamp_lanes<L>(X, 0.0f, w - 2.0f);
+        row = clamp_lanes<L>(Y, 0.0f, h - 2.0f);
+    } else {
+        column = (w - 1.0f) - clamp_lanes<L>(Y, 1.0f, w - 1.0f);
+        row = clamp_lanes<L>(X, 0.0f, h - 2.0f);
+    }
+    const I xi = L::trunc(column);
+    const I yi = L::trunc(row);
+    I fx = L::trunc((column - L::to_float(xi)) * 255.0f + add);
+    I fy = L::trunc((row - L::to_float(yi)) * 255.0f + add);
+    fx = L::selecti(fx > 255, L::splati(255), fx);
+    fy = L::selecti(fy > 255, L::splati(255), fy);
+    const I lo = ((xi + t.column_offset) & 0xffff) | ((255 - fx) << 16) | (fx << 24);
+    const I hi = ((yi + t.row_offset) & 0xffff) | ((255 - fy) << 16) | (fy << 24);
+    L::store_entries(out, lo, hi);
+}
+
 template <class L>
 void lens_row_lanes(const LensRowTables& t, const LensRowTerms& r, int first, int end,
                     RemapEntry* out) {
+    for (int col = first; col < end; col += L::N) {
+        typename L::F X, Y;
+        ray_point<L>(t, r, col, &X, &Y);
+        store_point<L>(t, X, Y, out + col);
+    }
+}
+
+template <class L>
+void lens_points_lanes(const LensRowTables& t, const LensRowTerms& r, int first, int end,
+                       float* xs, float* ys) {
+    for (int col = first; col < end; col += L::N) {
+        typename L::F X, Y;
+        ray_point<L>(t, r, col, &X, &Y);
+        L::store(xs + col, X);
+        L::store(ys + col, Y);
+    }
+}
+
+// Column c's point lies between node columns c / kNodeStep and the next,
+// at fraction (c % kNodeStep) / kNodeStep of the way; the nodes of the row
+// lie between those of the rows above and below.
+template <class L>
+void lens_between_lanes(const LensRowTables& t, const LensRowNodes& n, int first, int end,
+                        RemapEntry* out) {
     using F = typename L::F;
     using I = typename L::I;
-    using M = typename L::M;
-    const F zero = L::splat(0.0f);
-    const float add = t.nearest ? 0.5f : 0.0f;
-    const float w = static_cast<float>(t.width), h = static_cast<float>(t.height);
+    static_assert(kNodeStep == 4);
     for (int col = first; col < end; col += L::N) {
-        F theta, phi, c, s, k;
-        if (!t.rotated) {
-            // The ray of the column's longitude and the row's latitude, its
-            // angle from the lens axis and its azimuth around it.
-            const F x = L::load(t.col0 + col) * r.sin_mu;
-            const F z = L::load(t.col1 + col) * r.sin_mu;
-            const F y = L::splat(r.cos_mu);
-            const F rho = L::sqrt(x * x + y * y);
-            theta = atan2_lanes<L>(rho, z);
-            phi = atan2_lanes<L>(y, x);
-            phi = L::select(phi >= kPi, phi - kTwoPi, phi);
-            const M some = rho > zero;
-            const F inverse = L::select(some, 1.0f / L::select(some, rho, L::splat(1.0f)), zero);
-            c = L::select(some, x * inverse, L::splat(1.0f));
-            s = y * inverse;
-            if (t.corrected) {
-                phi = azimuth_correct_lanes<L>(t, phi, c, s);
-                seam_lanes<L>(t, theta, phi, &phi, &theta);
-                sincos_lanes<L>(phi, &s, &c);
-            }
-            k = L::pick(t.profile, L::window(profile_index<L>(t, phi))) * curve_lanes<L>(t, theta);
-        } else if (t.corrected) {
-            seam_lanes<L>(t, L::splat(r.theta), L::load(t.col0 + col), &phi, &theta);
-            sincos_lanes<L>(phi, &s, &c);
-            k = L::load(t.profile + col) * curve_lanes<L>(t, theta);
-        } else {
-            c = L::load(t.col1 + col);
-            s = L::load(t.col2 + col);
-            k = L::load(t.profile + col) * r.radius;
-        }
-
-        // The image point, kept inside the lens picture, and its entry.
-        const F X = c * k + t.center_x;
-        const F Y = s * k + t.center_y;
-        F column, row;
-        if (!t.portrait) {
-            column = clamp_lanes<L>(X, 0.0f, w - 2.0f);
-            row = clamp_lanes<L>(Y, 0.0f, h - 2.0f);
-        } else {
-            column = (w - 1.0f) - clamp_lanes<L>(Y, 1.0f, w - 1.0f);
-            row = clamp_lanes<L>(X, 0.0f, h - 2.0f);
-        }
-        const I xi = L::trunc(column);
-        const I yi = L::trunc(row);
-        I fx = L::trunc((column - L::to_float(xi)) * 255.0f + add);
-        I fy = L::trunc((row - L::to_float(yi)) * 255.0f + add);
-        fx = L::selecti(fx > 255, L::splati(255), fx);
-        fy = L::selecti(fy > 255, L::splati(255), fy);
-        const I lo = ((xi + t.column_offset) & 0xffff) | ((255 - fx) << 16) | (fx << 24);
-        const I hi = ((yi + t.row_offset) & 0xffff) | ((255 - fy) << 16) | (fy << 24);
-        L::store_entries(out + col, lo, hi);
+        const I c = L::iota() + (col & 3);
+        const auto left = L::window_from(col >> 2, c >> 2);
+        const auto right = L::window_from(col >> 2, (c >> 2) + 1);
+        const F f = L::to_float(c & 3) * 0.25f;
+        const auto point = [&](const float* above, const float* below) {
+            const F a0 = L::pick(above, left), b0 = L::pick(below, left);
+            const F a1 = L::pick(above, right), b1 = L::pick(below, right);
+            const F p0 = a0 + (b0 - a0) * n.down;
+            const F p1 = a1 + (b1 - a1) * n.down;
+            return p0 + (p1 - p0) * f;
+        };
+        store_point<L>(t, point(n.x_above, n.x_below), point(n.y_above, n.y_below), out + col);
     }
 }
 

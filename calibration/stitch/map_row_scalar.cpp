@@ -5,3 +5,13 @@ void lens_row_scalar(const LensRowTables& t, const LensRowTerms& r, int first, i
                RemapEntry* out) {
     lens_row_lanes<ScalarLanes>(t, r, first, end, out);
 }
+
+void lens_points_scalar(const LensRowTables& t, const LensRowTerms& r, int first, int end,
+                        float* xs, float* ys) {
+    lens_points_lanes<ScalarLanes>(t, r, first, end, xs, ys);
+}
+
+void lens_between_scalar(const LensRowTables& t, const LensRowNodes& n, int first, int end,
+                  RemapEntry* out) {
+    lens_between_lanes<ScalarLanes>(t, n, first, end, out);
+}

@@ -65,12 +65,11 @@ void size_both(std::vector<RemapEntry>& a, std::vector<RemapEntry>& b, size_t en
 void build_map(const LensMapSpec& s, RemapEntry* map, int columns, int rows, int threads) {
     const LensRows lens(s, columns, rows);
     const int blocks = row_blocks(rows, threads);
-    std::vector<std::vector<RemapEntry>> scratch(static_cast<size_t>(blocks));
-    for (auto& row : scratch) row.resize(static_cast<size_t>(padded_columns(columns)));
+    std::vector<LensRowWork> work(static_cast<size_t>(blocks));
     for_row_blocks(rows, threads, [&](int block, int begin, int end) {
-        RemapEntry* work = scratch[static_cast<size_t>(block)].data();
+        LensRowWork& w = work[static_cast<size_t>(block)];
         for (int r = begin; r < end; ++r) {
-            lens.stored_row(r, map + static_cast<size_t>(r) * columns, work);
+            lens.stored_row(r, map + static_cast<size_t>(r) * columns, w);
         }
     });
 }

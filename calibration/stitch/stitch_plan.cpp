@@ -136,16 +136,16 @@ class MapRows {
 public:
     virtual ~MapRows() = default;
     // Columns [first, end) of map row r of a lens: a pointer p with them at
-    // p[first .. end), made in `buffer` or `scratch` (padded columns each)
-    // unless the maps are kept whole.
-    virtual const RemapEntry* row(int lens, int r, int first, int end, RemapEntry* buffer,
-                                  RemapEntry* scratch) const = 0;
+    // p[first .. end), made in the calling thread's work memory of that lens
+    // (works[lens]) unless the maps are kept whole.
+    virtual const RemapEntry* row(int lens, int r, int first, int end,
+                                  LensRowWork* works) const = 0;
 };
 
 class KeptMaps final : public MapRows {
 public:
     explicit KeptMaps(const StitchMaps& m) : m_(m) {}
-    const RemapEntry* row(int lens, int r, int, int, RemapEntry*, RemapEntry*) const override {
+    const RemapEntry* row(int lens, int r, int, int, LensRowWork*) const override {
         return (lens == 0 ? m_.a : m_.b).data() + static_cast<size_t>(r) * m_.size.columns;
     }
 
@@ -156,9 +156,8 @@ private:
 class MadeRows final : public MapRows {
 public:
     MadeRows(const LensRows& a, const LensRows& b) : a_(a), b_(b) {}
-    const RemapEntry* row(int lens, int r, int first, int end, RemapEntry* buffer,
-                          RemapEntry* scratch) const override {
-        return (lens == 0 ? a_ : b_).stored_columns(r, first, end, buffer, scratch);
+    const RemapEntry* row(int lens, int r, int first, int end, LensRowWork* works) const override {
+        return (lens == 0 ? a_ : b_).stored_columns(r, first, end, works[lens]);
     }
 
 private:
@@ -303,17 +302,12 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
         b_first = std::max(0, p.band[1] - 4 * u + half);
         b_end = std::min(columns, p.band[0] + n + half);
     }
-    const size_t padded = static_cast<size_t>(padded_columns(columns));
     const int blocks = row_blocks(static_cast<int>(groups.size()) - 1, threads);
-    std::vector<std::vector<RemapEntry>> work(static_cast<size_t>(blocks));
-    for (auto& w : work) w.resize(4 * padded);
+    std::vector<LensRowWork> work(2 * static_cast<size_t>(blocks));   // per block, per lens
     std::atomic<bool> refused{false}, too_wide{false};
     std::atomic<int> window_rows{0};
     for_row_blocks(static_cast<int>(groups.size()) - 1, threads, [&](int block, int g0, int g1) {
-        RemapEntry* buffer_a = work[static_cast<size_t>(block)].data();
-        RemapEntry* buffer_b = buffer_a + padded;
-        RemapEntry* scratch_a = buffer_b + padded;
-        RemapEntry* scratch_b = scratch_a + padded;
+        LensRowWork* works = work.data() + 2 * static_cast<size_t>(block);
         bool ok = true;
         int windows = 0;
         for (int g = g0; g < g1 && ok; ++g) {
@@ -322,14 +316,14 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                 // The rows of both maps that output row r reads.
                 const RemapEntry *one = nullptr, *two = nullptr;
                 if (p.upright) {
-                    one = src.row(0, r, a_first, a_end, buffer_a, scratch_a);   // A
-                    two = src.row(1, r, b_first, b_end, buffer_b, scratch_b);   // B
+                    one = src.row(0, r, a_first, a_end, works);   // A
+                    two = src.row(1, r, b_first, b_end, works);   // B
                 } else {
                     if (r < p.band[0] + n) {
-                        one = src.row(first_lens, r, 0, columns, buffer_a, scratch_a);
+                        one = src.row(first_lens, r, 0, columns, works);
                     }
                     if (r >= p.band[0]) {
-                        two = src.row(1 - first_lens, r - shift, 0, columns, buffer_b, scratch_b);
+                        two = src.row(1 - first_lens, r - shift, 0, columns, works);
                     }
                 }
                 for (int ti = groups[g]; ti < groups[g + 1]; ++ti) {

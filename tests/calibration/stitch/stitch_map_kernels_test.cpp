@@ -1,7 +1,8 @@
 // The stitcher's single-precision map builder against the double-precision
 // reference builder (every entry's position within 1/16 pixel and a weight
-// step), and its row kernels against each other: the scalar twin, AVX2 and
-// AVX-512 must give the same maps bit for bit.
+// step), its entries interpolated between nodes against the same entries
+// made ray by ray, and its row kernels against each other: the scalar twin,
+// AVX2 and AVX-512 must give the same maps bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,10 +98,38 @@ TEST_P(MapsMatchTheReferenceBuilder, EveryEntryWithinASixteenthOfAPixelAndAWeigh
 INSTANTIATE_TEST_SUITE_P(Layouts, MapsMatchTheReferenceBuilder, ::testing::ValuesIn(kCases),
                          case_name);
 
-// Restores the machine's own kernel choice when a test ends.
+// Restores the machine's own kernel choice and the use of nodes when a
+// test ends.
 struct KernelChoice {
-    ~KernelChoice() { lens_row_kernel_force(RowKernel::best); }
+    ~KernelChoice() {
+        lens_row_kernel_force(RowKernel::best);
+        lens_row_nodes_use(true);
+    }
 };
+
+// Entries interpolated between nodes against the same maps made ray by ray:
+// the interpolation's own error, far inside the tolerance against the
+// reference, on every entry (seams, lens edges, poles and the columns at a
+// quarter turn from the lens axis included).
+class NodesMatchRays : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(NodesMatchRays, EveryEntryWithinAThirtySecondOfAPixel) {
+    const KernelCase& t = GetParam();
+    KernelChoice restore;
+    const StitchMaps from_nodes = build(t, false);
+    lens_row_nodes_use(false);
+    const StitchMaps rays = build(t, false);
+    for (int lens = 0; lens < 2; ++lens) {
+        size_t at = 0;
+        const double worst = worst_distance(lens == 0 ? from_nodes.a : from_nodes.b,
+                                            lens == 0 ? rays.a : rays.b, &at);
+        EXPECT_LE(worst, 1.0 / 32.0) << "lens " << lens << " row " << at / rays.size.columns
+                                     << " column " << at % rays.size.columns;
+        RecordProperty("worst_lens_" + std::to_string(lens), std::to_string(worst));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NodesMatchRays, ::testing::ValuesIn(kCases), case_name);
 
 class RowKernelsAgree : public ::testing::TestWithParam<KernelCase> {};
 
