@@ -12,7 +12,7 @@ void lens_row_avx2(const LensRowTables& t, const LensRowTerms& r, int first, int
 }
 
 void lens_points_avx2(const LensRowTables& t, const LensRowTerms& r, int first, int end,
-                  float* xs, float* ys) {
+                      float* xs, float* ys) {
     using Wide = PairedLanes<Avx2Lanes>;
     const int wide_end = first + (end - first) / Wide::N * Wide::N;
     lens_points_lanes<Wide>(t, r, first, wide_end, xs, ys);
@@ -20,6 +20,6 @@ void lens_points_avx2(const LensRowTables& t, const LensRowTerms& r, int first, 
 }
 
 void lens_between_avx2(const LensRowTables& t, const LensRowNodes& n, int first, int end,
-                  RemapEntry* out) {
+                       RemapEntry* out) {
     lens_between_lanes<Avx2Lanes>(t, n, first, end, out);
 }

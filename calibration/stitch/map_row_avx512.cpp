@@ -13,7 +13,7 @@ void lens_row_avx512(const LensRowTables& t, const LensRowTerms& r, int first, i
 }
 
 void lens_points_avx512(const LensRowTables& t, const LensRowTerms& r, int first, int end,
-                  float* xs, float* ys) {
+                        float* xs, float* ys) {
     using Wide = PairedLanes<PairedLanes<Avx512Lanes>>;
     const int wide_end = first + (end - first) / Wide::N * Wide::N;
     lens_points_lanes<Wide>(t, r, first, wide_end, xs, ys);
@@ -21,6 +21,6 @@ void lens_points_avx512(const LensRowTables& t, const LensRowTerms& r, int first
 }
 
 void lens_between_avx512(const LensRowTables& t, const LensRowNodes& n, int first, int end,
-                  RemapEntry* out) {
+                         RemapEntry* out) {
     lens_between_lanes<Avx512Lanes>(t, n, first, end, out);
 }

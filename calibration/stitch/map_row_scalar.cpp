@@ -12,6 +12,6 @@ void lens_points_scalar(const LensRowTables& t, const LensRowTerms& r, int first
 }
 
 void lens_between_scalar(const LensRowTables& t, const LensRowNodes& n, int first, int end,
-                  RemapEntry* out) {
+                         RemapEntry* out) {
     lens_between_lanes<ScalarLanes>(t, n, first, end, out);
 }
