@@ -27,7 +27,6 @@ struct PairedLanes {
         friend I operator&(I a, int b) { return {a.lo & b, a.hi & b}; }
         friend I operator|(I a, I b) { return {a.lo | b.lo, a.hi | b.hi}; }
         friend I operator<<(I a, int b) { return {a.lo << b, a.hi << b}; }
-        friend I operator>>(I a, int b) { return {a.lo >> b, a.hi >> b}; }
         friend I operator!=(I a, I b) { return {a.lo != b.lo, a.hi != b.hi}; }
         friend I operator>(I a, int b) { return {a.lo > b, a.hi > b}; }
     };
@@ -59,7 +58,6 @@ struct PairedLanes {
         L::store(p, v.lo);
         L::store(p + L::N, v.hi);
     }
-    static I iota() { return {L::iota(), L::iota() + L::N}; }
     static F splat(float v) { return {L::splat(v), L::splat(v)}; }
     static I splati(int32_t v) { return {L::splati(v), L::splati(v)}; }
     static F sqrt(F v) { return {L::sqrt(v.lo), L::sqrt(v.hi)}; }
@@ -73,9 +71,6 @@ struct PairedLanes {
         typename L::Window lo, hi;
     };
     static Window window(I i) { return {L::window(i.lo), L::window(i.hi)}; }
-    static Window window_from(int base, I offsets) {
-        return {L::window_from(base, offsets.lo), L::window_from(base, offsets.hi)};
-    }
     static F pick(const float* table, const Window& w) { return {L::pick(table, w.lo), L::pick(table, w.hi)}; }
     static F select(M m, F a, F b) { return {L::select(m.lo, a.lo, b.lo), L::select(m.hi, a.hi, b.hi)}; }
     static I selecti(M m, I a, I b) { return {L::selecti(m.lo, a.lo, b.lo), L::selecti(m.hi, a.hi, b.hi)}; }
