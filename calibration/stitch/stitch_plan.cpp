@@ -274,6 +274,14 @@ bool put(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_
     return ok;
 }
 
+// One tile row in the compact form (plan_simd::put_compact_row), by the
+// widest kernel the processor has.
+int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w, int in_h) {
+    if (stitch_simd::wide()) return plan_simd::put_compact_wide(e, count, packed, base, in_w, in_h);
+    if (stitch_simd::available()) return plan_simd::put_compact(e, count, packed, base, in_w, in_h);
+    return plan_simd::put_compact_row(e, count, packed, base, in_w, in_h);
+}
+
 // Results of fill.
 constexpr int kFilled = 0;
 constexpr int kRefused = 1;    // an entry cannot be sampled, or tiles and bands disagree
@@ -355,23 +363,13 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                     }
                     if (t.base >= 0) {
                         uint32_t* base = &p.bases[static_cast<size_t>(t.base + r - t.y)];
-                        const int rc =
-                            stitch_simd::available()
-                                ? plan_simd::put_compact(first, t.width, &p.packed[o], base, in_w, in_h)
-                                : plan_simd::put_compact_row(first, t.width, &p.packed[o], base, in_w, in_h);
+                        const int rc = put_compact(first, t.width, &p.packed[o], base, in_w, in_h);
                         if (rc == plan_simd::kCompactTooWide) {
                             too_wide = true;
                             ok = false;
                         }
                         ok = ok && rc == plan_simd::kCompactOk;
-                        const int rows_read =
-                            rc == plan_simd::kCompactOk
-                                ? plan_simd::window_rows_of(first, t.width, *base, in_w, in_h)
-                                : 0;
-                        if (rows_read > 0) {
-                            *base |= plan_simd::kWindowBit;
-                            ++windows;
-                        }
+                        if (rc == plan_simd::kCompactOk && plan_simd::window_row(*base)) ++windows;
                     } else {
                         ok = put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h) && ok;
                     }

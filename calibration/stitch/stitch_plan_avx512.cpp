@@ -305,7 +305,80 @@ AVX512 void band_tile_avx512(const BandTile& band) {
     }
 }
 
+// Words 4 j and 4 j + 2 of two registers of eight entries each: the x and y
+// of entry j.
+alignas(64) constexpr uint16_t kPickPositions[32] = {0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20,
+                                                     22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42,
+                                                     44, 46, 48, 50, 52, 54, 56, 58, 60, 62};
+
+// put_compact_row sixteen entries at a time (rows of a multiple of
+// sixteen). The 16-bit words of an entry are x, wx0 | wx1 << 8, y and
+// wy0 | wy1 << 8: one permute picks the positions x | y << 16 of sixteen
+// entries, another their weights, and the rest works on 16-bit halves, the
+// positions unsigned (a negative coordinate is then out of the frame too).
+AVX512 int put_compact_avx512(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base,
+                              int in_w, int in_h) {
+    constexpr int kMax = 64;   // entries a tile row holds at most
+    if (count % 16 != 0 || count > kMax || in_w < 2 || in_h < 2) {
+        return put_compact(e, count, packed, base, in_w, in_h);
+    }
+    const __m512i pick_at = _mm512_load_si512(kPickPositions);
+    const __m512i pick_weights = _mm512_add_epi16(pick_at, _mm512_set1_epi16(1));
+    const __m512i limit = _mm512_set1_epi32((in_w - 2) | (in_h - 2) << 16);
+    const __m512i byte = _mm512_set1_epi16(0xff), full = _mm512_set1_epi16(255);
+    __m512i positions[kMax / 16], weights[kMax / 16];
+    __mmask32 bad = 0;
+    __m512i least = _mm512_set1_epi16(-1), most = _mm512_setzero_si512();
+    const int n = count / 16;
+    for (int k = 0; k < n; ++k) {
+        const __m512i a = _mm512_loadu_si512(e + 16 * k), b = _mm512_loadu_si512(e + 16 * k + 8);
+        const __m512i at = _mm512_permutex2var_epi16(a, pick_at, b);
+        const __m512i w = _mm512_permutex2var_epi16(a, pick_weights, b);
+        const __m512i near = _mm512_and_si512(w, byte);   // wx0 and wy0
+        bad |= _mm512_cmpgt_epu16_mask(at, limit);
+        bad |= _mm512_cmpneq_epi16_mask(_mm512_add_epi16(near, _mm512_srli_epi16(w, 8)), full);
+        least = _mm512_min_epu16(least, at);
+        most = _mm512_max_epu16(most, at);
+        positions[k] = at;
+        weights[k] = _mm512_slli_epi16(near, 8);
+    }
+    if (bad != 0) return kCompactOutside;
+    // Over the lanes.
+    least = _mm512_min_epu16(least, _mm512_shuffle_i64x2(least, least, 0x4e));
+    least = _mm512_min_epu16(least, _mm512_shuffle_i64x2(least, least, 0xb1));
+    least = _mm512_min_epu16(least, _mm512_shuffle_epi32(least, _MM_PERM_BADC));
+    least = _mm512_min_epu16(least, _mm512_shuffle_epi32(least, _MM_PERM_CDAB));
+    most = _mm512_max_epu16(most, _mm512_shuffle_i64x2(most, most, 0x4e));
+    most = _mm512_max_epu16(most, _mm512_shuffle_i64x2(most, most, 0xb1));
+    most = _mm512_max_epu16(most, _mm512_shuffle_epi32(most, _MM_PERM_BADC));
+    most = _mm512_max_epu16(most, _mm512_shuffle_epi32(most, _MM_PERM_CDAB));
+    const uint32_t lo = static_cast<uint32_t>(_mm512_cvtsi512_si32(least));
+    const uint32_t hi = static_cast<uint32_t>(_mm512_cvtsi512_si32(most));
+    const int x0 = static_cast<int>(lo & 0xffff), y0 = static_cast<int>(lo >> 16);
+    const int dx = static_cast<int>(hi & 0xffff) - x0, dy = static_cast<int>(hi >> 16) - y0;
+    if (dx > 255 || dy > 255) return kCompactTooWide;
+    *base = lo | window_bit(count, x0, y0, dx, dy, in_w, in_h);
+    least = _mm512_set1_epi32(static_cast<int>(lo));
+    // The plan is written once and read only by later frames: whole cache
+    // lines go around the caches.
+    const bool whole_lines = (reinterpret_cast<uintptr_t>(packed) & 63) == 0;
+    for (int k = 0; k < n; ++k) {
+        const __m512i v = _mm512_or_si512(_mm512_sub_epi16(positions[k], least), weights[k]);
+        if (whole_lines) {
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(packed + 16 * k), v);
+        } else {
+            _mm512_storeu_si512(packed + 16 * k, v);
+        }
+    }
+    return kCompactOk;
+}
+
 }  // namespace
+
+int put_compact_wide(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w,
+                     int in_h) {
+    return put_compact_avx512(e, count, packed, base, in_w, in_h);
+}
 
 void band_tile_wide(const BandTile& tile) {
     band_tile_avx512(tile);

@@ -317,50 +317,47 @@ bool put_entries(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight,
 namespace {
 
 // put_compact_row eight entries at a time (rows of a multiple of eight).
+// Positions are kept as x | y << 16, whose 16-bit halves give the least and
+// greatest column and row in one pass, and the offsets in one subtraction
+// (no half borrows: the least is subtracted).
 AVX2 int put_compact_avx2(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base,
                           int in_w, int in_h) {
     constexpr int kMax = 64;   // entries a tile row holds at most
     if (count % 8 != 0 || count > kMax) return put_compact_row(e, count, packed, base, in_w, in_h);
     const __m256i x_max = _mm256_set1_epi32(in_w - 2), y_max = _mm256_set1_epi32(in_h - 2);
-    __m256i xs[kMax / 8], ys[kMax / 8], ws[kMax / 8];
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    __m256i positions[kMax / 8], weights[kMax / 8];
     __m256i bad = _mm256_setzero_si256();
-    __m256i x0 = _mm256_set1_epi32(0x7fffffff), y0 = x0;
-    __m256i x1 = _mm256_set1_epi32(-0x7fffffff - 1), y1 = x1;
+    __m256i least = _mm256_set1_epi16(0x7fff), most = _mm256_set1_epi16(-0x8000);
     const int n = count / 8;
     for (int k = 0; k < n; ++k) {
         const Entries8 v = load_entries8(e + 8 * k);
-        const __m256i x = v.x, y = v.y;
         bad = _mm256_or_si256(bad, entries8_outside(v, x_max, y_max));
-        x0 = _mm256_min_epi32(x0, x);
-        x1 = _mm256_max_epi32(x1, x);
-        y0 = _mm256_min_epi32(y0, y);
-        y1 = _mm256_max_epi32(y1, y);
-        xs[k] = x;
-        ys[k] = y;
-        ws[k] = _mm256_or_si256(_mm256_slli_epi32(v.wx0, 8), _mm256_slli_epi32(v.wy0, 24));
+        const __m256i at = _mm256_or_si256(_mm256_and_si256(v.lo, low16), _mm256_slli_epi32(v.hi, 16));
+        least = _mm256_min_epi16(least, at);
+        most = _mm256_max_epi16(most, at);
+        positions[k] = at;
+        weights[k] = _mm256_or_si256(_mm256_slli_epi32(v.wx0, 8), _mm256_slli_epi32(v.wy0, 24));
     }
     if (!_mm256_testz_si256(bad, bad)) return kCompactOutside;
-    // Least and greatest over the lanes.
-    alignas(32) int32_t lanes[4][8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), x0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), x1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), y0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), y1);
-    int lx = lanes[0][0], hx = lanes[1][0], ly = lanes[2][0], hy = lanes[3][0];
-    for (int i = 1; i < 8; ++i) {
-        lx = lanes[0][i] < lx ? lanes[0][i] : lx;
-        hx = lanes[1][i] > hx ? lanes[1][i] : hx;
-        ly = lanes[2][i] < ly ? lanes[2][i] : ly;
-        hy = lanes[3][i] > hy ? lanes[3][i] : hy;
-    }
-    if (hx - lx > 255 || hy - ly > 255) return kCompactTooWide;
-    *base = static_cast<uint32_t>(lx) | static_cast<uint32_t>(ly) << 16;
-    const __m256i bx = _mm256_set1_epi32(lx), by = _mm256_set1_epi32(ly);
+    // Over the lanes (every position is inside the frame, so no half is
+    // negative and the signed 16-bit order is the order of the values).
+    least = _mm256_min_epi16(least, _mm256_permute2x128_si256(least, least, 1));
+    least = _mm256_min_epi16(least, _mm256_shuffle_epi32(least, 0x4e));
+    least = _mm256_min_epi16(least, _mm256_shuffle_epi32(least, 0xb1));
+    most = _mm256_max_epi16(most, _mm256_permute2x128_si256(most, most, 1));
+    most = _mm256_max_epi16(most, _mm256_shuffle_epi32(most, 0x4e));
+    most = _mm256_max_epi16(most, _mm256_shuffle_epi32(most, 0xb1));
+    const uint32_t lo = static_cast<uint32_t>(_mm256_cvtsi256_si32(least));
+    const uint32_t hi = static_cast<uint32_t>(_mm256_cvtsi256_si32(most));
+    const int x0 = static_cast<int>(lo & 0xffff), y0 = static_cast<int>(lo >> 16);
+    const int dx = static_cast<int>(hi & 0xffff) - x0, dy = static_cast<int>(hi >> 16) - y0;
+    if (dx > 255 || dy > 255) return kCompactTooWide;
+    *base = lo | window_bit(count, x0, y0, dx, dy, in_w, in_h);
+    least = _mm256_set1_epi32(static_cast<int>(lo));
     const bool whole_lines = (reinterpret_cast<uintptr_t>(packed) & 31) == 0;
     for (int k = 0; k < n; ++k) {
-        const __m256i v = _mm256_or_si256(
-            _mm256_or_si256(_mm256_sub_epi32(xs[k], bx), _mm256_slli_epi32(_mm256_sub_epi32(ys[k], by), 16)),
-            ws[k]);
+        const __m256i v = _mm256_or_si256(_mm256_sub_epi16(positions[k], least), weights[k]);
         if (whole_lines) {
             _mm256_stream_si256(reinterpret_cast<__m256i*>(packed + 8 * k), v);
         } else {

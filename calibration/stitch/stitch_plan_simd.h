@@ -168,24 +168,15 @@ inline bool window_row(uint32_t base) {
     return (base & kWindowBit) != 0;
 }
 
-// The row pairs the compact tile row of map entries e[0 .. count - 1] with
-// base `base` (put_compact_row) reads as a window (see kWindowEntries), or 0
-// when it cannot be read so: it is not a whole window, spreads too far, or
-// the window would leave the frame of in_w x in_h pixels (in_h - 1 row pairs).
-inline int window_rows_of(const RemapEntry* e, int count, uint32_t base, int in_w, int in_h) {
-    if (count != kWindowEntries || in_h > 32767) return 0;
-    const int x0 = static_cast<int>(base & 0xffffu), y0 = static_cast<int>(base >> 16);
-    int dx = 0, dy = 0;
-    for (int i = 0; i < count; ++i) {
-        dx = e[i].x - x0 > dx ? e[i].x - x0 : dx;
-        dy = e[i].y - y0 > dy ? e[i].y - y0 : dy;
-    }
-    const int rows = dy + 1;
-    if (dx + 1 >= kWindowColumns || rows > kWindowRowsMax || x0 + kWindowColumns > in_w ||
-        y0 + rows - 1 > in_h - 2) {
-        return 0;
-    }
-    return rows;
+// kWindowBit when a compact tile row of `count` entries, with base (x0, y0)
+// and entries reaching dx columns and dy rows past it, reads as a window
+// (see kWindowEntries), else 0: it must be a whole window, spread no
+// further, and the window must stay inside the frame of in_w x in_h pixels
+// (in_h - 1 row pairs).
+inline uint32_t window_bit(int count, int x0, int y0, int dx, int dy, int in_w, int in_h) {
+    const bool window = count == kWindowEntries && in_h <= 32767 && dx + 1 < kWindowColumns &&
+                        dy + 1 <= kWindowRowsMax && x0 + kWindowColumns <= in_w && y0 + dy <= in_h - 2;
+    return window ? kWindowBit : 0u;
 }
 
 // The bilinear sample of a compact plan's entry e (dx | wx0 << 8 | dy << 16 |
@@ -250,7 +241,8 @@ inline constexpr int kCompactTooWide = 1;   // the row spans 256 or more columns
 inline constexpr int kCompactOutside = 2;   // an entry cannot be sampled from the frame
 
 // One tile row of `count` entries in the compact form: its base (least
-// column and row) and per entry the offsets and weights.
+// column and row, and kWindowBit when the row reads as a window) and per
+// entry the offsets and weights.
 inline int put_compact_row(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base,
                            int in_w, int in_h) {
     int x0 = e[0].x, y0 = e[0].y, x1 = x0, y1 = y0;
@@ -265,7 +257,8 @@ inline int put_compact_row(const RemapEntry* e, int count, uint32_t* packed, uin
     }
     if (!inside) return kCompactOutside;
     if (x1 - x0 > 255 || y1 - y0 > 255) return kCompactTooWide;
-    *base = static_cast<uint32_t>(x0) | static_cast<uint32_t>(y0) << 16;
+    *base = static_cast<uint32_t>(x0) | static_cast<uint32_t>(y0) << 16 |
+            window_bit(count, x0, y0, x1 - x0, y1 - y0, in_w, in_h);
     for (int i = 0; i < count; ++i) {
         packed[i] = static_cast<uint32_t>(e[i].x - x0) | static_cast<uint32_t>(e[i].wx0) << 8 |
                     static_cast<uint32_t>(e[i].y - y0) << 16 | static_cast<uint32_t>(e[i].wy0) << 24;
@@ -283,14 +276,17 @@ inline bool put_entry(const RemapEntry& e, uint32_t* at, uint16_t* weight, int i
            e.wy0 + e.wy1 == 255;
 }
 
+// put_compact_row in vector registers (same results): eight lanes, and
+// with AVX-512 (stitch_simd::wide) sixteen.
+int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w,
+                int in_h);
+int put_compact_wide(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w,
+                     int in_h);
+
 // Map entries as a plan keeps them: at[i] = x | y << 16 and weight[i] =
 // wx0 | wy0 << 8 of entry e[i] for i < count. Returns false when an entry
 // lies outside [0, in_w - 2] x [0, in_h - 2] or its weights do not add up to
 // 255 (the entries are written all the same).
-// put_compact_row in vector registers (same results).
-int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w,
-                int in_h);
-
 // Some of the stores bypass the caches: store_fence() orders them before
 // the table is handed to other threads.
 bool put_entries(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_w,

@@ -300,6 +300,24 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
         ASSERT_TRUE(stitch_plan_build(specs, in_w, in_h, &from_specs, 3));
         EXPECT_TRUE(from_maps.compact);
         EXPECT_TRUE(from_specs.compact);
+        // The eight-lane and scalar loops pack the same tile rows as the
+        // widest, bases and window marks included.
+        for (const char* kernel : {"eight lanes", "scalar"}) {
+            stitch_simd::force_narrow(true);
+            stitch_simd::force_scalar(kernel[0] == 's');
+            StitchPlan other;
+            ASSERT_TRUE(stitch_plan_build(m, in_w, in_h, &other));
+            stitch_simd::force_narrow(false);
+            stitch_simd::force_scalar(false);
+            ASSERT_EQ(other.bases.size(), from_maps.bases.size());
+            ASSERT_EQ(other.packed.size(), from_maps.packed.size());
+            EXPECT_TRUE(std::equal(other.bases.data(), other.bases.data() + other.bases.size(),
+                                   from_maps.bases.data()))
+                << kernel;
+            EXPECT_TRUE(std::equal(other.packed.data(), other.packed.data() + other.packed.size(),
+                                   from_maps.packed.data()))
+                << kernel;
+        }
         // Upright, most tile rows cross few source rows and are read as
         // windows (whole source rows picked apart in registers); the two
         // builds mark the same rows.
