@@ -27,10 +27,22 @@ constexpr double kSidewaysOffset = 12.5;
 // made ray by ray. Where the map is smooth, the error of the steps is about
 // a quarter of what the midpoints show; across a single bend or step of the
 // map, at most twice. Maps of a lens with seam lines bend along every line,
-// often twice within a cell, which the midpoints need not show: they are
-// made ray by ray throughout.
+// often twice within a cell, which the midpoints need not show: there a cell
+// is also made ray by ray unless all its nodes lie in one seam interval.
 constexpr int kCell = 2 * kNodeStep;
 constexpr float kSmooth = 1.0f / 32.0f;
+
+// Whether the nine nodes of cell j of a block (three node rows of v `stride`
+// apart, the cell's at 2 j .. 2 j + 2) are all the same.
+bool same_nodes(const float* v, size_t stride, int j) {
+    const float* top = v + 2 * j;
+    const float first = top[0];
+    for (int k = 0; k < 3; ++k) {
+        const float* row = top + static_cast<size_t>(k) * stride;
+        if (row[0] != first || row[1] != first || row[2] != first) return false;
+    }
+    return true;
+}
 
 // Whether cell j of a block is smooth: v holds three node rows `stride`
 // apart, the cell's nodes at 2 j .. 2 j + 2. False for undefined nodes.
@@ -225,7 +237,7 @@ size_t node_stride(int node_columns) {
 }  // namespace
 
 void LensRows::prepare_nodes(bool upright) {
-    interpolated_ = upright && !tables_.corrected && lens_row_nodes_in_use();
+    interpolated_ = upright && lens_row_nodes_in_use();
     if (!interpolated_) return;
     node_columns_ = (columns_ - 1) / kNodeStep + 1;
     // A column or row whose sine or cosine was kept from zero is not on the
@@ -268,7 +280,7 @@ const RemapEntry* LensRows::stored_columns(int r, int first, int end, LensRowWor
     }
     if (interpolated_ && work.exact.empty()) {
         const size_t stride = node_stride(node_columns_);
-        work.nodes.resize(6 * stride);
+        work.nodes.resize(9 * stride);
         work.exact.resize(static_cast<size_t>((columns_ + kCell - 1) / kCell));
         work.block = -1;
     }
@@ -327,22 +339,27 @@ void LensRows::prepare_block(int block, int cell_first, int cell_end, LensRowWor
     const int node_end = std::min(2 * cell_end, node_columns_ - 1) + 1;
     float* xs = work.nodes.data();
     float* ys = xs + 3 * stride;
+    float* seams = ys + 3 * stride;
     const int r0 = block * kCell;
     // Going down, the last block's bottom node row is this one's top.
     if (work.block == block - 1 && work.cell_first <= cell_first && work.cell_end >= cell_end) {
-        std::copy(xs + 2 * stride + node_first, xs + 2 * stride + node_end, xs + node_first);
-        std::copy(ys + 2 * stride + node_first, ys + 2 * stride + node_end, ys + node_first);
+        for (float* v : {xs, ys, seams}) {
+            std::copy(v + 2 * stride + node_first, v + 2 * stride + node_end, v + node_first);
+        }
     } else {
-        lens_points(node_tables_, terms_[static_cast<size_t>(r0)], node_first, node_end, xs, ys);
+        lens_points(node_tables_, terms_[static_cast<size_t>(r0)], node_first, node_end, xs, ys,
+                    seams);
     }
     for (int i = 1; i <= 2; ++i) {
+        const size_t at = static_cast<size_t>(i) * stride;
         lens_points(node_tables_, terms_[static_cast<size_t>(r0 + i * kNodeStep)], node_first,
-                    node_end, xs + i * stride, ys + i * stride);
+                    node_end, xs + at, ys + at, seams + at);
     }
     for (int c = cell_first; c < cell_end; ++c) {
         work.exact[static_cast<size_t>(c)] =
             2 * c + 2 >= node_columns_ || exact_cells_[static_cast<size_t>(c)] ||
-            !smooth_cell(xs, stride, c) || !smooth_cell(ys, stride, c);
+            !same_nodes(seams, stride, c) || !smooth_cell(xs, stride, c) ||
+            !smooth_cell(ys, stride, c);
     }
     work.block = block;
     work.cell_first = cell_first;

@@ -3,9 +3,9 @@
 // row (its latitude, or its ray angle and curve radius) is computed once,
 // in double precision, when the lens is prepared; each row's entries then
 // come from the row kernels (map_row_kernel.h), ray by ray or, in the
-// smooth cells of an upright lens without seam lines, between nodes every
-// kNodeStep rows and columns. Internal to the map builders and the plan
-// builder.
+// smooth cells of an upright lens (with seam lines, those whose nodes all
+// lie in one seam interval), between nodes every kNodeStep rows and
+// columns. Internal to the map builders and the plan builder.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@
 // nodes of the block of rows it made last. Sized and read by LensRows only.
 struct LensRowWork {
     std::vector<RemapEntry> buffer, scratch;
-    std::vector<float> nodes;   // x then y of the block's three node rows
+    std::vector<float> nodes;   // x, y, then seam interval of the block's three node rows
     std::vector<uint8_t> exact; // per cell of the block: made ray by ray
     int block = -1;             // the block held, its cells [cell_first, cell_end)
     int cell_first = 0, cell_end = 0;
@@ -56,8 +56,8 @@ private:
     int columns_ = 0, rows_ = 0;
     bool reversed_ = false;
     LensRowTables tables_;
-    // Upright maps of a lens without seam lines make most entries from
-    // nodes: the node tables hold every kNodeStep-th column's terms.
+    // Upright maps make most entries from nodes: the node tables hold every
+    // kNodeStep-th column's terms.
     bool interpolated_ = false;
     int node_columns_ = 0;
     LensRowTables node_tables_;

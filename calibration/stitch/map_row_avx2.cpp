@@ -12,11 +12,11 @@ void lens_row_avx2(const LensRowTables& t, const LensRowTerms& r, int first, int
 }
 
 void lens_points_avx2(const LensRowTables& t, const LensRowTerms& r, int first, int end,
-                      float* xs, float* ys) {
+                      float* xs, float* ys, float* seams) {
     using Wide = PairedLanes<Avx2Lanes>;
     const int wide_end = first + (end - first) / Wide::N * Wide::N;
-    lens_points_lanes<Wide>(t, r, first, wide_end, xs, ys);
-    lens_points_lanes<Avx2Lanes>(t, r, wide_end, end, xs, ys);
+    lens_points_lanes<Wide>(t, r, first, wide_end, xs, ys, seams);
+    lens_points_lanes<Avx2Lanes>(t, r, wide_end, end, xs, ys, seams);
 }
 
 void lens_between_avx2(const LensRowTables& t, const LensRowNodes& n, int first, int end,

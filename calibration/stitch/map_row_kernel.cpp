@@ -53,11 +53,11 @@ void lens_row(const LensRowTables& t, const LensRowTerms& r, int first, int end,
 }
 
 void lens_points(const LensRowTables& t, const LensRowTerms& r, int first, int end, float* xs,
-                 float* ys) {
+                 float* ys, float* seams) {
     switch (lens_row_kernel_in_use()) {
-    case RowKernel::avx512: lens_points_avx512(t, r, first, end, xs, ys); return;
-    case RowKernel::avx2: lens_points_avx2(t, r, first, end, xs, ys); return;
-    default: lens_points_scalar(t, r, first, end, xs, ys); return;
+    case RowKernel::avx512: lens_points_avx512(t, r, first, end, xs, ys, seams); return;
+    case RowKernel::avx2: lens_points_avx2(t, r, first, end, xs, ys, seams); return;
+    default: lens_points_scalar(t, r, first, end, xs, ys, seams); return;
     }
 }
 

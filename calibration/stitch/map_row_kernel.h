@@ -85,14 +85,17 @@ void lens_row_avx512(const LensRowTables& t, const LensRowTerms& r, int first, i
                      RemapEntry* out);
 
 // The image points (where the rays land in the lens picture, before they
-// are kept inside it) of columns [first, end) to xs and ys (and up to 15
-// past the end).
+// are kept inside it) of columns [first, end) to xs and ys, and to seams
+// which seam interval carried each ray of an upright lens with seam lines
+// (a small whole number, 0 for other lenses): the points of one interval
+// lie on one smooth surface, which bends where the interval changes (and up
+// to 15 past the end).
 void lens_points_scalar(const LensRowTables& t, const LensRowTerms& r, int first, int end,
-                        float* xs, float* ys);
+                        float* xs, float* ys, float* seams);
 void lens_points_avx2(const LensRowTables& t, const LensRowTerms& r, int first, int end,
-                      float* xs, float* ys);
+                      float* xs, float* ys, float* seams);
 void lens_points_avx512(const LensRowTables& t, const LensRowTerms& r, int first, int end,
-                        float* xs, float* ys);
+                        float* xs, float* ys, float* seams);
 
 // The image points of two rows at every kNodeStep-th column (node j at
 // column kNodeStep j), in which the points of a row between them are
@@ -124,7 +127,7 @@ void lens_row_kernel_force(RowKernel kind);
 RowKernel lens_row_kernel_in_use();
 void lens_row(const LensRowTables& t, const LensRowTerms& r, int first, int end, RemapEntry* out);
 void lens_points(const LensRowTables& t, const LensRowTerms& r, int first, int end, float* xs,
-                 float* ys);
+                 float* ys, float* seams);
 void lens_between(const LensRowTables& t, const LensRowNodes& n, int first, int end,
                   RemapEntry* out);
 

@@ -138,10 +138,13 @@ template <class L>
 // The second lens's seam correction of rays (theta, phi): the first pair
 // of neighbouring first-set lines that holds the azimuth at the ray's angle
 // (none: the wrapped interval from the last line to the first), and the ray
-// carried across onto the second set's lines.
+// carried across onto the second set's lines. With `interval_out`, also
+// which interval held the ray and whether its new azimuth wrapped past the
+// half turn: rays of one interval and wrap are carried by one smooth map.
 template <class L>
 [[gnu::always_inline]] inline void seam_lanes(const LensRowTables& t, typename L::F theta, typename L::F phi,
-                       typename L::F* phi_out, typename L::F* theta_out) {
+                       typename L::F* phi_out, typename L::F* theta_out,
+                       typename L::I* interval_out = nullptr) {
     using F = typename L::F;
     using I = typename L::I;
     using M = typename L::M;
@@ -190,7 +193,12 @@ template <class L>
     const M tall = db != zero;
     *theta_out = L::select(tall, ((b_hi - p) * t_lo + (p - b_lo) * t_hi) / L::select(tall, db, one),
                            t_lo);
-    *phi_out = L::select(p >= kSeamHalfTurnLimit, p - kSeamTurn, p);
+    const M wraps = p >= kSeamHalfTurnLimit;
+    *phi_out = L::select(wraps, p - kSeamTurn, p);
+    if (interval_out) {
+        const I interval = L::selecti(found, lo, L::selecti(below, L::splati(n), L::splati(n + 1)));
+        *interval_out = L::selecti(wraps, interval + interval + 1, interval + interval);
+    }
 }
 
 // An upright corrected lens's azimuth correction for its model, from the
@@ -218,13 +226,16 @@ template <class L>
 
 // Where the rays of columns [col, col + L::N) of a row land in the lens
 // picture (times the circle's scale, from its centre), before they are kept
-// inside it.
+// inside it; with `interval_out`, the seam interval of an upright corrected
+// lens's rays (seam_lanes), else 0.
 template <class L>
 [[gnu::always_inline]] inline void ray_point(const LensRowTables& t, const LensRowTerms& r, int col,
-                                             typename L::F* X_out, typename L::F* Y_out) {
+                                             typename L::F* X_out, typename L::F* Y_out,
+                                             typename L::I* interval_out = nullptr) {
     using F = typename L::F;
     using M = typename L::M;
     const F zero = L::splat(0.0f);
+    if (interval_out) *interval_out = L::splati(0);
     F phi, c, s, k;
     if (!t.rotated) {
         // The ray of the column's longitude and the row's latitude, its
@@ -242,7 +253,7 @@ template <class L>
         s = y * inverse;
         if (t.corrected) {
             phi = azimuth_correct_lanes<L>(t, phi, c, s);
-            seam_lanes<L>(t, theta, phi, &phi, &theta);
+            seam_lanes<L>(t, theta, phi, &phi, &theta, interval_out);
             sincos_lanes<L>(phi, &s, &c);
         }
         k = L::pick(t.profile, L::window(profile_index<L>(t, phi))) * curve_lanes<L>(t, theta);
@@ -299,12 +310,14 @@ void lens_row_lanes(const LensRowTables& t, const LensRowTerms& r, int first, in
 
 template <class L>
 void lens_points_lanes(const LensRowTables& t, const LensRowTerms& r, int first, int end,
-                       float* xs, float* ys) {
+                       float* xs, float* ys, float* seams) {
     for (int col = first; col < end; col += L::N) {
         typename L::F X, Y;
-        ray_point<L>(t, r, col, &X, &Y);
+        typename L::I interval;
+        ray_point<L>(t, r, col, &X, &Y, &interval);
         L::store(xs + col, X);
         L::store(ys + col, Y);
+        L::store(seams + col, L::to_float(interval));
     }
 }
 

@@ -7,8 +7,8 @@ void lens_row_scalar(const LensRowTables& t, const LensRowTerms& r, int first, i
 }
 
 void lens_points_scalar(const LensRowTables& t, const LensRowTerms& r, int first, int end,
-                        float* xs, float* ys) {
-    lens_points_lanes<ScalarLanes>(t, r, first, end, xs, ys);
+                        float* xs, float* ys, float* seams) {
+    lens_points_lanes<ScalarLanes>(t, r, first, end, xs, ys, seams);
 }
 
 void lens_between_scalar(const LensRowTables& t, const LensRowNodes& n, int first, int end,
