@@ -274,6 +274,11 @@ bool put(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_
     return ok;
 }
 
+// The position x | y << 16 of a map entry.
+uint32_t position_of(const RemapEntry& e) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(e.x)) | static_cast<uint32_t>(static_cast<uint16_t>(e.y)) << 16;
+}
+
 // One tile row in the compact form (plan_simd::put_compact_row), by the
 // widest kernel the processor has.
 int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w, int in_h) {
@@ -289,9 +294,10 @@ constexpr int kTooWide = 2;    // a compact tile row spans too much of the sourc
 
 // Fills a laid-out plan from the map rows, the tiles of each block of rows
 // (tiles that share their top row) at a time, the blocks shared among
-// `threads` threads.
+// `threads` threads. With `edges`, also the positions of the first and last
+// entry of every compact tile row (two per base), for tile_lines.
 int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w, int in_h,
-          int threads) {
+         int threads, uint32_t* edges) {
     const int columns = size.columns, rows = size.rows;
     const int half = columns / 2, u = rows / 2, n = p.blend;
     const int shift = p.output_height - rows;
@@ -370,6 +376,11 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                         }
                         ok = ok && rc == plan_simd::kCompactOk;
                         if (rc == plan_simd::kCompactOk && plan_simd::window_row(*base)) ++windows;
+                        if (edges) {
+                            uint32_t* edge = edges + 2 * static_cast<size_t>(t.base + r - t.y);
+                            edge[0] = position_of(first[0]);
+                            edge[1] = position_of(first[t.width - 1]);
+                        }
                     } else {
                         ok = put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h) && ok;
                     }
@@ -405,11 +416,11 @@ constexpr int kLineRows = 512;
 // columns) and each row's span widened to those of the rows next to it: the
 // source of a tile is a small, nearly convex patch whose edges cross every
 // row it covers, moving at most a row or two per pixel.
-// Returns their number; with `out` null only counts them.
+// Appends them to `out` and returns their number.
 // lo and hi hold kLineRows values each, INT_MAX and -1, and are left so.
 template <typename Position>
 int patch_lines(int rows, int width, const Position& position, int luma_stride, int chroma_stride,
-                std::vector<int>& lo, std::vector<int>& hi, uint32_t* out) {
+                std::vector<int>& lo, std::vector<int>& hi, std::vector<uint32_t>& out) {
     auto edges = [rows, width](auto&& visit) {
         for (int k = 0; k < rows; ++k) {
             const bool edge = k == 0 || k == rows - 1;
@@ -438,11 +449,9 @@ int patch_lines(int rows, int width, const Position& position, int luma_stride, 
         lo_before = l;
         hi_before = h;
     }
-    int count = 0;
-    auto put = [out, &count](uint32_t from, uint32_t to, uint32_t flag) {   // words, inclusive
-        for (uint32_t line = from / 32; line <= to / 32; ++line, ++count) {
-            if (out) out[count] = flag | line * 32;
-        }
+    const size_t listed = out.size();
+    auto put = [&out](uint32_t from, uint32_t to, uint32_t flag) {   // words, inclusive
+        for (uint32_t line = from / 32; line <= to / 32; ++line) out.push_back(flag | line * 32);
     };
     for (int j = 0; j < end; ++j) {   // a sample reads its word and the next
         if (hi[static_cast<size_t>(j)] < 0) continue;
@@ -463,21 +472,26 @@ int patch_lines(int rows, int width, const Position& position, int luma_stride, 
         const uint32_t row = static_cast<uint32_t>(yc) * static_cast<uint32_t>(chroma_stride);
         put(row + static_cast<uint32_t>(l / 2), row + static_cast<uint32_t>(h / 2) + 1, plan_simd::kChromaLine);
     }
-    return count;
+    return static_cast<int>(out.size() - listed);
 }
 
 // The source lines of a tile of a quarter-turn layout (see patch_lines): of
-// a compact tile, those of its samples; of a blend-band tile, those of the
-// first lens's samples, then of the second's. Tiles of the full form outside
-// the bands list none.
-int tile_lines(const StitchPlan& p, const StitchTile& t, int luma_stride, int chroma_stride,
-               std::vector<int>& lo, std::vector<int>& hi, uint32_t* out) {
+// a compact tile, those of its samples (the first and last of each row from
+// `edges`, see fill); of a blend-band tile, those of the first lens's
+// samples, then of the second's. Tiles of the full form outside the bands
+// list none.
+int tile_lines(const StitchPlan& p, const StitchTile& t, const uint32_t* edges, int luma_stride,
+               int chroma_stride, std::vector<int>& lo, std::vector<int>& hi, std::vector<uint32_t>& out) {
     const size_t w = static_cast<size_t>(t.width);
     if (t.base >= 0) {
         const uint32_t* bases = &p.bases[static_cast<size_t>(t.base)];
         const uint32_t* e = &p.packed[static_cast<size_t>(t.first)];
+        const uint32_t* ends = edges + 2 * static_cast<size_t>(t.base);
+        const int last = t.width - 1;
         return patch_lines(t.rows, t.width,
-                           [bases, e, w](int k, int i) {
+                           [bases, e, w, ends, last](int k, int i) {
+                               if (i == 0) return ends[2 * k];
+                               if (i == last) return ends[2 * k + 1];
                                return plan_simd::compact_position(bases[k], e[static_cast<size_t>(k) * w + i]);
                            },
                            luma_stride, chroma_stride, lo, hi, out);
@@ -487,54 +501,82 @@ int tile_lines(const StitchPlan& p, const StitchTile& t, int luma_stride, int ch
     for (const uint32_t* at : {&p.at[static_cast<size_t>(t.first)], &p.at2[static_cast<size_t>(t.second)]}) {
         count += patch_lines(t.rows, t.width,
                              [at, w](int k, int i) { return at[static_cast<size_t>(k) * w + i]; },
-                             luma_stride, chroma_stride, lo, hi, out ? out + count : nullptr);
+                             luma_stride, chroma_stride, lo, hi, out);
     }
     return count;
 }
 
+// Asks for the cache lines of the entries tile_lines reads of a compact
+// tile beyond its edges: its first and last rows, which were written around
+// the caches.
+void ask_tile_entries(const StitchPlan& p, const StitchTile& t) {
+    if (t.base < 0) return;
+    const size_t w = static_cast<size_t>(t.width);
+    for (const size_t row : {size_t{0}, static_cast<size_t>(t.rows - 1)}) {
+        const uint32_t* e = &p.packed[static_cast<size_t>(t.first) + row * w];
+        for (size_t i = 0; i < w; i += 16) __builtin_prefetch(e + i);
+        __builtin_prefetch(e + w - 1);
+    }
+}
+
 // StitchPlan::lines of a compact quarter-turn plan (its compact and band
-// tiles), the tiles shared among `threads` threads: counted, then written
-// into a table made at once (the pages of a growing table, made one by one,
-// cost far more on a virtual machine). Without memory for them the plan
-// keeps none.
-void list_lines(StitchPlan& p, int threads) {
+// tiles), the tiles shared among `threads` threads: each block of tiles
+// lists its lines apart, then the lists are copied into a table made at once
+// (the pages of a growing table, made one by one, cost far more on a virtual
+// machine). Without memory for them the plan keeps none. `edges` as fill
+// wrote them.
+void list_lines(StitchPlan& p, const uint32_t* edges, int threads) {
+    // Lines a tile lists, about: enough for most lists never to grow.
+    constexpr size_t kLinesPerTile = 256;
     const int ls = p.input_width, cs = p.input_width / 2;
     const int n = static_cast<int>(p.tiles.size());
-    for (const bool count : {true, false}) {
-        std::atomic<bool> failed{false};
-        for_row_blocks(n, threads, [&](int, int t0, int t1) {
-            try {
-                std::vector<int> lo(kLineRows, INT_MAX), hi(kLineRows, -1);
-                for (int ti = t0; ti < t1; ++ti) {
-                    StitchTile& t = p.tiles[static_cast<size_t>(ti)];
-                    if (count) {
-                        t.line_count = tile_lines(p, t, ls, cs, lo, hi, nullptr);
-                    } else if (t.line_count > 0) {
-                        tile_lines(p, t, ls, cs, lo, hi, &p.lines[static_cast<size_t>(t.lines)]);
-                    }
-                }
-            } catch (const std::bad_alloc&) {
-                failed = true;
+    std::atomic<bool> failed{false};
+    std::vector<std::vector<uint32_t>> lists;
+    std::vector<size_t> starts;
+    try {
+        lists.resize(static_cast<size_t>(row_blocks(n, threads)));
+        starts.resize(lists.size());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for_row_blocks(n, threads, [&](int block, int t0, int t1) {
+        try {
+            std::vector<int> lo(kLineRows, INT_MAX), hi(kLineRows, -1);
+            std::vector<uint32_t>& list = lists[static_cast<size_t>(block)];
+            list.reserve(static_cast<size_t>(t1 - t0) * kLinesPerTile);
+            for (int ti = t0; ti < t1; ++ti) {
+                StitchTile& t = p.tiles[static_cast<size_t>(ti)];
+                if (ti + 1 < t1) ask_tile_entries(p, p.tiles[static_cast<size_t>(ti + 1)]);
+                t.lines = static_cast<int32_t>(list.size());   // within the block, for now
+                t.line_count = tile_lines(p, t, edges, ls, cs, lo, hi, list);
             }
-        });
-        if (count && !failed) {
-            size_t total = 0;
-            for (StitchTile& t : p.tiles) {
-                t.lines = static_cast<int32_t>(total);
-                total += static_cast<size_t>(t.line_count);
-            }
-            try {
-                p.lines = LargeArray<uint32_t>(total);
-            } catch (const std::bad_alloc&) {
-                failed = true;
-            }
+        } catch (const std::bad_alloc&) {
+            failed = true;
         }
-        if (failed) {
-            p.lines = LargeArray<uint32_t>();
-            for (StitchTile& t : p.tiles) t.lines = t.line_count = 0;
-            return;
+    });
+    size_t total = 0;
+    for (size_t b = 0; b < lists.size(); ++b) {
+        starts[b] = total;
+        total += lists[b].size();
+    }
+    if (!failed && total <= INT32_MAX) {
+        try {
+            p.lines = LargeArray<uint32_t>(total, threads <= 1);
+        } catch (const std::bad_alloc&) {
+            failed = true;
         }
     }
+    if (failed || total > INT32_MAX) {
+        p.lines = LargeArray<uint32_t>();
+        for (StitchTile& t : p.tiles) t.lines = t.line_count = 0;
+        return;
+    }
+    for_row_blocks(n, threads, [&](int block, int t0, int t1) {
+        const std::vector<uint32_t>& list = lists[static_cast<size_t>(block)];
+        const size_t start = starts[static_cast<size_t>(block)];
+        std::copy(list.begin(), list.end(), p.lines.data() + start);
+        for (int ti = t0; ti < t1; ++ti) p.tiles[static_cast<size_t>(ti)].lines += static_cast<int32_t>(start);
+    });
 }
 
 // A compact plan, or when a tile row spans too much of the source, a plan
@@ -548,10 +590,13 @@ bool build_plan(const MapRows& src, MapSize size, int rotation, int in_w, int in
         // Several threads fill the plan: each makes the pages it writes
         // first, side by side, rather than the caller making them all.
         lay_out(p, size, rotation, compact, threads <= 1);
-        const int rc = fill(p, src, size, rotation, in_w, in_h, threads);
+        // Quarter-turn compact plans list the source lines of their tiles.
+        const bool lines = compact && !p.upright;
+        LargeArray<uint32_t> edges(lines ? 2 * p.bases.size() : 0, threads <= 1);
+        const int rc = fill(p, src, size, rotation, in_w, in_h, threads, lines ? edges.data() : nullptr);
         if (rc == kTooWide) continue;
         if (rc != kFilled) return false;
-        if (compact && !p.upright) list_lines(p, threads);
+        if (lines) list_lines(p, edges.data(), threads);
         *plan = std::move(p);
         return true;
     }
