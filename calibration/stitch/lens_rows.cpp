@@ -237,7 +237,9 @@ size_t node_stride(int node_columns) {
 }  // namespace
 
 void LensRows::prepare_nodes(bool upright) {
-    interpolated_ = upright && lens_row_nodes_in_use();
+    // Upright maps, and quarter-turn maps of a lens with seam lines: the
+    // other quarter-turn maps cost a multiply-add an entry already.
+    interpolated_ = (upright || tables_.corrected) && lens_row_nodes_in_use();
     if (!interpolated_) return;
     node_columns_ = (columns_ - 1) / kNodeStep + 1;
     // A column or row whose sine or cosine was kept from zero is not on the
@@ -265,6 +267,10 @@ void LensRows::prepare_nodes(bool upright) {
     node_tables_.columns = node_columns_;
     node_tables_.col0 = every(col0_, node_col0_);
     node_tables_.col1 = every(col1_, node_col1_);
+    if (!upright) {   // quarter-turn rows read a sine and a profile entry per column
+        node_tables_.col2 = every(col2_, node_col2_);
+        node_tables_.profile = every(profile_, node_profile_);
+    }
 }
 
 void LensRows::stored_row(int r, RemapEntry* out, LensRowWork& work) const {

@@ -3,9 +3,10 @@
 // row (its latitude, or its ray angle and curve radius) is computed once,
 // in double precision, when the lens is prepared; each row's entries then
 // come from the row kernels (map_row_kernel.h), ray by ray or, in the
-// smooth cells of an upright lens (with seam lines, those whose nodes all
-// lie in one seam interval), between nodes every kNodeStep rows and
-// columns. Internal to the map builders and the plan builder.
+// smooth cells of an upright map or a quarter-turn map of a lens with seam
+// lines (there, of those cells whose nodes all lie in one seam interval),
+// between nodes every kNodeStep rows and columns. Internal to the map
+// builders and the plan builder.
 #pragma once
 
 #include <cstdint>
@@ -56,12 +57,12 @@ private:
     int columns_ = 0, rows_ = 0;
     bool reversed_ = false;
     LensRowTables tables_;
-    // Upright maps make most entries from nodes: the node tables hold every
-    // kNodeStep-th column's terms.
+    // Maps made mostly from nodes: the node tables hold every kNodeStep-th
+    // column's terms.
     bool interpolated_ = false;
     int node_columns_ = 0;
     LensRowTables node_tables_;
-    std::vector<float> node_col0_, node_col1_;
+    std::vector<float> node_col0_, node_col1_, node_col2_, node_profile_;
     std::vector<int> kept_columns_, kept_rows_;    // terms kept from zero
     std::vector<uint8_t> exact_cells_, exact_blocks_;
     std::vector<LensRowTerms> terms_;   // per row, in build order

@@ -86,8 +86,8 @@ void lens_row_avx512(const LensRowTables& t, const LensRowTerms& r, int first, i
 
 // The image points (where the rays land in the lens picture, before they
 // are kept inside it) of columns [first, end) to xs and ys, and to seams
-// which seam interval carried each ray of an upright lens with seam lines
-// (a small whole number, 0 for other lenses): the points of one interval
+// which seam interval carried each ray of a lens with seam lines (a small
+// whole number, 0 for other lenses): the points of one interval
 // lie on one smooth surface, which bends where the interval changes (and up
 // to 15 past the end).
 void lens_points_scalar(const LensRowTables& t, const LensRowTerms& r, int first, int end,

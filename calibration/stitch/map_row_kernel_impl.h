@@ -226,8 +226,8 @@ template <class L>
 
 // Where the rays of columns [col, col + L::N) of a row land in the lens
 // picture (times the circle's scale, from its centre), before they are kept
-// inside it; with `interval_out`, the seam interval of an upright corrected
-// lens's rays (seam_lanes), else 0.
+// inside it; with `interval_out`, the seam interval of a corrected lens's
+// rays (seam_lanes), else 0.
 template <class L>
 [[gnu::always_inline]] inline void ray_point(const LensRowTables& t, const LensRowTerms& r, int col,
                                              typename L::F* X_out, typename L::F* Y_out,
@@ -259,7 +259,7 @@ template <class L>
         k = L::pick(t.profile, L::window(profile_index<L>(t, phi))) * curve_lanes<L>(t, theta);
     } else if (t.corrected) {
         F theta;
-        seam_lanes<L>(t, L::splat(r.theta), L::load(t.col0 + col), &phi, &theta);
+        seam_lanes<L>(t, L::splat(r.theta), L::load(t.col0 + col), &phi, &theta, interval_out);
         sincos_lanes<L>(phi, &s, &c);
         k = L::load(t.profile + col) * curve_lanes<L>(t, theta);
     } else {
