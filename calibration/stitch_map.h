@@ -78,9 +78,10 @@ struct LensMapSpec {
 // it is given seam pairs. What depends on a column or a row alone is found
 // once in double precision, the rest per entry in single precision (vector
 // kernels where the processor has them, with a scalar twin of the same
-// arithmetic); where an upright map is smooth (with seam lines, between
-// two of them), entries are interpolated between rays every 4 rows and
-// columns, within 1/32 pixel of their own rays. The rows are shared among
+// arithmetic); where an upright map, or a quarter-turn map of a lens with
+// seam lines, is smooth (with seam lines, between two of them), entries are
+// interpolated between rays every 4 rows and columns, within 1/32 pixel of
+// their own rays. The rows are shared among
 // `threads` threads (1: the caller's thread only); the map does not depend
 // on the count.
 int lens_maps_build(const LensMapSpec& spec, std::span<RemapEntry> map, int columns, int rows,
