@@ -287,6 +287,7 @@ const RemapEntry* LensRows::stored_columns(int r, int first, int end, LensRowWor
     if (interpolated_ && work.exact.empty()) {
         const size_t stride = node_stride(node_columns_);
         work.nodes.resize(9 * stride);
+        work.row_nodes.resize(4 * stride);
         work.exact.resize(static_cast<size_t>((columns_ + kCell - 1) / kCell));
         work.block = -1;
     }
@@ -320,7 +321,7 @@ void LensRows::built_columns(int r, int first, int end, RemapEntry* out, LensRow
     const float* x1 = x0 + stride;
     const float* y0 = x0 + 3 * stride;
     const float* y1 = y0 + stride;
-    lens_between(tables_, LensRowNodes{x0, y0, x1, y1, f}, first, end, out);
+    lens_between(tables_, LensRowNodes{x0, y0, x1, y1, f, work.row_nodes.data(), stride}, first, end, out);
 
     // The cells that are not smooth, ray by ray.
     RemapEntry* rays = work.buffer.data();

@@ -20,6 +20,7 @@
 struct LensRowWork {
     std::vector<RemapEntry> buffer, scratch;
     std::vector<float> nodes;   // x, y, then seam interval of the block's three node rows
+    std::vector<float> row_nodes;   // the row kernels' room for a row's own nodes
     std::vector<uint8_t> exact; // per cell of the block: made ray by ray
     int block = -1;             // the block held, its cells [cell_first, cell_end)
     int cell_first = 0, cell_end = 0;

@@ -7,6 +7,7 @@
 // exactly the same values. Internal to the map builders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "calibration/stitch_map.h"
@@ -100,8 +101,9 @@ void lens_points_avx512(const LensRowTables& t, const LensRowTerms& r, int first
 // The image points of two rows at every kNodeStep-th column (node j at
 // column kNodeStep j), in which the points of a row between them are
 // interpolated: that row lies `down` of the way from `above` to `below`.
-// Arrays are indexed by node and readable 32 entries past the last node a
-// row needs.
+// Arrays are indexed by node and readable 48 entries past the last node a
+// row needs. `row` is room for the kernel's own use: four arrays of
+// `row_stride` floats, each as long as the node arrays.
 inline constexpr int kNodeStep = 4;
 struct LensRowNodes {
     const float* x_above = nullptr;
@@ -109,6 +111,8 @@ struct LensRowNodes {
     const float* x_below = nullptr;
     const float* y_below = nullptr;
     float down = 0;
+    float* row = nullptr;
+    size_t row_stride = 0;
 };
 
 // Entries of columns [first, end) (and up to 15 past the end) from points

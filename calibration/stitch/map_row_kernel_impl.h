@@ -323,26 +323,39 @@ void lens_points_lanes(const LensRowTables& t, const LensRowTerms& r, int first,
 
 // Column c's point lies between node columns c / kNodeStep and the next,
 // at fraction (c % kNodeStep) / kNodeStep of the way; the nodes of the row
-// lie between those of the rows above and below.
+// lie between those of the rows above and below. The row's nodes, and the
+// steps from each to the next, are made once for the columns asked for.
 template <class L>
 void lens_between_lanes(const LensRowTables& t, const LensRowNodes& n, int first, int end,
                         RemapEntry* out) {
     using F = typename L::F;
     using I = typename L::I;
     static_assert(kNodeStep == 4);
+    float* xs = n.row;
+    float* ys = xs + n.row_stride;
+    float* x_steps = ys + n.row_stride;
+    float* y_steps = x_steps + n.row_stride;
+    // Nodes [node_first, node_end) hold the left and right nodes of every
+    // column asked for, its vectors' spare lanes included.
+    const int node_first = first >> 2;
+    const int node_end = ((first + (end - first + L::N - 1) / L::N * L::N - 1) >> 2) + 2;
+    for (int j = node_first; j < node_end + 1; j += L::N) {
+        const F xa = L::load(n.x_above + j), xb = L::load(n.x_below + j);
+        const F ya = L::load(n.y_above + j), yb = L::load(n.y_below + j);
+        L::store(xs + j, xa + (xb - xa) * n.down);
+        L::store(ys + j, ya + (yb - ya) * n.down);
+    }
+    for (int j = node_first; j < node_end; j += L::N) {
+        L::store(x_steps + j, L::load(xs + j + 1) - L::load(xs + j));
+        L::store(y_steps + j, L::load(ys + j + 1) - L::load(ys + j));
+    }
     for (int col = first; col < end; col += L::N) {
         const I c = L::iota() + (col & 3);
         const auto left = L::window_from(col >> 2, c >> 2);
-        const auto right = L::window_from(col >> 2, (c >> 2) + 1);
         const F f = L::to_float(c & 3) * 0.25f;
-        const auto point = [&](const float* above, const float* below) {
-            const F a0 = L::pick(above, left), b0 = L::pick(below, left);
-            const F a1 = L::pick(above, right), b1 = L::pick(below, right);
-            const F p0 = a0 + (b0 - a0) * n.down;
-            const F p1 = a1 + (b1 - a1) * n.down;
-            return p0 + (p1 - p0) * f;
-        };
-        store_point<L>(t, point(n.x_above, n.x_below), point(n.y_above, n.y_below), out + col);
+        const F X = L::pick(xs, left) + L::pick(x_steps, left) * f;
+        const F Y = L::pick(ys, left) + L::pick(y_steps, left) * f;
+        store_point<L>(t, X, Y, out + col);
     }
 }
 
