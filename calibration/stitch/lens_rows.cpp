@@ -32,32 +32,36 @@ constexpr double kSidewaysOffset = 12.5;
 constexpr int kCell = 2 * kNodeStep;
 constexpr float kSmooth = 1.0f / 32.0f;
 
-// Whether the nine nodes of cell j of a block (three node rows of v `stride`
-// apart, the cell's at 2 j .. 2 j + 2) are all the same.
-bool same_nodes(const float* v, size_t stride, int j) {
-    const float* top = v + 2 * j;
-    const float first = top[0];
-    for (int k = 0; k < 3; ++k) {
-        const float* row = top + static_cast<size_t>(k) * stride;
-        if (row[0] != first || row[1] != first || row[2] != first) return false;
+// The cells [c0, c1) of a block whose nodes are not all alike (`alike`) or
+// not smooth get a 1 in rough[c]; the others keep theirs. v holds three
+// node rows `stride` apart, cell j's nodes at 2 j .. 2 j + 2. A cell is
+// smooth when its five midpoint nodes lie within kSmooth of what its
+// corners interpolate; undefined nodes are not. The tests combine without
+// branches, so that the loops run in vector registers.
+void mark_unlike(const float* v, size_t stride, int c0, int c1, uint8_t* rough) {
+    const float *top = v, *mid = v + stride, *bottom = mid + stride;
+    for (int j = c0; j < c1; ++j) {
+        const size_t i = 2 * static_cast<size_t>(j);
+        const float n = top[i];
+        const bool alike = (top[i + 1] == n) & (top[i + 2] == n) & (mid[i] == n) &
+                           (mid[i + 1] == n) & (mid[i + 2] == n) & (bottom[i] == n) &
+                           (bottom[i + 1] == n) & (bottom[i + 2] == n);
+        rough[j] = static_cast<uint8_t>(rough[j] | !alike);
     }
-    return true;
 }
 
-// Whether cell j of a block is smooth: v holds three node rows `stride`
-// apart, the cell's nodes at 2 j .. 2 j + 2. False for undefined nodes.
-bool smooth_cell(const float* v, size_t stride, int j) {
-    const float* top = v + 2 * j;
-    const float* mid = top + stride;
-    const float* bottom = mid + stride;
-    const float a = top[0], b = top[2], c = bottom[0], d = bottom[2];
-    const float off[5] = {top[1] - (a + b) * 0.5f, bottom[1] - (c + d) * 0.5f,
-                          mid[0] - (a + c) * 0.5f, mid[2] - (b + d) * 0.5f,
-                          mid[1] - (a + b + c + d) * 0.25f};
-    for (float o : off) {
-        if (!(std::abs(o) <= kSmooth)) return false;
+void mark_rough(const float* v, size_t stride, int c0, int c1, uint8_t* rough) {
+    const float *top = v, *mid = v + stride, *bottom = mid + stride;
+    for (int j = c0; j < c1; ++j) {
+        const size_t i = 2 * static_cast<size_t>(j);
+        const float a = top[i], b = top[i + 2], c = bottom[i], d = bottom[i + 2];
+        const bool smooth = (std::abs(top[i + 1] - (a + b) * 0.5f) <= kSmooth) &
+                            (std::abs(bottom[i + 1] - (c + d) * 0.5f) <= kSmooth) &
+                            (std::abs(mid[i] - (a + c) * 0.5f) <= kSmooth) &
+                            (std::abs(mid[i + 2] - (b + d) * 0.5f) <= kSmooth) &
+                            (std::abs(mid[i + 1] - (a + b + c + d) * 0.25f) <= kSmooth);
+        rough[j] = static_cast<uint8_t>(rough[j] | !smooth);
     }
-    return true;
 }
 
 // Keeps a sine or cosine used as a divisor or a direction away from zero.
@@ -362,12 +366,13 @@ void LensRows::prepare_block(int block, int cell_first, int cell_end, LensRowWor
         lens_points(node_tables_, terms_[static_cast<size_t>(r0 + i * kNodeStep)], node_first,
                     node_end, xs + at, ys + at, seams + at);
     }
+    uint8_t* exact = work.exact.data();
     for (int c = cell_first; c < cell_end; ++c) {
-        work.exact[static_cast<size_t>(c)] =
-            2 * c + 2 >= node_columns_ || exact_cells_[static_cast<size_t>(c)] ||
-            !same_nodes(seams, stride, c) || !smooth_cell(xs, stride, c) ||
-            !smooth_cell(ys, stride, c);
+        exact[c] = 2 * c + 2 >= node_columns_ || exact_cells_[static_cast<size_t>(c)];
     }
+    mark_unlike(seams, stride, cell_first, cell_end, exact);
+    mark_rough(xs, stride, cell_first, cell_end, exact);
+    mark_rough(ys, stride, cell_first, cell_end, exact);
     work.block = block;
     work.cell_first = cell_first;
     work.cell_end = cell_end;
