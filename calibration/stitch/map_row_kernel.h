@@ -88,9 +88,9 @@ void lens_row_avx512(const LensRowTables& t, const LensRowTerms& r, int first, i
 // The image points (where the rays land in the lens picture, before they
 // are kept inside it) of columns [first, end) to xs and ys, and to seams
 // which seam interval carried each ray of a lens with seam lines (a small
-// whole number, 0 for other lenses): the points of one interval
-// lie on one smooth surface, which bends where the interval changes (and up
-// to 15 past the end).
+// whole number; 0 for other lenses), each up to 15 past the end. The points
+// of one interval lie on one smooth surface, which bends where the interval
+// changes.
 void lens_points_scalar(const LensRowTables& t, const LensRowTerms& r, int first, int end,
                         float* xs, float* ys, float* seams);
 void lens_points_avx2(const LensRowTables& t, const LensRowTerms& r, int first, int end,
