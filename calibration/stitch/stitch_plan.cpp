@@ -671,7 +671,9 @@ void apply_tiles(const StitchPlan& p, const StitchScratch& scratch, uint8_t* dst
 
     for (size_t ti = first; ti < end; ++ti) {
         const StitchTile& t = p.tiles[ti];
-        const StitchTile* next = ti + 1 < p.tiles.size() ? &p.tiles[ti + 1] : nullptr;
+        // The tile after the next one: its lines have a whole tile's time
+        // to arrive from memory.
+        const StitchTile* next = ti + 2 < p.tiles.size() ? &p.tiles[ti + 2] : nullptr;
         const bool ask = next != nullptr && next->line_count > 0;
         const bool blend = t.second >= 0;
         int64_t o = t.first, o2 = t.second;

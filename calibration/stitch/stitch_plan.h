@@ -65,13 +65,13 @@ struct StitchPlan {
     bool compact = false;
     LargeArray<uint32_t> packed, bases;
     // Compact tile rows whose source the kernels may read as whole rows
-    // (marked in their bases, see plan_simd::window_rows).
+    // (marked in their bases, see plan_simd::window_bit).
     int window_rows = 0;
     // In the quarter-turn layouts a tile reads its source from as many rows
     // as it has pixels, in cache lines that neither the hardware prefetchers
     // nor the tile-row bases foresee; instead each compact or band tile lists
     // the cache lines it reads (plan_simd::PlainTile::next_lines) and the tile
-    // before it asks for them. Empty in the upright layouts.
+    // two before it asks for them. Empty in the upright layouts.
     LargeArray<uint32_t> lines;
 };
 

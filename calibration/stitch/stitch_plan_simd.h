@@ -67,9 +67,9 @@ struct PlainTile {
     uint8_t* out_v;
     int chroma_stride;
     const uint32_t* bases = nullptr;
-    // The source lines of the tile visited next (compact or band), for it to ask for
-    // while this one runs (or null): words at which cache lines of the luma
-    // pairs begin, and with kChromaLine set, of the chroma pairs.
+    // The source lines of a tile visited later (compact or band), for it to
+    // ask for while this one runs (or null): words at which cache lines of
+    // the luma pairs begin, and with kChromaLine set, of the chroma pairs.
     const uint32_t* next_lines = nullptr;
     int next_line_count = 0;
 };
@@ -128,7 +128,7 @@ void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const
 // the bands of the upright layout, or the row (row_weights[k] for the tile's row k) in the
 // band of the quarter-turn layouts; chroma as in PlainTile, block j mixing
 // the chroma pairs of the entries chroma_offset + 2 j of both lenses with
-// the weight of its top-left pixel. The tile asks for the next tile's
+// the weight of its top-left pixel. The tile asks for a later tile's
 // listed lines (first.next_lines) like a compact one; without them kBandAhead
 // entries past the tile may be read from at and at2.
 struct BandTile {
