@@ -1,3 +1,4 @@
+#include "app/player/audio_decoder.h"
 #include "app/player/player_reaper.h"
 #include "app/player/sph_video_player.h"
 #include "tests/app/support/media_fixtures.h"
@@ -321,9 +322,13 @@ TEST_F(PlayerTest, TheSoundBeingHeardDrivesTheClock) {
         clock_.advance(0.01);
     }
     // One second of host time, half a second of sound heard: the position is
-    // the sound's, not the host clock's.
-    pump_until([&] { return std::fabs(player_->currentProgress() - 0.5) < 0.02; });
-    EXPECT_NEAR(player_->currentProgress(), 0.5, 0.02);
+    // the sound's, not the host clock's. Between corrections the clock runs
+    // on host time, and it is moved to the sound once the two are more than
+    // the sync tolerance apart; where it ends within that depends on when
+    // the player last looked at the sink.
+    const double tolerance = AudioDecoder::kSyncTolerance + 1e-6;
+    pump_until([&] { return std::fabs(player_->currentProgress() - 0.5) <= tolerance; });
+    EXPECT_NEAR(player_->currentProgress(), 0.5, tolerance);
 }
 
 TEST_F(PlayerTest, VolumeIsAppliedToTheSamplesAndClampedToZeroToOne) {
