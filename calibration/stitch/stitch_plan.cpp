@@ -274,11 +274,6 @@ bool put(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_
     return ok;
 }
 
-// The position x | y << 16 of a map entry.
-uint32_t position_of(const RemapEntry& e) {
-    return static_cast<uint32_t>(static_cast<uint16_t>(e.x)) | static_cast<uint32_t>(static_cast<uint16_t>(e.y)) << 16;
-}
-
 // One tile row in the compact form (plan_simd::put_compact_row), by the
 // widest kernel the processor has.
 int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w, int in_h) {
@@ -378,8 +373,8 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                         if (rc == plan_simd::kCompactOk && plan_simd::window_row(*base)) ++windows;
                         if (edges) {
                             uint32_t* edge = edges + 2 * static_cast<size_t>(t.base + r - t.y);
-                            edge[0] = position_of(first[0]);
-                            edge[1] = position_of(first[t.width - 1]);
+                            edge[0] = plan_simd::entry_position(first[0]);
+                            edge[1] = plan_simd::entry_position(first[t.width - 1]);
                         }
                     } else {
                         ok = put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h) && ok;
@@ -506,19 +501,6 @@ int tile_lines(const StitchPlan& p, const StitchTile& t, const uint32_t* edges, 
     return count;
 }
 
-// Asks for the cache lines of the entries tile_lines reads of a compact
-// tile beyond its edges: its first and last rows, which were written around
-// the caches.
-void ask_tile_entries(const StitchPlan& p, const StitchTile& t) {
-    if (t.base < 0) return;
-    const size_t w = static_cast<size_t>(t.width);
-    for (const size_t row : {size_t{0}, static_cast<size_t>(t.rows - 1)}) {
-        const uint32_t* e = &p.packed[static_cast<size_t>(t.first) + row * w];
-        for (size_t i = 0; i < w; i += 16) __builtin_prefetch(e + i);
-        __builtin_prefetch(e + w - 1);
-    }
-}
-
 // StitchPlan::lines of a compact quarter-turn plan (its compact and band
 // tiles), the tiles shared among `threads` threads: each block of tiles
 // lists its lines apart, then the lists are copied into a table made at once
@@ -546,7 +528,6 @@ void list_lines(StitchPlan& p, const uint32_t* edges, int threads) {
             list.reserve(static_cast<size_t>(t1 - t0) * kLinesPerTile);
             for (int ti = t0; ti < t1; ++ti) {
                 StitchTile& t = p.tiles[static_cast<size_t>(ti)];
-                if (ti + 1 < t1) ask_tile_entries(p, p.tiles[static_cast<size_t>(ti + 1)]);
                 t.lines = static_cast<int32_t>(list.size());   // within the block, for now
                 t.line_count = tile_lines(p, t, edges, ls, cs, lo, hi, list);
             }
@@ -559,14 +540,15 @@ void list_lines(StitchPlan& p, const uint32_t* edges, int threads) {
         starts[b] = total;
         total += lists[b].size();
     }
-    if (!failed && total <= INT32_MAX) {
+    if (total > INT32_MAX) failed = true;   // tiles index the table with 32 bits
+    if (!failed) {
         try {
             p.lines = LargeArray<uint32_t>(total, threads <= 1);
         } catch (const std::bad_alloc&) {
             failed = true;
         }
     }
-    if (failed || total > INT32_MAX) {
+    if (failed) {
         p.lines = LargeArray<uint32_t>();
         for (StitchTile& t : p.tiles) t.lines = t.line_count = 0;
         return;

@@ -266,11 +266,16 @@ inline int put_compact_row(const RemapEntry* e, int count, uint32_t* packed, uin
     return kCompactOk;
 }
 
+// The position x | y << 16 of a map entry.
+inline uint32_t entry_position(const RemapEntry& e) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(e.x)) |
+           static_cast<uint32_t>(static_cast<uint16_t>(e.y)) << 16;
+}
+
 // One map entry as a plan keeps it (see put_entries); false when it cannot
 // be sampled from the frame.
 inline bool put_entry(const RemapEntry& e, uint32_t* at, uint16_t* weight, int in_w, int in_h) {
-    *at = static_cast<uint32_t>(static_cast<uint16_t>(e.x)) |
-          static_cast<uint32_t>(static_cast<uint16_t>(e.y)) << 16;
+    *at = entry_position(e);
     *weight = static_cast<uint16_t>(e.wx0 | e.wy0 << 8);
     return e.x >= 0 && e.y >= 0 && e.x <= in_w - 2 && e.y <= in_h - 2 && e.wx0 + e.wx1 == 255 &&
            e.wy0 + e.wy1 == 255;
