@@ -85,13 +85,16 @@ int jpeg_encode_block_plain(JpegBitWriter* w, const int16_t* coef, const JpegCod
                             const JpegCode* ac_codes, int32_t* dc_prediction, int32_t* last_nonzero);
 
 // A block for jpeg_encode_blocks: its coefficients and its component's code
-// tables, DC prediction and last-nonzero field.
+// tables, DC prediction and last-nonzero field, and optionally the coder's
+// table of its AC codes (jpeg_ac_coder_table), with which blocks without a
+// run of 16 zeros are put symbol by symbol without a check.
 struct JpegCodedBlock {
     const int16_t* coef;
     const JpegCode* dc_codes;
     const JpegCode* ac_codes;
     int32_t* dc_prediction;
     int32_t* last_nonzero;
+    const JpegAcCoderTable* ac_coder = nullptr;
 };
 
 // The blocks of one MCU coded one after another as jpeg_encode_block codes

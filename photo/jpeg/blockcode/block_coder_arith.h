@@ -183,6 +183,51 @@ template <bool kStuff>
     return true;
 }
 
+// Whether a run of 16 zeros or more comes before some nonzero AC value
+// (bits 1..63 of `nonzero`, zigzag order; runs count from position 0).
+inline bool has_long_run(uint64_t nonzero) {
+    if (nonzero >> 17 == 0) return false;
+    const int highest = 63 - __builtin_clzll(nonzero);
+    // Bit i of `zeros` after the steps: positions i .. i + 15 are all zero.
+    uint64_t zeros = ~(nonzero | 1);
+    zeros &= zeros >> 1;
+    zeros &= zeros >> 2;
+    zeros &= zeros >> 4;
+    zeros &= zeros >> 8;
+    return (zeros & ((uint64_t{1} << (highest - 15)) - 1)) != 0;
+}
+
+// One AC symbol from the coder's table, for blocks whose runs are all below
+// 16 with a table that has every code they can ask for.
+[[gnu::always_inline]] inline void put_ac_unchecked(BitSink& s, const JpegBlockSymbols& symbols,
+                                                    const uint64_t* table, unsigned k, unsigned& last) {
+    const unsigned run = k - last - 1;
+    const uint32_t entry = symbols.entry[kZigzag.at[k]];
+    const uint64_t code = table[run * 16 + leading_bit(entry)];
+    const auto length = static_cast<int>(code >> 32);
+    s.acc = (s.acc << length) | (static_cast<uint32_t>(code) + entry);
+    s.bits += length;
+    last = k;
+}
+
+// The AC values of such a block: no branch but the loop's, two symbols
+// between stores as below.
+[[gnu::always_inline]] inline void encode_ac_unchecked(BitSink& s, const JpegBlockSymbols& symbols,
+                                                       const uint64_t* table, int& last_out) {
+    uint64_t nonzero = symbols.nonzero;
+    unsigned last = 0;
+    while (nonzero) {
+        put_ac_unchecked(s, symbols, table, static_cast<unsigned>(__builtin_ctzll(nonzero)), last);
+        nonzero &= nonzero - 1;
+        if (nonzero) {
+            put_ac_unchecked(s, symbols, table, static_cast<unsigned>(__builtin_ctzll(nonzero)), last);
+            nonzero &= nonzero - 1;
+        }
+        drain<false>(s);
+    }
+    last_out = static_cast<int>(last);
+}
+
 template <bool kStuff>
 [[gnu::always_inline]] inline int encode_ac_symbols(BitSink& s, const JpegBlockSymbols& symbols,
                                                     const JpegCode* ac_codes, int& last_out) {
@@ -242,7 +287,8 @@ int encode_ac_general(BitSink& s, const int16_t* coef, int end, const JpegCode* 
 // of range returns before anything is put (the prediction has taken the DC).
 template <bool kPlain, class Symbols>
 [[gnu::always_inline]] inline int code_block(BitSink& s, int end, const int16_t* coef, const JpegCode* dc_codes,
-                                             const JpegCode* ac_codes, int32_t* dc_prediction, int32_t* last_nonzero) {
+                                             const JpegCode* ac_codes, const JpegAcCoderTable* ac_coder,
+                                             int32_t* dc_prediction, int32_t* last_nonzero) {
     constexpr bool kStuff = kPlain;
     const int diff = coef[0] - *dc_prediction;
     *dc_prediction = coef[0];
@@ -255,10 +301,16 @@ template <bool kPlain, class Symbols>
     drain<kStuff>(s);
 
     int last = 0;
-    int rc;
+    int rc = JPEG_OK;
     JpegBlockSymbols symbols;
     if (!kPlain && end == 63 && (Symbols::find(coef, &symbols), !symbols.wide)) {
-        rc = encode_ac_symbols<kStuff>(s, symbols, ac_codes, last);
+        // The coder's table codes every symbol of a block whose runs stay
+        // below 16, when it is complete.
+        if (ac_coder && ac_coder->complete && !has_long_run(symbols.nonzero)) {
+            encode_ac_unchecked(s, symbols, ac_coder->symbol, last);
+        } else {
+            rc = encode_ac_symbols<kStuff>(s, symbols, ac_codes, last);
+        }
     } else {
         rc = encode_ac_general<kStuff>(s, coef, end, ac_codes, last);
     }
@@ -298,8 +350,8 @@ template <bool kPlain, class Symbols>
 int encode_one(JpegBitWriter* w, const int16_t* coef, const JpegCode* dc_codes, const JpegCode* ac_codes,
                int32_t* dc_prediction, int32_t* last_nonzero) {
     BitSink s = open_sink(w);
-    const int rc = code_block<kPlain, Symbols>(s, w->spectral_end, coef, dc_codes, ac_codes, dc_prediction,
-                                               last_nonzero);
+    const int rc = code_block<kPlain, Symbols>(s, w->spectral_end, coef, dc_codes, ac_codes, nullptr,
+                                               dc_prediction, last_nonzero);
     return close_sink<kPlain>(w, s, rc);
 }
 
@@ -310,7 +362,7 @@ int encode_many(JpegBitWriter* w, const JpegCodedBlock* blocks, int count) {
     for (int b = 0; b < count && rc == JPEG_OK; ++b) {
         const JpegCodedBlock& block = blocks[b];
         rc = code_block<false, Symbols>(s, w->spectral_end, block.coef, block.dc_codes, block.ac_codes,
-                                        block.dc_prediction, block.last_nonzero);
+                                        block.ac_coder, block.dc_prediction, block.last_nonzero);
     }
     return close_sink<false>(w, s, rc);
 }

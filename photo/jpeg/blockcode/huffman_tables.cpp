@@ -48,6 +48,18 @@ void jpeg_load_huffman_table(JpegHuffmanTable* table, const uint8_t counts[17], 
     if (total >= 1 && total <= 256 && values) std::memcpy(table->values, values, static_cast<size_t>(total));
 }
 
+void jpeg_ac_coder_table(const JpegCode* codes, JpegAcCoderTable* out) {
+    out->complete = true;
+    for (int s = 0; s < kJpegAcCodes; ++s) {
+        const int size = s & 15;
+        const JpegCode c = codes[s];
+        out->symbol[s] = c.length == 0 ? 0
+                                       : static_cast<uint64_t>(static_cast<uint32_t>(c.code - 1) << size) |
+                                             static_cast<uint64_t>(c.length + size) << 32;
+        if (size >= 1 && size <= 10 && c.length == 0) out->complete = false;
+    }
+}
+
 bool jpeg_derive_huffman_codes(JpegHuffmanTable* table, JpegCode* codes, int code_count) {
     if (table->pending) return true;
     const int total = jpeg_huffman_value_count(table->counts);

@@ -40,6 +40,19 @@ int jpeg_huffman_value_count(const uint8_t counts[17]);
 // Copies the counts and, when their total is 1..256, that many symbols.
 void jpeg_load_huffman_table(JpegHuffmanTable* table, const uint8_t counts[17], const uint8_t* values);
 
+// An AC code table as the block coder puts its symbols: for run/size symbol
+// s with size n, ((code - 1) << n) | (length + n) << 32 (0 when s has no
+// code), so that the symbol's bits are that low word plus the value's entry
+// (its n value bits behind a leading 1 bit at bit n) and their count the high
+// word. `complete`: every symbol of run 0..15 and size 1..10 has a code.
+struct JpegAcCoderTable {
+    uint64_t symbol[kJpegAcCodes];
+    bool complete;
+};
+
+// Makes the coder's table of an AC code table.
+void jpeg_ac_coder_table(const JpegCode* codes, JpegAcCoderTable* out);
+
 // Derives the canonical codes of a table into `codes` (code_count entries,
 // indexed by symbol) and marks the table pending. A table still pending is
 // not derived again. The derivation gives up, leaving the code table partly

@@ -204,7 +204,7 @@ int jpeg_enc_mcu_samples(JpegEncContext* enc, int64_t column, int64_t row) {
     for (int b = 0; b < n; ++b) {
         JpegEncComponent& comp = enc->comp[enc->mcu_blocks[b].component];
         blocks[b] = JpegCodedBlock{coef + 64 * b, enc->dc_codes[comp.dc_id], enc->ac_codes[comp.ac_id],
-                                   &comp.dc_prediction, &comp.last_nonzero};
+                                   &comp.dc_prediction, &comp.last_nonzero, &enc->ac_coder[comp.ac_id]};
     }
     return jpeg_encode_blocks(&enc->writer, blocks, n);
 }

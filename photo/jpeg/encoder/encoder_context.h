@@ -116,6 +116,7 @@ struct JpegEncContext {
     JpegHuffmanTable ac_tables[4] = {};
     JpegCode dc_codes[4][kJpegDcCodes] = {};
     JpegCode ac_codes[4][kJpegAcCodes] = {};
+    JpegAcCoderTable ac_coder[4] = {};  // made from ac_codes with them
 
     // Reconstruction.
     int32_t scale_shift = -1;

@@ -56,6 +56,7 @@ int32_t jpeg_enc_update_code_tables(JpegEncContext* enc) {
         const JpegEncComponent& comp = enc->comp[c];
         jpeg_derive_huffman_codes(&enc->dc_tables[comp.dc_id], enc->dc_codes[comp.dc_id], kJpegDcCodes);
         jpeg_derive_huffman_codes(&enc->ac_tables[comp.ac_id], enc->ac_codes[comp.ac_id], kJpegAcCodes);
+        jpeg_ac_coder_table(enc->ac_codes[comp.ac_id], &enc->ac_coder[comp.ac_id]);
     }
     return JPEG_OK;
 }

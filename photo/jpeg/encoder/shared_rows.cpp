@@ -105,7 +105,7 @@ void code_segment(const JpegEncContext* enc, Segment& s) {
         const int c = enc->mcu_blocks[b].component;
         const JpegEncComponent& comp = enc->comp[c];
         blocks[b] = JpegCodedBlock{coef + 64 * b, enc->dc_codes[comp.dc_id], enc->ac_codes[comp.ac_id],
-                                   &s.predictions[c], &last_nonzero[c]};
+                                   &s.predictions[c], &last_nonzero[c], &enc->ac_coder[comp.ac_id]};
     }
     const bool indexing = enc->index_missing > 0;
     for (int64_t r = s.first_row; r < s.end_row; ++r) {

@@ -237,39 +237,84 @@ TEST(BlockCoder, SymbolPathWritesWhatThePlainPathWrites) {
 }
 
 // The blocks of an MCU in one call write what block-by-block plain coding
-// writes, also when an error stops the MCU part way.
+// writes, also when an error stops the MCU part way; with the coder's tables
+// too (the chroma one incomplete, so its blocks take the checked path).
 TEST(BlockCoder, McuAtOnceWritesWhatBlockByBlockWrites) {
     Tables luma, chroma;
     chroma.ac[0x23] = JpegCode{0, 0};  // a symbol without a code stops some MCUs
+    JpegAcCoderTable coder[2];
+    jpeg_ac_coder_table(luma.ac, &coder[0]);
+    jpeg_ac_coder_table(chroma.ac, &coder[1]);
+    EXPECT_TRUE(coder[0].complete);
+    EXPECT_FALSE(coder[1].complete);
     for (jpeg_blockcode::Simd level : {jpeg_blockcode::Simd::kScalar, jpeg_blockcode::Simd::kAvx2}) {
         if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_level().available())) continue;
         jpeg_blockcode::simd_level().force(level);
-        SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level));
-        Writer mcu(200), plain(200);
-        std::mt19937 rng(29);
-        int32_t pred_mcu[3] = {}, pred_plain[3] = {}, last_mcu[3] = {}, last_plain[3] = {};
-        for (int n = 0; n < 1500; ++n) {
-            std::vector<std::vector<int16_t>> b;
-            for (int i = 0; i < 6; ++i) b.push_back(random_block(rng, 6 * n + i));
-            JpegCodedBlock blocks[6];
-            for (int i = 0; i < 6; ++i) {
-                const int c = i < 4 ? 0 : i - 3;
-                const Tables& t = c == 0 ? luma : chroma;
-                blocks[i] = JpegCodedBlock{b[i].data(), t.dc, t.ac, &pred_mcu[c], &last_mcu[c]};
+        for (const bool with_coder : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << " coder tables " << with_coder);
+            Writer mcu(200), plain(200);
+            std::mt19937 rng(29);
+            int32_t pred_mcu[3] = {}, pred_plain[3] = {}, last_mcu[3] = {}, last_plain[3] = {};
+            for (int n = 0; n < 1500; ++n) {
+                std::vector<std::vector<int16_t>> b;
+                for (int i = 0; i < 6; ++i) b.push_back(random_block(rng, 6 * n + i));
+                JpegCodedBlock blocks[6];
+                for (int i = 0; i < 6; ++i) {
+                    const int c = i < 4 ? 0 : i - 3;
+                    const Tables& t = c == 0 ? luma : chroma;
+                    blocks[i] = JpegCodedBlock{b[i].data(), t.dc, t.ac, &pred_mcu[c], &last_mcu[c],
+                                               with_coder ? &coder[c == 0 ? 0 : 1] : nullptr};
+                }
+                const int rc_mcu = jpeg_encode_blocks(&mcu.w, blocks, 6);
+                int rc_plain = 0;
+                for (int i = 0; i < 6 && rc_plain == 0; ++i) {
+                    const int c = i < 4 ? 0 : i - 3;
+                    const Tables& t = c == 0 ? luma : chroma;
+                    rc_plain =
+                        jpeg_encode_block_plain(&plain.w, b[i].data(), t.dc, t.ac, &pred_plain[c], &last_plain[c]);
+                }
+                ASSERT_EQ(rc_mcu, rc_plain) << "MCU " << n;
+                ASSERT_EQ(std::memcmp(pred_mcu, pred_plain, sizeof pred_mcu), 0);
+                ASSERT_EQ(std::memcmp(last_mcu, last_plain, sizeof last_mcu), 0);
+                ASSERT_EQ(jpeg_writer_bit_position(&mcu.w), jpeg_writer_bit_position(&plain.w)) << "MCU " << n;
             }
-            const int rc_mcu = jpeg_encode_blocks(&mcu.w, blocks, 6);
-            int rc_plain = 0;
-            for (int i = 0; i < 6 && rc_plain == 0; ++i) {
-                const int c = i < 4 ? 0 : i - 3;
-                const Tables& t = c == 0 ? luma : chroma;
-                rc_plain = jpeg_encode_block_plain(&plain.w, b[i].data(), t.dc, t.ac, &pred_plain[c], &last_plain[c]);
-            }
-            ASSERT_EQ(rc_mcu, rc_plain) << "MCU " << n;
-            ASSERT_EQ(std::memcmp(pred_mcu, pred_plain, sizeof pred_mcu), 0);
-            ASSERT_EQ(std::memcmp(last_mcu, last_plain, sizeof last_mcu), 0);
-            ASSERT_EQ(jpeg_writer_bit_position(&mcu.w), jpeg_writer_bit_position(&plain.w)) << "MCU " << n;
+            ASSERT_EQ(mcu.finish(), plain.finish());
         }
-        ASSERT_EQ(mcu.finish(), plain.finish());
+    }
+    jpeg_blockcode::simd_level().force(jpeg_blockcode::simd_level().available());
+}
+
+// Runs of zeros on either side of 16, which the coder's table cannot code
+// (they need ZRL), placed at every position: the same bits as the plain twin.
+TEST(BlockCoder, CoderTableBlocksAroundRunsOfSixteen) {
+    const Tables t;
+    JpegAcCoderTable coder;
+    jpeg_ac_coder_table(t.ac, &coder);
+    for (jpeg_blockcode::Simd level : {jpeg_blockcode::Simd::kScalar, jpeg_blockcode::Simd::kAvx2}) {
+        if (static_cast<int>(level) > static_cast<int>(jpeg_blockcode::simd_level().available())) continue;
+        jpeg_blockcode::simd_level().force(level);
+        Writer fast(96), plain(96);
+        int32_t pred_fast = 0, pred_plain = 0, last_fast = 0, last_plain = 0;
+        for (int run = 14; run <= 48; ++run) {
+            for (int start = 1; start + run < 64; ++start) {
+                // Nonzero values up to `start`, a run, then one value (and a
+                // dense tail on every other block).
+                std::vector<int16_t> b(64, 0);
+                b[0] = static_cast<int16_t>(run);
+                for (int k = 1; k < start; ++k) b[jpeg_zigzag[k]] = static_cast<int16_t>(k % 3 == 0 ? -k : k);
+                b[jpeg_zigzag[start + run]] = static_cast<int16_t>(-300);
+                if (start % 2) {
+                    for (int k = start + run + 1; k < 64; ++k) b[jpeg_zigzag[k]] = 7;
+                }
+                JpegCodedBlock block{b.data(), t.dc, t.ac, &pred_fast, &last_fast, &coder};
+                ASSERT_EQ(jpeg_encode_blocks(&fast.w, &block, 1), 0);
+                ASSERT_EQ(jpeg_encode_block_plain(&plain.w, b.data(), t.dc, t.ac, &pred_plain, &last_plain), 0);
+                ASSERT_EQ(last_fast, last_plain);
+                ASSERT_EQ(jpeg_writer_bit_position(&fast.w), jpeg_writer_bit_position(&plain.w))
+                    << "run " << run << " from " << start;
+            }
+        }
+        ASSERT_EQ(fast.finish(), plain.finish()) << "level " << static_cast<int>(level);
     }
     jpeg_blockcode::simd_level().force(jpeg_blockcode::simd_level().available());
 }
