@@ -29,8 +29,9 @@ constexpr int kTileWidth = 32;
 constexpr int kTileRows = 16;
 // The quarter-turn layouts cross the lens pictures at steep angles, so that
 // a tile row reads from as many source rows as it has pixels; taller tiles
-// read more of those rows again while they are still cached.
-constexpr int kRotatedTileRows = 32;
+// read more of those rows again while they are still cached, and fewer of
+// their lines are listed by two tiles (taller than 128 gains no more).
+constexpr int kRotatedTileRows = 128;
 
 // Entries past the last that a kernel may read (and ignore).
 constexpr size_t kEntryPadding = plan_simd::kAhead + 32;
