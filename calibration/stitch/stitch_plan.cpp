@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "calibration/large_pages.h"
 #include "calibration/stitch/lens_rows.h"
 #include "calibration/stitch/row_blocks.h"
+#include "calibration/stitch/source_blocks.h"
 #include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch/stitch_apply_simd.h"
 #include "calibration/stitch/stitch_plan_simd.h"
@@ -36,31 +38,34 @@ constexpr int kRotatedTileRows = 128;
 // Entries past the last that a kernel may read (and ignore).
 constexpr size_t kEntryPadding = plan_simd::kAhead + 32;
 
-// Luma row pairs [y0, y1) and chroma rows [c0, c1) of the scratch.
-void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scratch, int y0, int y1,
-                int c0, int c1) {
-    const int w = p.input_width, cw = w / 2;
-    uint16_t* luma = scratch->luma_pairs.data();
-    uint16_t* chroma = scratch->chroma_pairs.data();
+// o[x] = a[x] | b[x] << 8 for x < width.
+void interleave(const uint8_t* a, const uint8_t* b, int width, uint16_t* o) {
     if (stitch_simd::available()) {
-        plan_simd::luma_pairs(s.planes[0] + static_cast<ptrdiff_t>(y0) * s.strides[0], s.strides[0], w, y1 - y0,
-                              luma + static_cast<size_t>(y0) * w);
-        plan_simd::chroma_pairs(s.planes[1] + static_cast<ptrdiff_t>(c0) * s.strides[1], s.strides[1],
-                                s.planes[2] + static_cast<ptrdiff_t>(c0) * s.strides[2], s.strides[2], cw, c1 - c0,
-                                chroma + static_cast<size_t>(c0) * cw);
+        plan_simd::interleave(a, b, width, o);
         return;
     }
+    for (int x = 0; x < width; ++x) o[x] = static_cast<uint16_t>(a[x] | b[x] << 8);
+}
+
+// Luma row pairs [y0, y1) and chroma rows [c0, c1) of the scratch, the
+// blocks the plan reads.
+void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scratch, int y0, int y1,
+                int c0, int c1) {
+    const int w = p.input_width, cw = w / 2, span = p.source_span;
+    uint16_t* luma = scratch->luma_pairs.data();
+    uint16_t* chroma = scratch->chroma_pairs.data();
     for (int y = y0; y < y1; ++y) {
         const uint8_t* a = s.planes[0] + static_cast<ptrdiff_t>(y) * s.strides[0];
-        const uint8_t* b = a + s.strides[0];
         uint16_t* o = luma + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) o[x] = static_cast<uint16_t>(a[x] | b[x] << 8);
+        source_blocks::for_runs(p.source_blocks[static_cast<size_t>(y / source_blocks::kGroupRows)], span, w,
+                                [&](int x0, int x1) { interleave(a + x0, a + x0 + s.strides[0], x1 - x0, o + x0); });
     }
     for (int y = c0; y < c1; ++y) {
         const uint8_t* u = s.planes[1] + static_cast<ptrdiff_t>(y) * s.strides[1];
         const uint8_t* v = s.planes[2] + static_cast<ptrdiff_t>(y) * s.strides[2];
         uint16_t* o = chroma + static_cast<size_t>(y) * cw;
-        for (int x = 0; x < cw; ++x) o[x] = static_cast<uint16_t>(u[x] | v[x] << 8);
+        source_blocks::for_runs(p.source_blocks[static_cast<size_t>(y / (source_blocks::kGroupRows / 2))], span / 2,
+                                cw, [&](int x0, int x1) { interleave(u + x0, v + x0, x1 - x0, o + x0); });
     }
 }
 
@@ -199,6 +204,8 @@ void lay_out(StitchPlan& p, MapSize size, int rotation, bool compact, bool pages
     }
     p.output_width = W;
     p.output_height = H;
+    p.source_span = source_blocks::span(p.input_width);
+    p.source_blocks.assign(static_cast<size_t>(source_blocks::groups(p.input_height)), 0);
     const int n = p.blend;
 
     // The tiles: blocks of rows, and in each the column segments (bands
@@ -277,10 +284,23 @@ bool put(const RemapEntry* e, int count, uint32_t* at, uint16_t* weight, int in_
 
 // One tile row in the compact form (plan_simd::put_compact_row), by the
 // widest kernel the processor has.
-int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w, int in_h) {
-    if (stitch_simd::wide()) return plan_simd::put_compact_wide(e, count, packed, base, in_w, in_h);
-    if (stitch_simd::available()) return plan_simd::put_compact(e, count, packed, base, in_w, in_h);
-    return plan_simd::put_compact_row(e, count, packed, base, in_w, in_h);
+int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, uint32_t* reach, int in_w,
+                int in_h) {
+    if (stitch_simd::wide()) return plan_simd::put_compact_wide(e, count, packed, base, reach, in_w, in_h);
+    if (stitch_simd::available()) return plan_simd::put_compact(e, count, packed, base, reach, in_w, in_h);
+    return plan_simd::put_compact_row(e, count, packed, base, reach, in_w, in_h);
+}
+
+// Adds the positions of `count` entries to an extent.
+void add_entries(source_blocks::Extent& extent, const RemapEntry* e, int count) {
+    int x0 = e[0].x, y0 = e[0].y, x1 = x0, y1 = y0;
+    for (int i = 1; i < count; ++i) {
+        x0 = std::min<int>(x0, e[i].x);
+        x1 = std::max<int>(x1, e[i].x);
+        y0 = std::min<int>(y0, e[i].y);
+        y1 = std::max<int>(y1, e[i].y);
+    }
+    extent.add(x0, y0, x1, y1);
 }
 
 // Results of fill.
@@ -314,10 +334,23 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
     }
     const int blocks = row_blocks(static_cast<int>(groups.size()) - 1, threads);
     std::vector<LensRowWork> work(2 * static_cast<size_t>(blocks));   // per block, per lens
+    // Per block, the source its tiles read, marked per tile from the extent
+    // of its samples (of each lens apart): a tile reads a small patch.
+    std::vector<std::vector<uint64_t>> reads(static_cast<size_t>(blocks),
+                                             std::vector<uint64_t>(p.source_blocks.size(), 0));
+    size_t row_tiles = 0;
+    for (size_t g = 0; g + 1 < groups.size(); ++g) {
+        row_tiles = std::max(row_tiles, static_cast<size_t>(groups[g + 1] - groups[g]));
+    }
+    std::vector<std::vector<source_blocks::Extent>> extents(static_cast<size_t>(blocks),
+                                                            std::vector<source_blocks::Extent>(2 * row_tiles));
+    const int span = p.source_span;
     std::atomic<bool> refused{false}, too_wide{false};
     std::atomic<int> window_rows{0};
     for_row_blocks(static_cast<int>(groups.size()) - 1, threads, [&](int block, int g0, int g1) {
         LensRowWork* works = work.data() + 2 * static_cast<size_t>(block);
+        const std::span<uint64_t> read(reads[static_cast<size_t>(block)]);
+        std::vector<source_blocks::Extent>& extent = extents[static_cast<size_t>(block)];
         bool ok = true;
         int windows = 0;
         for (int g = g0; g < g1 && ok; ++g) {
@@ -338,6 +371,9 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                 }
                 for (int ti = groups[g]; ti < groups[g + 1]; ++ti) {
                     const StitchTile& t = p.tiles[static_cast<size_t>(ti)];
+                    // The first lens's samples and, in the bands, the second's,
+                    // which lie in the other lens picture.
+                    source_blocks::Extent* reached = &extent[2 * static_cast<size_t>(ti - groups[g])];
                     const size_t o = static_cast<size_t>(t.first) + static_cast<size_t>(r - t.y) * t.width;
                     const RemapEntry *first, *second = nullptr;
                     if (p.upright) {
@@ -365,20 +401,28 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                     }
                     if (t.base >= 0) {
                         uint32_t* base = &p.bases[static_cast<size_t>(t.base + r - t.y)];
-                        const int rc = put_compact(first, t.width, &p.packed[o], base, in_w, in_h);
+                        uint32_t reach = 0;
+                        const int rc = put_compact(first, t.width, &p.packed[o], base, &reach, in_w, in_h);
                         if (rc == plan_simd::kCompactTooWide) {
                             too_wide = true;
                             ok = false;
                         }
                         ok = ok && rc == plan_simd::kCompactOk;
-                        if (rc == plan_simd::kCompactOk && plan_simd::window_row(*base)) ++windows;
+                        if (rc == plan_simd::kCompactOk) {
+                            const uint32_t at = plan_simd::base_position(*base);
+                            const int x = static_cast<int>(at & 0xffff), y = static_cast<int>(at >> 16);
+                            reached[0].add(x, y, x + static_cast<int>(reach & 0xffff), y + static_cast<int>(reach >> 16));
+                            if (plan_simd::window_row(*base)) ++windows;
+                        }
                         if (edges) {
                             uint32_t* edge = edges + 2 * static_cast<size_t>(t.base + r - t.y);
                             edge[0] = plan_simd::entry_position(first[0]);
                             edge[1] = plan_simd::entry_position(first[t.width - 1]);
                         }
+                    } else if (put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h)) {
+                        add_entries(reached[0], first, t.width);
                     } else {
-                        ok = put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h) && ok;
+                        ok = false;
                     }
                     if ((t.second >= 0) != (second != nullptr)) {   // tiles and bands disagree
                         ok = false;
@@ -386,8 +430,16 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                     }
                     if (second == nullptr) continue;
                     const size_t o2 = static_cast<size_t>(t.second) + static_cast<size_t>(r - t.y) * t.width;
-                    ok = put(second, t.width, &p.at2[o2], &p.weight2[o2], in_w, in_h) && ok;
+                    if (put(second, t.width, &p.at2[o2], &p.weight2[o2], in_w, in_h)) {
+                        add_entries(reached[1], second, t.width);
+                    } else {
+                        ok = false;
+                    }
                 }
+            }
+            for (source_blocks::Extent& e : extent) {
+                source_blocks::mark(read, span, e);
+                e = source_blocks::Extent{};
             }
         }
         if (stitch_simd::available()) plan_simd::store_fence();
@@ -395,6 +447,9 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
         window_rows += windows;
     });
     p.window_rows = window_rows;
+    for (const std::vector<uint64_t>& r : reads) {
+        for (size_t g = 0; g < r.size(); ++g) p.source_blocks[g] |= r[g];
+    }
     if (too_wide) return kTooWide;
     return refused ? kRefused : kFilled;
 }
@@ -724,6 +779,7 @@ void stitch_plan_apply(const StitchPlan& p, const PlanarSource& source, uint8_t*
     const int in_w = p.input_width, cw = in_w / 2;
     const int luma_rows = p.input_height - 1, chroma_rows = p.input_height / 2;
     if (p.output_width <= 0 || scratch == nullptr ||
+        p.source_blocks.size() != static_cast<size_t>(source_blocks::groups(p.input_height)) ||
         scratch->luma_pairs.size() != static_cast<size_t>(in_w) * luma_rows + 2 ||
         scratch->chroma_pairs.size() != static_cast<size_t>(cw) * chroma_rows + 2) {
         return;

@@ -73,6 +73,12 @@ struct StitchPlan {
     // the cache lines it reads (plan_simd::PlainTile::next_lines) and the tile
     // two before it asks for them. Empty in the upright layouts.
     LargeArray<uint32_t> lines;
+    // The blocks of the frame the plan reads (see source_blocks.h): per
+    // group of source_blocks::kGroupRows row pairs, a bit per block of
+    // source_span words. Frames lay out only those as pairs; the kernels'
+    // whole-row reads may pass over the rest, and use none of it.
+    int source_span = 0;
+    std::vector<uint64_t> source_blocks;
 };
 
 // Builds the plan of a set of maps for an input frame of the given size,

@@ -317,10 +317,10 @@ alignas(64) constexpr uint16_t kPickPositions[32] = {0,  2,  4,  6,  8,  10, 12,
 // entries, another their weights, and the rest works on 16-bit halves, the
 // positions unsigned (a negative coordinate is then out of the frame too).
 AVX512 int put_compact_avx512(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base,
-                              int in_w, int in_h) {
+                              uint32_t* reach, int in_w, int in_h) {
     constexpr int kMax = 64;   // entries a tile row holds at most
     if (count % 16 != 0 || count > kMax || in_w < 2 || in_h < 2) {
-        return put_compact(e, count, packed, base, in_w, in_h);
+        return put_compact(e, count, packed, base, reach, in_w, in_h);
     }
     const __m512i pick_at = _mm512_load_si512(kPickPositions);
     const __m512i pick_weights = _mm512_add_epi16(pick_at, _mm512_set1_epi16(1));
@@ -358,6 +358,7 @@ AVX512 int put_compact_avx512(const RemapEntry* e, int count, uint32_t* packed, 
     const int dx = static_cast<int>(hi & 0xffff) - x0, dy = static_cast<int>(hi >> 16) - y0;
     if (dx > 255 || dy > 255) return kCompactTooWide;
     *base = lo | window_bit(count, x0, y0, dx, dy, in_w, in_h);
+    *reach = static_cast<uint32_t>(dx) | static_cast<uint32_t>(dy) << 16;
     least = _mm512_set1_epi32(static_cast<int>(lo));
     // The plan is written once and read only by later frames: whole cache
     // lines go around the caches.
@@ -375,9 +376,9 @@ AVX512 int put_compact_avx512(const RemapEntry* e, int count, uint32_t* packed, 
 
 }  // namespace
 
-int put_compact_wide(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w,
-                     int in_h) {
-    return put_compact_avx512(e, count, packed, base, in_w, in_h);
+int put_compact_wide(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, uint32_t* reach,
+                     int in_w, int in_h) {
+    return put_compact_avx512(e, count, packed, base, reach, in_w, in_h);
 }
 
 void band_tile_wide(const BandTile& tile) {

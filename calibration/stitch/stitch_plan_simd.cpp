@@ -321,9 +321,9 @@ namespace {
 // greatest column and row in one pass, and the offsets in one subtraction
 // (no half borrows: the least is subtracted).
 AVX2 int put_compact_avx2(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base,
-                          int in_w, int in_h) {
+                          uint32_t* reach, int in_w, int in_h) {
     constexpr int kMax = 64;   // entries a tile row holds at most
-    if (count % 8 != 0 || count > kMax) return put_compact_row(e, count, packed, base, in_w, in_h);
+    if (count % 8 != 0 || count > kMax) return put_compact_row(e, count, packed, base, reach, in_w, in_h);
     const __m256i x_max = _mm256_set1_epi32(in_w - 2), y_max = _mm256_set1_epi32(in_h - 2);
     const __m256i low16 = _mm256_set1_epi32(0xffff);
     __m256i positions[kMax / 8], weights[kMax / 8];
@@ -354,6 +354,7 @@ AVX2 int put_compact_avx2(const RemapEntry* e, int count, uint32_t* packed, uint
     const int dx = static_cast<int>(hi & 0xffff) - x0, dy = static_cast<int>(hi >> 16) - y0;
     if (dx > 255 || dy > 255) return kCompactTooWide;
     *base = lo | window_bit(count, x0, y0, dx, dy, in_w, in_h);
+    *reach = static_cast<uint32_t>(dx) | static_cast<uint32_t>(dy) << 16;
     least = _mm256_set1_epi32(static_cast<int>(lo));
     const bool whole_lines = (reinterpret_cast<uintptr_t>(packed) & 31) == 0;
     for (int k = 0; k < n; ++k) {
@@ -369,28 +370,17 @@ AVX2 int put_compact_avx2(const RemapEntry* e, int count, uint32_t* packed, uint
 
 }  // namespace
 
-int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w,
-                int in_h) {
-    return put_compact_avx2(e, count, packed, base, in_w, in_h);
+int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, uint32_t* reach,
+                int in_w, int in_h) {
+    return put_compact_avx2(e, count, packed, base, reach, in_w, in_h);
 }
 
 void store_fence() {
     _mm_sfence();
 }
 
-void luma_pairs(const uint8_t* plane, int stride, int width, int rows, uint16_t* out) {
-    for (int y = 0; y < rows; ++y) {
-        const uint8_t* a = plane + static_cast<ptrdiff_t>(y) * stride;
-        interleave_row(a, a + stride, width, out + static_cast<size_t>(y) * width);
-    }
-}
-
-void chroma_pairs(const uint8_t* u, int u_stride, const uint8_t* v, int v_stride, int width,
-                  int rows, uint16_t* out) {
-    for (int y = 0; y < rows; ++y) {
-        interleave_row(u + static_cast<ptrdiff_t>(y) * u_stride, v + static_cast<ptrdiff_t>(y) * v_stride,
-                       width, out + static_cast<size_t>(y) * width);
-    }
+void interleave(const uint8_t* a, const uint8_t* b, int width, uint16_t* out) {
+    interleave_row(a, b, width, out);
 }
 
 AVX2 void chroma_blocks_compact(const uint16_t* pairs, int width, const uint32_t* e, uint32_t base,

@@ -30,13 +30,9 @@ inline uint16_t chroma_pair(const uint16_t* pairs, int width, uint32_t at) {
     return pairs[pair_index((at >> 1) & 0x7fff7fff, width)];
 }
 
-// Row pairs of a luma plane: out[y * width + x] = p[y][x] | p[y + 1][x] << 8
-// for y < rows (the plane has rows + 1 rows).
-void luma_pairs(const uint8_t* plane, int stride, int width, int rows, uint16_t* out);
-
-// U/V pairs: out[y * width + x] = u[y][x] | v[y][x] << 8.
-void chroma_pairs(const uint8_t* u, int u_stride, const uint8_t* v, int v_stride, int width,
-                  int rows, uint16_t* out);
+// Pairs of two rows of bytes: out[x] = a[x] | b[x] << 8 for x < width (a
+// luma row and the one below it, or a U row and its V row).
+void interleave(const uint8_t* a, const uint8_t* b, int width, uint16_t* out);
 
 // How far ahead of the entry being sampled the kernels read `at` to ask for
 // the source in time: the plan keeps this many entries (and a few) after
@@ -241,10 +237,11 @@ inline constexpr int kCompactTooWide = 1;   // the row spans 256 or more columns
 inline constexpr int kCompactOutside = 2;   // an entry cannot be sampled from the frame
 
 // One tile row of `count` entries in the compact form: its base (least
-// column and row, and kWindowBit when the row reads as a window) and per
-// entry the offsets and weights.
+// column and row, and kWindowBit when the row reads as a window), how far
+// its entries reach past the base (the largest offsets as dx | dy << 16),
+// and per entry the offsets and weights.
 inline int put_compact_row(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base,
-                           int in_w, int in_h) {
+                           uint32_t* reach, int in_w, int in_h) {
     int x0 = e[0].x, y0 = e[0].y, x1 = x0, y1 = y0;
     bool inside = true;
     for (int i = 0; i < count; ++i) {
@@ -259,6 +256,7 @@ inline int put_compact_row(const RemapEntry* e, int count, uint32_t* packed, uin
     if (x1 - x0 > 255 || y1 - y0 > 255) return kCompactTooWide;
     *base = static_cast<uint32_t>(x0) | static_cast<uint32_t>(y0) << 16 |
             window_bit(count, x0, y0, x1 - x0, y1 - y0, in_w, in_h);
+    *reach = static_cast<uint32_t>(x1 - x0) | static_cast<uint32_t>(y1 - y0) << 16;
     for (int i = 0; i < count; ++i) {
         packed[i] = static_cast<uint32_t>(e[i].x - x0) | static_cast<uint32_t>(e[i].wx0) << 8 |
                     static_cast<uint32_t>(e[i].y - y0) << 16 | static_cast<uint32_t>(e[i].wy0) << 24;
@@ -283,10 +281,10 @@ inline bool put_entry(const RemapEntry& e, uint32_t* at, uint16_t* weight, int i
 
 // put_compact_row in vector registers (same results): eight lanes, and
 // with AVX-512 (stitch_simd::wide) sixteen.
-int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w,
-                int in_h);
-int put_compact_wide(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, int in_w,
-                     int in_h);
+int put_compact(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, uint32_t* reach,
+                int in_w, int in_h);
+int put_compact_wide(const RemapEntry* e, int count, uint32_t* packed, uint32_t* base, uint32_t* reach,
+                     int in_w, int in_h);
 
 // Map entries as a plan keeps them: at[i] = x | y << 16 and weight[i] =
 // wx0 | wy0 << 8 of entry e[i] for i < count. Returns false when an entry

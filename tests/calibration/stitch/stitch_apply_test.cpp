@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <set>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "calibration/stitch/stitch_apply_simd.h"
 #include "calibration/stitch/stitch_plan.h"
 #include "calibration/stitch/stitch_plan_simd.h"
+#include "calibration/stitch/source_blocks.h"
 #include "tests/support/stitch_records.h"
 
 namespace {
@@ -241,28 +243,24 @@ TEST_P(Twins, PlansEqualThePerPixelTwin) {
     }
 }
 
-// The source cache lines a tile's samples read that its listed lines
-// (StitchPlan::lines) leave out: the words of each luma sample and the word
-// after it, and the chroma pair of each block, counted in 64-byte lines of
-// the pairs; of a compact tile from its packed entries, of a band tile from
-// both lenses' entries.
-size_t unlisted_lines(const StitchPlan& p, const StitchTile& t) {
-    const std::set<uint32_t> listed(p.lines.data() + t.lines, p.lines.data() + t.lines + t.line_count);
-    const int w = p.input_width, cw = w / 2;
-    std::set<uint32_t> read;
+// Calls read(x, y, chroma) for the positions in the pairs that a tile's
+// samples read: of each luma sample its word (x, y) and the word after it,
+// of each chroma block its U/V pair; of a compact tile from its packed
+// entries, of the other tiles from both lenses' entries.
+template <typename Read>
+void tile_reads(const StitchPlan& p, const StitchTile& t, const Read& read) {
     const int xe = t.x + (t.x & 1), dx = xe - t.x, blocks = (t.x + t.width - xe + 1) / 2;
     auto read_patch = [&](auto&& position) {   // position(k, i): x | y << 16 of row k, column i
         for (int k = 0; k < t.rows; ++k) {
             for (int i = 0; i < t.width; ++i) {
-                const uint32_t word = plan_simd::pair_index(position(k, i), w);
-                read.insert(word / 32 * 32);
-                read.insert((word + 1) / 32 * 32);
+                const uint32_t at = position(k, i);
+                read(static_cast<int>(at & 0xffff), static_cast<int>(at >> 16), false);
+                read(static_cast<int>(at & 0xffff) + 1, static_cast<int>(at >> 16), false);
             }
             if (((t.y + k) & 1) != 0) continue;
             for (int j = 0; j < blocks; ++j) {
-                const uint32_t word = plan_simd::pair_index((position(k, dx + 2 * j) >> 1) & 0x7fff7fff, cw);
-                read.insert(plan_simd::kChromaLine | word / 32 * 32);
-                read.insert(plan_simd::kChromaLine | (word + 1) / 32 * 32);
+                const uint32_t at = (position(k, dx + 2 * j) >> 1) & 0x7fff7fff;
+                read(static_cast<int>(at & 0xffff), static_cast<int>(at >> 16), true);
             }
         }
     };
@@ -272,12 +270,41 @@ size_t unlisted_lines(const StitchPlan& p, const StitchTile& t) {
             return plan_simd::compact_position(p.bases[static_cast<size_t>(t.base + k)],
                                                p.packed[static_cast<size_t>(t.first) + k * row + i]);
         });
-    } else {
-        read_patch([&](int k, int i) { return p.at[static_cast<size_t>(t.first) + k * row + i]; });
+        return;
+    }
+    read_patch([&](int k, int i) { return p.at[static_cast<size_t>(t.first) + k * row + i]; });
+    if (t.second >= 0) {
         read_patch([&](int k, int i) { return p.at2[static_cast<size_t>(t.second) + k * row + i]; });
     }
+}
+
+// The source cache lines a tile's samples read (tile_reads) that its listed
+// lines (StitchPlan::lines) leave out, counted in 64-byte lines of the pairs.
+size_t unlisted_lines(const StitchPlan& p, const StitchTile& t) {
+    const std::set<uint32_t> listed(p.lines.data() + t.lines, p.lines.data() + t.lines + t.line_count);
+    const int w = p.input_width, cw = w / 2;
+    std::set<uint32_t> read;
+    tile_reads(p, t, [&](int x, int y, bool chroma) {
+        const uint32_t word = static_cast<uint32_t>(y * (chroma ? cw : w) + x);
+        read.insert((chroma ? plan_simd::kChromaLine : 0) | word / 32 * 32);
+        if (chroma) read.insert(plan_simd::kChromaLine | (word + 1) / 32 * 32);
+    });
     return static_cast<size_t>(std::count_if(read.begin(), read.end(),
                                              [&listed](uint32_t line) { return listed.count(line) == 0; }));
+}
+
+// How many of the positions the tiles of a plan read (tile_reads) lie in
+// blocks its source marks leave out, which frames do not lay out.
+size_t unmarked_reads(const StitchPlan& p) {
+    size_t unmarked = 0;
+    for (const StitchTile& t : p.tiles) {
+        tile_reads(p, t, [&](int x, int y, bool chroma) {
+            const int group = chroma ? y / (source_blocks::kGroupRows / 2) : y / source_blocks::kGroupRows;
+            const int block = x / (chroma ? p.source_span / 2 : p.source_span);
+            unmarked += (p.source_blocks[static_cast<size_t>(group)] >> block & 1) == 0;
+        });
+    }
+    return unmarked;
 }
 
 // Plans of real lens maps are compact (four bytes per pixel outside the
@@ -301,7 +328,7 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
         EXPECT_TRUE(from_maps.compact);
         EXPECT_TRUE(from_specs.compact);
         // The eight-lane and scalar loops pack the same tile rows as the
-        // widest, bases and window marks included.
+        // widest, bases, window marks and source marks included.
         for (const char* kernel : {"eight lanes", "scalar"}) {
             stitch_simd::force_narrow(true);
             stitch_simd::force_scalar(kernel[0] == 's');
@@ -317,6 +344,7 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
             EXPECT_TRUE(std::equal(other.packed.data(), other.packed.data() + other.packed.size(),
                                    from_maps.packed.data()))
                 << kernel;
+            EXPECT_EQ(other.source_blocks, from_maps.source_blocks) << kernel;
         }
         // Upright, most tile rows cross few source rows and are read as
         // windows (whole source rows picked apart in registers); the two
@@ -344,6 +372,17 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
             EXPECT_EQ(unlisted, 0u) << "rotation " << rotation;
             EXPECT_EQ(listed, quarter_turn ? plan->lines.size() : 0u);
         }
+        // Frames lay out only the source a plan reads: its marks cover every
+        // read and leave out a good share of the frame (around the lens
+        // discs, and the discs' rims past the seams).
+        for (const StitchPlan* plan : {&from_maps, &from_specs}) {
+            EXPECT_EQ(unmarked_reads(*plan), 0u) << "rotation " << rotation;
+            size_t marked = 0;
+            for (uint64_t g : plan->source_blocks) marked += static_cast<size_t>(std::popcount(g));
+            const size_t blocks = plan->source_blocks.size() * static_cast<size_t>(in_w / plan->source_span);
+            EXPECT_LT(marked, blocks * 9 / 10) << "rotation " << rotation;
+        }
+        EXPECT_EQ(from_maps.source_blocks, from_specs.source_blocks);
         std::vector<uint8_t> want(static_cast<size_t>(out_w) * out_h * 3 / 2, 1);
         if (rotation == 0 || rotation == 180) {
             remap_apply_planar_reference(src.data(), in_w, in_h, want.data(), m.b.data(), m.a.data(),
@@ -357,6 +396,10 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
         for (const StitchPlan* plan : {&from_maps, &from_specs}) {
             StitchScratch scratch;
             ASSERT_TRUE(stitch_scratch_prepare(*plan, &scratch));
+            // What frames do not lay out must not matter.
+            std::fill(scratch.luma_pairs.data(), scratch.luma_pairs.data() + scratch.luma_pairs.size(), 0xa55a);
+            std::fill(scratch.chroma_pairs.data(), scratch.chroma_pairs.data() + scratch.chroma_pairs.size(),
+                      0x5aa5);
             // The widest kernels the processor has, the eight-lane ones, the scalar loops.
             for (const char* kernel : {"widest", "eight lanes", "scalar"}) {
                 stitch_simd::force_narrow(kernel[0] != 'w');
@@ -370,6 +413,42 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
             stitch_simd::force_scalar(false);
         }
     }
+}
+
+// The source marks' blocks: at most 64 of a row, whole vector stores wide,
+// runs of set bits up to the last block of the row, and marks that take in
+// the right neighbour's word.
+TEST(SourceBlocks, SpansRunsAndMarks) {
+    struct Case {
+        int width, span;
+    };
+    for (const Case& c : {Case{34, 32}, Case{960, 32}, Case{2048, 32}, Case{2050, 64}, Case{3840, 64},
+                          Case{4096, 64}, Case{4160, 128}, Case{5760, 128}, Case{7680, 128}}) {
+        EXPECT_EQ(source_blocks::span(c.width), c.span) << c.width;
+        const int blocks = (c.width + c.span - 1) / c.span;
+        EXPECT_LE(blocks, 64) << c.width;
+        // All blocks: one run over the row; none left out.
+        const uint64_t all = source_blocks::left_out(0, c.span, c.width);
+        EXPECT_EQ(std::popcount(all), blocks) << c.width;
+        std::vector<std::pair<int, int>> runs;
+        source_blocks::for_runs(all, c.span, c.width, [&](int a, int b) { runs.emplace_back(a, b); });
+        EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{0, c.width}})) << c.width;
+        EXPECT_EQ(source_blocks::left_out(all, c.span, c.width), 0u);
+    }
+    // Every block of 64: one run; alternate blocks: runs of one block each.
+    std::vector<std::pair<int, int>> runs;
+    source_blocks::for_runs(~uint64_t{0}, 32, 2048, [&](int a, int b) { runs.emplace_back(a, b); });
+    EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{0, 2048}}));
+    runs.clear();
+    source_blocks::for_runs(0x8000000000000005u, 32, 2048, [&](int a, int b) { runs.emplace_back(a, b); });
+    EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{0, 32}, {64, 96}, {2016, 2048}}));
+    // A sample at the last word of a block reads the first of the next; row
+    // pairs 7 and 8 lie in groups 0 and 1.
+    std::vector<uint64_t> groups(3, 0);
+    source_blocks::mark(groups, 32, 31, 7, 31, 8);
+    EXPECT_EQ(groups, (std::vector<uint64_t>{0b11, 0b11, 0}));
+    source_blocks::mark(groups, 32, 2015, 23, 2046, 23);
+    EXPECT_EQ(groups[2], 0xc000000000000000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
