@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "calibration/calib_record.h"
-#include "calibration/stitch/stitch_plan.h"
+#include "calibration/stitch/plan/stitch_plan.h"
 
 struct StitcherContext;   // opaque
 

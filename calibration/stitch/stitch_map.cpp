@@ -15,7 +15,7 @@
 #include "calibration/seam_lines.h"
 #include "calibration/seam_profile.h"
 #include "calibration/large_pages.h"
-#include "calibration/stitch/lens_rows.h"
+#include "calibration/stitch/rows/lens_rows.h"
 #include "calibration/stitch/stitch_map_ref.h"
 #include "calibration/stitch/row_blocks.h"
 

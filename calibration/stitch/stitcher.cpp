@@ -12,7 +12,7 @@
 #include "calibration/seam/seam_profile_search.h"
 #include "calibration/stitch/nadir_logo.h"
 #include "calibration/stitch/stitch_apply.h"
-#include "calibration/stitch/stitch_plan.h"
+#include "calibration/stitch/plan/stitch_plan.h"
 #include "calibration/stitch_map.h"
 
 namespace {

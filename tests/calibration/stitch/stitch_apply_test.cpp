@@ -12,9 +12,9 @@
 #include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch/stitch_apply_ref.h"
 #include "calibration/stitch/stitch_apply_simd.h"
-#include "calibration/stitch/stitch_plan.h"
-#include "calibration/stitch/stitch_plan_simd.h"
-#include "calibration/stitch/source_blocks.h"
+#include "calibration/stitch/plan/stitch_plan.h"
+#include "calibration/stitch/plan/stitch_plan_simd.h"
+#include "calibration/stitch/plan/source_blocks.h"
 #include "tests/support/stitch_records.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "calibration/stitch/map_row_kernel.h"
+#include "calibration/stitch/rows/map_row_kernel.h"
 #include "calibration/stitch_map.h"
 #include "tests/support/stitch_records.h"
 

@@ -1,6 +1,6 @@
 // The map row kernel on eight lanes (AVX2); see map_row_kernel_impl.h.
-#include "calibration/stitch/map_lanes_paired.h"
-#include "calibration/stitch/map_row_kernel_impl.h"
+#include "calibration/stitch/rows/map_lanes_paired.h"
+#include "calibration/stitch/rows/map_row_kernel_impl.h"
 
 void lens_row_avx2(const LensRowTables& t, const LensRowTerms& r, int first, int end,
                RemapEntry* out) {

@@ -1,5 +1,5 @@
 // Choice of the map row kernel at run time.
-#include "calibration/stitch/map_row_kernel.h"
+#include "calibration/stitch/rows/map_row_kernel.h"
 
 #include <atomic>
 

@@ -13,7 +13,7 @@
 
 #include <cstddef>
 
-#include "calibration/stitch/stitch_plan_simd.h"
+#include "calibration/stitch/plan/stitch_plan_simd.h"
 
 namespace plan_simd {
 

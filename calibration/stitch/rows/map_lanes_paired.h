@@ -8,7 +8,7 @@
 // like it; everything here has internal linkage.
 #pragma once
 
-#include "calibration/stitch/map_lanes.h"
+#include "calibration/stitch/rows/map_lanes.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "calibration/stitch/map_row_kernel.h"
+#include "calibration/stitch/rows/map_row_kernel.h"
 #include "calibration/stitch_map.h"
 
 // A thread's work memory for the rows of one lens: entry rows, and the

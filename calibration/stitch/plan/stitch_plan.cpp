@@ -1,6 +1,6 @@
 // Stitch plans: the maps' entries laid out tile by tile, and the planar
 // applier that walks them over a frame re-laid as row pairs.
-#include "calibration/stitch/stitch_plan.h"
+#include "calibration/stitch/plan/stitch_plan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,12 +11,12 @@
 #include <span>
 
 #include "calibration/large_pages.h"
-#include "calibration/stitch/lens_rows.h"
+#include "calibration/stitch/rows/lens_rows.h"
 #include "calibration/stitch/row_blocks.h"
-#include "calibration/stitch/source_blocks.h"
+#include "calibration/stitch/plan/source_blocks.h"
 #include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch/stitch_apply_simd.h"
-#include "calibration/stitch/stitch_plan_simd.h"
+#include "calibration/stitch/plan/stitch_plan_simd.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A lens map's per-column and per-row terms, and its rows.
-#include "calibration/stitch/lens_rows.h"
+#include "calibration/stitch/rows/lens_rows.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 // give identical entries.
 #pragma once
 
-#include "calibration/stitch/map_lanes.h"
-#include "calibration/stitch/map_row_kernel.h"
+#include "calibration/stitch/rows/map_lanes.h"
+#include "calibration/stitch/rows/map_row_kernel.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // AVX2 kernels of the plan stitch. A bilinear sample is one 32-bit gather
 // from the row pairs (the two columns of the pixel and of the one below),
 // weighted column first, then row, in exact integer arithmetic.
-#include "calibration/stitch/stitch_plan_simd.h"
+#include "calibration/stitch/plan/stitch_plan_simd.h"
 
 #include "calibration/stitch/stitch_apply.h"
 
