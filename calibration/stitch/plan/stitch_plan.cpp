@@ -458,37 +458,37 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
 // spans at most 256; a quarter-turn tile far fewer in all).
 constexpr int kLineRows = 512;
 
-// The source lines of a patch of a tile's samples (`position(k, i)` the
-// position x | y << 16 of the sample in row k, column i of `rows` x `width`),
-// written to `out` as StitchPlan::lines keeps them: per source row pair it
-// reads, the cache lines from its least to its greatest pixel there, then
-// likewise the lines of the chroma pairs.
-// The pixels are taken from the patch's edges (its first and last rows and
-// columns) and each row's span widened to those of the rows next to it: the
-// source of a tile is a small, nearly convex patch whose edges cross every
-// row it covers, moving at most a row or two per pixel.
+// A thread's work memory for listing tiles' lines: per source row of a
+// patch its least and greatest column (INT_MAX and -1 between patches), and
+// the positions of a patch's edges.
+struct LineWork {
+    std::vector<int> lo = std::vector<int>(kLineRows, INT_MAX);
+    std::vector<int> hi = std::vector<int>(kLineRows, -1);
+    std::vector<uint32_t> edge;
+};
+
+// The source lines of a patch of a tile's samples, from the positions
+// x | y << 16 of the samples on its edges (its first and last rows and
+// columns, in work.edge), written to `out` as StitchPlan::lines keeps them:
+// per source row pair it reads, the cache lines from its least to its
+// greatest pixel there, then likewise the lines of the chroma pairs.
+// Each row's span is widened to those of the rows next to it: the source of
+// a tile is a small, nearly convex patch whose edges cross every row it
+// covers, moving at most a row or two per pixel.
 // Appends them to `out` and returns their number.
-// lo and hi hold kLineRows values each, INT_MAX and -1, and are left so.
-template <typename Position>
-int patch_lines(int rows, int width, const Position& position, int luma_stride, int chroma_stride,
-                std::vector<int>& lo, std::vector<int>& hi, std::vector<uint32_t>& out) {
-    auto edges = [rows, width](auto&& visit) {
-        for (int k = 0; k < rows; ++k) {
-            const bool edge = k == 0 || k == rows - 1;
-            for (int i = 0; i < width; i = edge || i == width - 1 ? i + 1 : width - 1) visit(k, i);
-        }
-    };
+int patch_lines(int luma_stride, int chroma_stride, LineWork& work, std::vector<uint32_t>& out) {
+    std::vector<int>& lo = work.lo;
+    std::vector<int>& hi = work.hi;
     int y0 = INT_MAX;
-    edges([&](int k, int i) { y0 = std::min(y0, static_cast<int>(position(k, i) >> 16)); });
+    for (uint32_t at : work.edge) y0 = std::min(y0, static_cast<int>(at >> 16));
     int end = 0;
-    edges([&](int k, int i) {
-        const uint32_t at = position(k, i);
+    for (uint32_t at : work.edge) {
         const int x = static_cast<int>(at & 0xffff), y = static_cast<int>(at >> 16) - y0;
-        if (y >= kLineRows - 1) return;
+        if (y >= kLineRows - 1) continue;
         lo[static_cast<size_t>(y)] = std::min(lo[static_cast<size_t>(y)], x);
         hi[static_cast<size_t>(y)] = std::max(hi[static_cast<size_t>(y)], x);
         end = std::max(end, y + 1);
-    });
+    }
     // Each row's span widened by its neighbours' (rolling, with the row
     // before as it was).
     int lo_before = INT_MAX, hi_before = -1;
@@ -526,43 +526,61 @@ int patch_lines(int rows, int width, const Position& position, int luma_stride, 
     return static_cast<int>(out.size() - listed);
 }
 
+// The positions of the edge samples (see patch_lines) of a tile of `rows`
+// x `width` samples, into `edge`: every sample of its first and last rows
+// (at(k, i) the position of row k, column i), and the first and last sample
+// of each row between (ends(k) gives the two as a pair).
+template <typename At, typename Ends>
+void tile_edge(int rows, int width, const At& at, const Ends& ends, std::vector<uint32_t>& edge) {
+    edge.clear();
+    for (int k : {0, rows - 1}) {
+        for (int i = 0; i < width; ++i) edge.push_back(at(k, i));
+        if (rows == 1) break;
+    }
+    for (int k = 1; k < rows - 1; ++k) {
+        const auto [first, last] = ends(k);
+        edge.push_back(first);
+        edge.push_back(last);
+    }
+}
+
 // The source lines of a tile of a quarter-turn layout (see patch_lines): of
 // a compact tile, those of its samples (the first and last of each row from
 // `edges`, see fill); of a blend-band tile, those of the first lens's
 // samples, then of the second's. Tiles of the full form outside the bands
 // list none.
 int tile_lines(const StitchPlan& p, const StitchTile& t, const uint32_t* edges, int luma_stride,
-               int chroma_stride, std::vector<int>& lo, std::vector<int>& hi, std::vector<uint32_t>& out) {
+               int chroma_stride, LineWork& work, std::vector<uint32_t>& out) {
     const size_t w = static_cast<size_t>(t.width);
     if (t.base >= 0) {
         const uint32_t* bases = &p.bases[static_cast<size_t>(t.base)];
         const uint32_t* e = &p.packed[static_cast<size_t>(t.first)];
         const uint32_t* ends = edges + 2 * static_cast<size_t>(t.base);
-        const int last = t.width - 1;
-        return patch_lines(t.rows, t.width,
-                           [bases, e, w, ends, last](int k, int i) {
-                               if (i == 0) return ends[2 * k];
-                               if (i == last) return ends[2 * k + 1];
-                               return plan_simd::compact_position(bases[k], e[static_cast<size_t>(k) * w + i]);
-                           },
-                           luma_stride, chroma_stride, lo, hi, out);
+        tile_edge(
+            t.rows, t.width,
+            [bases, e, w](int k, int i) {
+                return plan_simd::compact_position(bases[k], e[static_cast<size_t>(k) * w + static_cast<size_t>(i)]);
+            },
+            [ends](int k) { return std::pair{ends[2 * k], ends[2 * k + 1]}; }, work.edge);
+        return patch_lines(luma_stride, chroma_stride, work, out);
     }
     if (t.second < 0) return 0;
     int count = 0;
     for (const uint32_t* at : {&p.at[static_cast<size_t>(t.first)], &p.at2[static_cast<size_t>(t.second)]}) {
-        count += patch_lines(t.rows, t.width,
-                             [at, w](int k, int i) { return at[static_cast<size_t>(k) * w + i]; },
-                             luma_stride, chroma_stride, lo, hi, out);
+        auto position = [at, w](int k, int i) { return at[static_cast<size_t>(k) * w + static_cast<size_t>(i)]; };
+        tile_edge(t.rows, t.width, position,
+                  [&position, w](int k) { return std::pair{position(k, 0), position(k, static_cast<int>(w) - 1)}; },
+                  work.edge);
+        count += patch_lines(luma_stride, chroma_stride, work, out);
     }
     return count;
 }
 
 // StitchPlan::lines of a compact quarter-turn plan (its compact and band
 // tiles), the tiles shared among `threads` threads: each block of tiles
-// lists its lines apart, then the lists are copied into a table made at once
-// (the pages of a growing table, made one by one, cost far more on a virtual
-// machine). Without memory for them the plan keeps none. `edges` as fill
-// wrote them.
+// lists its lines apart, then the lists are joined into the table (one
+// block's list becomes the table). Without memory for them the plan keeps
+// none. `edges` as fill wrote them.
 void list_lines(StitchPlan& p, const uint32_t* edges, int threads) {
     // Lines a tile lists, about: enough for most lists never to grow.
     constexpr size_t kLinesPerTile = 256;
@@ -579,13 +597,13 @@ void list_lines(StitchPlan& p, const uint32_t* edges, int threads) {
     }
     for_row_blocks(n, threads, [&](int block, int t0, int t1) {
         try {
-            std::vector<int> lo(kLineRows, INT_MAX), hi(kLineRows, -1);
+            LineWork work;
             std::vector<uint32_t>& list = lists[static_cast<size_t>(block)];
             list.reserve(static_cast<size_t>(t1 - t0) * kLinesPerTile);
             for (int ti = t0; ti < t1; ++ti) {
                 StitchTile& t = p.tiles[static_cast<size_t>(ti)];
                 t.lines = static_cast<int32_t>(list.size());   // within the block, for now
-                t.line_count = tile_lines(p, t, edges, ls, cs, lo, hi, list);
+                t.line_count = tile_lines(p, t, edges, ls, cs, work, list);
             }
         } catch (const std::bad_alloc&) {
             failed = true;
@@ -597,15 +615,19 @@ void list_lines(StitchPlan& p, const uint32_t* edges, int threads) {
         total += lists[b].size();
     }
     if (total > INT32_MAX) failed = true;   // tiles index the table with 32 bits
+    if (!failed && lists.size() == 1) {   // one block: its list is the table
+        p.lines = std::move(lists[0]);
+        return;
+    }
     if (!failed) {
         try {
-            p.lines = LargeArray<uint32_t>(total, threads <= 1);
+            p.lines.resize(total);
         } catch (const std::bad_alloc&) {
             failed = true;
         }
     }
     if (failed) {
-        p.lines = LargeArray<uint32_t>();
+        p.lines = std::vector<uint32_t>();
         for (StitchTile& t : p.tiles) t.lines = t.line_count = 0;
         return;
     }

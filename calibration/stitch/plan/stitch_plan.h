@@ -72,7 +72,7 @@ struct StitchPlan {
     // nor the tile-row bases foresee; instead each compact or band tile lists
     // the cache lines it reads (plan_simd::PlainTile::next_lines) and the tile
     // two before it asks for them. Empty in the upright layouts.
-    LargeArray<uint32_t> lines;
+    std::vector<uint32_t> lines;
     // The blocks of the frame the plan reads (see source_blocks.h): per
     // group of source_blocks::kGroupRows row pairs, a bit per block of
     // source_span words. Frames lay out only those as pairs; the kernels'
