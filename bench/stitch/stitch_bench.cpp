@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "calibration/stitch/rows/map_row_kernel.h"
 #include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch/stitch_apply_ref.h"
 #include "calibration/stitch/stitch_apply_simd.h"
-#include "calibration/stitch/rows/map_row_kernel.h"
 #include "calibration/stitch_map.h"
 #include "calibration/stitcher.h"
 #include "tests/support/stitch_records.h"

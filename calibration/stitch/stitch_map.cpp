@@ -10,14 +10,14 @@
 #include <thread>
 #include <utility>
 
+#include "calibration/large_pages.h"
 #include "calibration/lens/dual_lens_check.h"
 #include "calibration/lens_model.h"
 #include "calibration/seam_lines.h"
 #include "calibration/seam_profile.h"
-#include "calibration/large_pages.h"
+#include "calibration/stitch/row_blocks.h"
 #include "calibration/stitch/rows/lens_rows.h"
 #include "calibration/stitch/stitch_map_ref.h"
-#include "calibration/stitch/row_blocks.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "calibration/lens_model.h"
 #include "calibration/seam/seam_profile_search.h"
 #include "calibration/stitch/nadir_logo.h"
-#include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch/plan/stitch_plan.h"
+#include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch_map.h"
 
 namespace {

@@ -77,11 +77,4 @@ void for_runs(uint64_t bits, int span, int width, const Run& run) {
     }
 }
 
-// The blocks of a row of `width` words that `bits` leaves out.
-inline uint64_t left_out(uint64_t bits, int span, int width) {
-    const int blocks = (width + span - 1) / span;
-    const uint64_t all = blocks >= 64 ? ~uint64_t{0} : (uint64_t{1} << blocks) - 1;
-    return all & ~bits;
-}
-
 }  // namespace source_blocks

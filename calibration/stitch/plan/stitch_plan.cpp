@@ -11,12 +11,12 @@
 #include <span>
 
 #include "calibration/large_pages.h"
-#include "calibration/stitch/rows/lens_rows.h"
-#include "calibration/stitch/row_blocks.h"
 #include "calibration/stitch/plan/source_blocks.h"
+#include "calibration/stitch/plan/stitch_plan_simd.h"
+#include "calibration/stitch/row_blocks.h"
+#include "calibration/stitch/rows/lens_rows.h"
 #include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch/stitch_apply_simd.h"
-#include "calibration/stitch/plan/stitch_plan_simd.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <set>
 #include <vector>
 
+#include "calibration/stitch/plan/source_blocks.h"
+#include "calibration/stitch/plan/stitch_plan.h"
+#include "calibration/stitch/plan/stitch_plan_simd.h"
 #include "calibration/stitch/stitch_apply.h"
 #include "calibration/stitch/stitch_apply_ref.h"
 #include "calibration/stitch/stitch_apply_simd.h"
-#include "calibration/stitch/plan/stitch_plan.h"
-#include "calibration/stitch/plan/stitch_plan_simd.h"
-#include "calibration/stitch/plan/source_blocks.h"
 #include "tests/support/stitch_records.h"
 
 namespace {
@@ -427,13 +427,11 @@ TEST(SourceBlocks, SpansRunsAndMarks) {
         EXPECT_EQ(source_blocks::span(c.width), c.span) << c.width;
         const int blocks = (c.width + c.span - 1) / c.span;
         EXPECT_LE(blocks, 64) << c.width;
-        // All blocks: one run over the row; none left out.
-        const uint64_t all = source_blocks::left_out(0, c.span, c.width);
-        EXPECT_EQ(std::popcount(all), blocks) << c.width;
+        // All blocks: one run over the row, ending at its last word.
+        const uint64_t all = blocks == 64 ? ~uint64_t{0} : (uint64_t{1} << blocks) - 1;
         std::vector<std::pair<int, int>> runs;
         source_blocks::for_runs(all, c.span, c.width, [&](int a, int b) { runs.emplace_back(a, b); });
         EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{{0, c.width}})) << c.width;
-        EXPECT_EQ(source_blocks::left_out(all, c.span, c.width), 0u);
     }
     // Every block of 64: one run; alternate blocks: runs of one block each.
     std::vector<std::pair<int, int>> runs;
