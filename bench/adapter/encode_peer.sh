@@ -8,7 +8,10 @@
 # make-camera-fixture from ffmpeg's testsrc2; the sides take turns, three
 # rounds (ROUNDS=N for more), and each side's quietest run counts (the
 # machine may be shared). The stitched share is also given as the median of
-# each round's own ratio, which a burst of load on one run moves less.
+# each round's own ratio, which a burst of load on one run moves less, and
+# beside it the processor time of both of our sides (all threads, user and
+# system): while the encoder keeps every core busy, the stitched share
+# follows the ratio of the two.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -35,6 +38,13 @@ seconds_of() {
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 }
+# Wall and processor seconds (user + system of every thread) of a command,
+# as "wall cpu".
+times_of() {
+  local TIMEFORMAT='%R %U %S' t
+  t=$( { time "$@" > /dev/null 2>&1; } 2>&1 )
+  awk '{ print $1, $2 + $3 }' <<< "$t"
+}
 least() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 # The three sides take turns, so that a change of load on a shared machine
@@ -45,12 +55,14 @@ fps() { echo "$frames / $1" | bc -l; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 compare() {
   local label=$1; shift
-  local ours="" plain="" peer="" o p shares=()
+  local ours="" plain="" peer="" o p oc pc shares=() ours_cpu=() plain_cpu=()
   for _ in $(seq "${ROUNDS:-3}"); do
-    o=$(seconds_of "$@" env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y \
+    read -r o oc < <(times_of "$@" env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y \
       -i "$work/dual.mp4" "${vector[@]}" "$work/ours.mp4")
-    p=$(seconds_of "$@" env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" \
+    read -r p pc < <(times_of "$@" env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" \
       "$transcode" -- -y -i "$work/dual.mp4" "${vector[@]}" "$work/plain.mp4")
+    ours_cpu+=("$oc")
+    plain_cpu+=("$pc")
     ours=$(least "$ours" "$o")
     plain=$(least "$plain" "$p")
     shares+=("$(echo "100 * $p / $o" | bc -l)")
@@ -65,6 +77,13 @@ compare() {
     "$(fps "$plain")" "$(echo "100 * $plain / $ours" | bc -l)"
   printf '  stitched at, round by round:  %s(median %.1f%%)\n' \
     "$(printf '%.1f%% ' "${shares[@]}")" "$(median "${shares[@]}")"
+  local oc_med pc_med
+  oc_med=$(median "${ours_cpu[@]}")
+  pc_med=$(median "${plain_cpu[@]}")
+  printf '  processor time (median):      stitched %.1f ms, unstitched %.1f ms per frame;\n' \
+    "$(echo "1000 * $oc_med / $frames" | bc -l)" "$(echo "1000 * $pc_med / $frames" | bc -l)"
+  printf '                                the stitch adds %.1f%% (with every core busy: stitched near %.1f%%)\n' \
+    "$(echo "100 * ($oc_med - $pc_med) / $pc_med" | bc -l)" "$(echo "100 * $pc_med / $oc_med" | bc -l)"
 }
 compare "all $(nproc) cores"
 compare "two cores (taskset -c 0,1)" taskset -c 0,1
