@@ -779,8 +779,13 @@ void GLRenderView::startRecord() {
 }
 
 void GLRenderView::stopRecord() {
-    ContextLock lock(*this);
+    // No frame begun after this store grabs; the lock then waits for a frame
+    // that grabbed before it. Storing first matters when frames come back to
+    // back (a slow or loaded machine): the render thread may take the lock
+    // again and again before this thread gets it, and each of those frames
+    // would still be recorded after the stop.
     isRecording_.store(false);
+    ContextLock lock(*this);
 }
 
 void GLRenderView::grabRenderFrame() {

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -182,6 +185,48 @@ TEST(FlatPicture, IsUprightInTheRecordingFramesAndTheyStopWithTheRecording) {
     ASSERT_TRUE(qt_testing::pump_until([&] { return shown.delegate.renderings() > drawn; }, 5000));
     qt_testing::pump_for(100);
     EXPECT_EQ(shown.delegate.grabbed(), grabbed);
+}
+
+// A delegate whose every grab takes a while, as on a slow or loaded machine:
+// frames then follow each other without a pause, each holding the view's
+// context from its start to its end. Counts the grabs that begin once a stop
+// has been asked for.
+class SlowGrabDelegate final : public OnGLRenderDelegate {
+public:
+    std::atomic<bool> stopping{false};
+    std::atomic<int> grabs{0}, after_stop{0};
+    void dragInMediaFile(const std::vector<CommonMediaRef>&) override {}
+    void onGLModelChange(int64_t) override {}
+    void onSingleTouch() override {}
+    void onRendering() override {}
+    void onGrapFrame(const uint8_t*, float, float) override {
+        if (stopping.load()) ++after_stop;
+        ++grabs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+};
+
+TEST(FlatPicture, AStopWhileFramesComeBackToBackEndsTheRecordingAtOnce) {
+    if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
+    ShownView shown(320, 200);
+    GLRenderView& view = *shown.view;
+    SlowGrabDelegate slow;
+    view.setRenderDelegate(&slow);
+    view.updateNormalModel(640, 360);
+    view.setupTextureWithImage(top_red_picture(640, 360));
+    view.setIsReadyToDraw(true);
+    view.startRecord();
+    ASSERT_TRUE(qt_testing::pump_until([&] { return slow.grabs.load() >= 3; }, 5000));
+    slow.stopping.store(true);
+    view.stopRecord();
+    EXPECT_FALSE(view.isRecording());
+    // Only the frame already past its check when the stop came may still
+    // have been grabbed; none after the stop returned.
+    const int late = slow.after_stop.load();
+    EXPECT_LE(late, 1);
+    qt_testing::pump_for(200);
+    EXPECT_EQ(slow.after_stop.load(), late);
+    view.setRenderDelegate(&shown.delegate);
 }
 
 TEST(DevicePixels, FramesAreDrawnAndReadBackAtTheScreensScale) {
