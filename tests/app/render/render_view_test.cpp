@@ -208,9 +208,9 @@ public:
 
 TEST(FlatPicture, AStopWhileFramesComeBackToBackEndsTheRecordingAtOnce) {
     if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
+    SlowGrabDelegate slow;   // outlives the view, also when an assertion returns early
     ShownView shown(320, 200);
     GLRenderView& view = *shown.view;
-    SlowGrabDelegate slow;
     view.setRenderDelegate(&slow);
     view.updateNormalModel(640, 360);
     view.setupTextureWithImage(top_red_picture(640, 360));
