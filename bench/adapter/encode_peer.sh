@@ -31,13 +31,6 @@ ffmpeg -v error -f lavfi -i "testsrc2=s=3840x1920:r=30" -f lavfi -i "sine=f=440:
 frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets \
   -of csv=p=0 "$work/dual.mp4")
 
-seconds_of() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
 # Wall and processor seconds (user + system of every thread) of a command,
 # as "wall cpu".
 times_of() {
@@ -55,7 +48,7 @@ fps() { echo "$frames / $1" | bc -l; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 compare() {
   local label=$1; shift
-  local ours="" plain="" peer="" o p oc pc shares=() ours_cpu=() plain_cpu=()
+  local ours="" plain="" peer="" o p t oc pc shares=() ours_cpu=() plain_cpu=()
   for _ in $(seq "${ROUNDS:-3}"); do
     read -r o oc < <(times_of "$@" env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y \
       -i "$work/dual.mp4" "${vector[@]}" "$work/ours.mp4")
@@ -66,8 +59,9 @@ compare() {
     ours=$(least "$ours" "$o")
     plain=$(least "$plain" "$p")
     shares+=("$(echo "100 * $p / $o" | bc -l)")
-    peer=$(least "$peer" "$(seconds_of "$@" ffmpeg -v error -y -i "$work/dual.mp4" \
-      -vf "v360=dfisheye:e:ih_fov=200:iv_fov=200" -c:v libx264 "${vector[@]}" "$work/peer.mp4")")
+    read -r t _ < <(times_of "$@" ffmpeg -v error -y -i "$work/dual.mp4" \
+      -vf "v360=dfisheye:e:ih_fov=200:iv_fov=200" -c:v libx264 "${vector[@]}" "$work/peer.mp4")
+    peer=$(least "$peer" "$t")
   done
   printf '%s, frames: %s (3840x1920 two-lens, medium vector)\n' "$label" "$frames"
   printf '  ffmpeg v360 + libx264:        %7.2f s  %6.2f fps\n' "$peer" "$(fps "$peer")"
