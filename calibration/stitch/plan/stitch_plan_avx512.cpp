@@ -54,13 +54,39 @@ AVX512 inline __m512i sample16c(const uint16_t* pairs, __m512i index, __m512i ba
     return weigh16(g, v);
 }
 
-// A window row (kWindowEntries compact entries e, base `base`): each row
-// pair up to the entries' largest row offset is read as kWindowColumns
-// words, from which two word permutes pick every sample's left and right
-// neighbour pairs; each sample keeps those of its own row.
-AVX512 inline void window_samples(const uint16_t* pairs, int width, uint32_t base,
-                                  const uint32_t* e, uint8_t* out) {
-    static_assert(kWindowEntries == 32 && kWindowColumns == 64);
+// Two rows of 16 words as the halves of one register.
+AVX512 inline __m512i two_rows16(const uint16_t* row, ptrdiff_t width) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + width)), 1);
+}
+
+// The row pairs a window row reads at a time, in two registers: for the
+// widest form one row pair, 64 columns; for the narrower ones two row pairs
+// of 32 columns or four of 16, one after the other.
+template <int Per>
+AVX512 inline void window_read(const uint16_t* row, int width, __m512i* lo, __m512i* hi) {
+    if constexpr (Per == 1) {
+        *lo = _mm512_loadu_si512(row);
+        *hi = _mm512_loadu_si512(row + 32);
+    } else if constexpr (Per == 2) {
+        *lo = _mm512_loadu_si512(row);
+        *hi = _mm512_loadu_si512(row + width);
+    } else {
+        *lo = two_rows16(row, width);
+        *hi = two_rows16(row + 2 * static_cast<ptrdiff_t>(width), width);
+    }
+}
+
+// A window row (kWindowEntries compact entries e, base `base`) of a form
+// reading Per row pairs at a time (window_read): each read up to the
+// entries' largest row offset fills two registers, from which two word
+// permutes pick every sample's left and right neighbour pairs; each sample
+// keeps those of its own row pair.
+template <int Per>
+AVX512 inline void window_samples(const uint16_t* pairs, int width, uint32_t base, const uint32_t* e,
+                                  uint8_t* out) {
+    static_assert(kWindowEntries == 32);
+    constexpr int kColumnBits = Per == 1 ? 6 : Per == 2 ? 5 : 4;
     const __m512i v0 = _mm512_loadu_si512(e);
     const __m512i v1 = _mm512_loadu_si512(e + 16);
     const __m512i evens = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32,
@@ -70,22 +96,27 @@ AVX512 inline void window_samples(const uint16_t* pairs, int width, uint32_t bas
     // Per entry, in order: its column offset and its row offset.
     const __m512i dx = _mm512_and_si512(_mm512_permutex2var_epi16(v0, evens, v1), byte);
     const __m512i dy = _mm512_and_si512(_mm512_permutex2var_epi16(v0, odds, v1), byte);
-    const __m512i dx1 = _mm512_add_epi16(dx, _mm512_set1_epi16(1));
+    // Where each sample's left neighbour pair lies in the registers of its
+    // read, and which read holds it.
+    const __m512i at = Per == 1 ? dx
+                                : _mm512_or_si512(dx, _mm512_slli_epi16(_mm512_and_si512(dy, _mm512_set1_epi16(Per - 1)),
+                                                                        kColumnBits));
+    const __m512i read = Per == 1 ? dy : _mm512_srli_epi16(dy, Per == 2 ? 1 : 2);
+    const __m512i at1 = _mm512_add_epi16(at, _mm512_set1_epi16(1));
     const uint32_t p = base_position(base);
     const uint16_t* row = pairs + static_cast<size_t>(p >> 16) * static_cast<size_t>(width) + (p & 0xffffu);
-    __m512i lo = _mm512_loadu_si512(row);
-    __m512i hi = _mm512_loadu_si512(row + 32);
-    __m512i left = _mm512_permutex2var_epi16(lo, dx, hi);
-    __m512i right = _mm512_permutex2var_epi16(lo, dx1, hi);
+    __m512i lo, hi;
+    window_read<Per>(row, width, &lo, &hi);
+    __m512i left = _mm512_permutex2var_epi16(lo, at, hi);
+    __m512i right = _mm512_permutex2var_epi16(lo, at1, hi);
     for (int j = 1;; ++j) {
         const __m512i jj = _mm512_set1_epi16(static_cast<short>(j));
-        if (_mm512_cmpge_epu16_mask(dy, jj) == 0) break;
-        row += width;
-        lo = _mm512_loadu_si512(row);
-        hi = _mm512_loadu_si512(row + 32);
-        const __mmask32 mine = _mm512_cmpeq_epi16_mask(dy, jj);
-        left = _mm512_mask_mov_epi16(left, mine, _mm512_permutex2var_epi16(lo, dx, hi));
-        right = _mm512_mask_mov_epi16(right, mine, _mm512_permutex2var_epi16(lo, dx1, hi));
+        if (_mm512_cmpge_epu16_mask(read, jj) == 0) break;
+        row += Per * static_cast<ptrdiff_t>(width);
+        window_read<Per>(row, width, &lo, &hi);
+        const __mmask32 mine = _mm512_cmpeq_epi16_mask(read, jj);
+        left = _mm512_mask_mov_epi16(left, mine, _mm512_permutex2var_epi16(lo, at, hi));
+        right = _mm512_mask_mov_epi16(right, mine, _mm512_permutex2var_epi16(lo, at1, hi));
     }
     // left | right << 16 per entry; the unpacks take four entries of each
     // 128-bit lane at a time, the permutes put them back in order.
@@ -124,25 +155,34 @@ AVX512 inline void chroma16(const uint16_t* pairs, __m512i index, __m512i origin
 
 // Sixteen chroma blocks of a window row (block j from the entry e[2 j], the
 // row's base at `position`). The luma window bounds the blocks' U/V pairs to
-// 32 pairs from the base's own (x0 / 2, y0 / 2) and to at most three rows below
-// it, all inside the frame: each of those rows is read as one register and
-// the blocks of that row are picked from it, so no pair is gathered.
+// 32 pairs from the base's own (x0 / 2, y0 / 2), or 16 for the narrower
+// forms, and to a few rows below it, all inside the frame (window_holds):
+// each of those rows is read as one register, or for the narrower forms two
+// rows as the halves of one, and the blocks of those rows are picked from
+// it, so no pair is gathered.
+template <bool Narrow>
 AVX512 inline void chroma_window16(const uint16_t* pairs, int width, uint32_t position, const uint32_t* e,
                                    uint8_t* out_u, uint8_t* out_v) {
     const __m512i pos = block_positions16(_mm512_set1_epi32(static_cast<int>(position)), e);
     const uint32_t origin = (position >> 1) & 0x7fff7fffu;
     // Per block: its pair's column from the origin's in the low word (the
     // word permutes read only that word's low five bits), its row in the high.
-    const __m512i at = _mm512_sub_epi16(pos, _mm512_set1_epi32(static_cast<int>(origin)));
-    const __m512i dy = _mm512_srli_epi32(at, 16);
+    const __m512i offsets = _mm512_sub_epi16(pos, _mm512_set1_epi32(static_cast<int>(origin)));
+    const __m512i dy = _mm512_srli_epi32(offsets, 16);
+    // For the narrower forms, rows 2 k and 2 k + 1 share the k-th read: an
+    // odd row's pairs in its upper half.
+    const __m512i at = Narrow ? _mm512_or_si512(offsets, _mm512_slli_epi32(_mm512_and_si512(dy, _mm512_set1_epi32(1)), 4))
+                              : offsets;
+    const __m512i read = Narrow ? _mm512_srli_epi32(dy, 1) : dy;
+    const ptrdiff_t step = Narrow ? 2 * static_cast<ptrdiff_t>(width) : width;
     const uint16_t* row = pairs + static_cast<size_t>(origin >> 16) * static_cast<size_t>(width) + (origin & 0xffffu);
-    __m512i g = _mm512_permutexvar_epi16(at, _mm512_loadu_si512(row));
+    __m512i g = _mm512_permutexvar_epi16(at, Narrow ? two_rows16(row, width) : _mm512_loadu_si512(row));
     for (int j = 1;; ++j) {
         const __m512i jj = _mm512_set1_epi32(j);
-        if (_mm512_cmpge_epu32_mask(dy, jj) == 0) break;
-        row += width;
-        g = _mm512_mask_mov_epi32(g, _mm512_cmpeq_epi32_mask(dy, jj),
-                                  _mm512_permutexvar_epi16(at, _mm512_loadu_si512(row)));
+        if (_mm512_cmpge_epu32_mask(read, jj) == 0) break;
+        row += step;
+        g = _mm512_mask_mov_epi32(g, _mm512_cmpeq_epi32_mask(read, jj), 
+                                  _mm512_permutexvar_epi16(at, Narrow ? two_rows16(row, width) : _mm512_loadu_si512(row)));
     }
     store_uv16(g, out_u, out_v);
 }
@@ -157,8 +197,15 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
         const uint32_t position = base_position(*base);
         ask_ahead_compact(t, k, base, e);
         int i = 0;
-        if (window_row(*base) && t.width == kWindowEntries) {
-            window_samples(t.luma_pairs, t.luma_width, *base, e, out);
+        const uint32_t form = t.width == kWindowEntries ? window_form(*base) : 0u;
+        if (form != 0) {
+            if (form == kWindowWideMark) {
+                window_samples<1>(t.luma_pairs, t.luma_width, *base, e, out);
+            } else if (form == kWindowHalfMark) {
+                window_samples<2>(t.luma_pairs, t.luma_width, *base, e, out);
+            } else {
+                window_samples<4>(t.luma_pairs, t.luma_width, *base, e, out);
+            }
             i = kWindowEntries;
         }
         const __m512i b = _mm512_set1_epi32(static_cast<int>(position));
@@ -173,9 +220,14 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
             ask_ahead_chroma(t, base);
             const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
             int j = 0;
-            if (window_row(*base) && t.width == kWindowEntries && t.blocks == kWindowEntries / 2) {
-                chroma_window16(t.chroma_pairs, t.chroma_width, position, e + t.chroma_offset, t.out_u + row,
-                                t.out_v + row);
+            if (form != 0 && t.blocks == kWindowEntries / 2) {
+                if (form == kWindowWideMark) {
+                    chroma_window16<false>(t.chroma_pairs, t.chroma_width, position, e + t.chroma_offset,
+                                           t.out_u + row, t.out_v + row);
+                } else {
+                    chroma_window16<true>(t.chroma_pairs, t.chroma_width, position, e + t.chroma_offset,
+                                          t.out_u + row, t.out_v + row);
+                }
                 j = t.blocks;
             }
             for (; j + 16 <= t.blocks; j += 16) {

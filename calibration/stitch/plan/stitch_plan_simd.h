@@ -143,36 +143,76 @@ constexpr int kBandAhead = 512;
 void band_tile_wide(const BandTile& tile);
 
 // Window rows: a compact tile row of kWindowEntries entries whose samples
-// all lie within kWindowRowsMax row pairs and kWindowColumns columns from
-// its base can be read as whole rows of the row pairs and picked apart in
-// registers (one read per row instead of one per pixel). Its base then has
-// bit 31 set, which positions never use (the plan bounds the frame's
-// height to 32767 for window rows); the kernel reads the row pairs up to
-// the largest row offset of the entries.
+// all lie within a few row pairs and columns from its base can be read as
+// whole rows of the row pairs and picked apart in registers (one read per
+// row instead of one per pixel). A word permute picks from two registers,
+// 64 words: the row pairs are read 64 columns at a time, or, when the
+// samples lie within 32 or 16 columns, two or four row pairs are read into
+// those registers together, so that one permute serves them all.
+// The form is marked in the base's bits 31 and 15 (window_form), which
+// positions never use: map entries, and with them the bases' columns and
+// rows, lie below 32768.
 constexpr int kWindowEntries = 32;
-constexpr int kWindowColumns = 64;
-constexpr int kWindowRowsMax = 6;
-constexpr uint32_t kWindowBit = 0x80000000u;
+constexpr uint32_t kWindowBits = 0x80008000u;
+
+// Window forms: columns read per row pair, row pairs per register pair and
+// the most row pairs a window reads.
+struct WindowForm {
+    int columns, rows_per_read, rows_max;
+};
+inline constexpr WindowForm kWindowWide{64, 1, 6};
+inline constexpr WindowForm kWindowHalf{32, 2, 12};
+inline constexpr WindowForm kWindowQuarter{16, 4, 24};
+
+// The marks of the forms in a base.
+inline constexpr uint32_t kWindowWideMark = 0x80000000u;
+inline constexpr uint32_t kWindowHalfMark = 0x80008000u;
+inline constexpr uint32_t kWindowQuarterMark = 0x00008000u;
 
 // The position x0 | y0 << 16 of a tile row's base.
 inline uint32_t base_position(uint32_t base) {
-    return base & ~kWindowBit;
+    return base & ~kWindowBits;
 }
 
 // True for the base of a window row.
 inline bool window_row(uint32_t base) {
-    return (base & kWindowBit) != 0;
+    return (base & kWindowBits) != 0;
 }
 
-// kWindowBit when a compact tile row of `count` entries, with base (x0, y0)
-// and entries reaching dx columns and dy rows past it, reads as a window
-// (see kWindowEntries), else 0: it must be a whole window, spread no
-// further, and the window must stay inside the frame of in_w x in_h pixels
-// (in_h - 1 row pairs).
+// The window mark of a base (kWindowWideMark, kWindowHalfMark,
+// kWindowQuarterMark, or 0 for a row sampled pixel by pixel).
+inline uint32_t window_form(uint32_t base) {
+    return base & kWindowBits;
+}
+
+// Whether a window of form f holds a compact tile row with base (x0, y0)
+// whose entries reach dx columns and dy rows past it, inside a frame of
+// in_w x in_h pixels (in_h - 1 row pairs of luma, in_h / 2 rows of chroma
+// pairs): each sample's right neighbour within the columns read, the row
+// pairs read (dy + 1 rounded up to whole reads) within the form's most and
+// the frame, and likewise the chroma pairs of the row's blocks, read half
+// as many columns wide (32 words for the widest form) and in as many rows
+// at a time as the form reads row pairs (one for the widest).
+inline bool window_holds(const WindowForm& f, int x0, int y0, int dx, int dy, int in_w, int in_h) {
+    const int per = f.rows_per_read;
+    const int rows = (dy + per) / per * per;
+    const int chroma_columns = f.columns == 64 ? 32 : 16;
+    const int chroma_per = f.columns == 64 ? 1 : 2;
+    const int chroma_rows = (((y0 + dy) >> 1) - (y0 >> 1) + chroma_per) / chroma_per * chroma_per;
+    return dx + 1 < f.columns && rows <= f.rows_max && x0 + f.columns <= in_w && y0 + rows <= in_h - 1 &&
+           (x0 >> 1) + chroma_columns <= in_w / 2 && (y0 >> 1) + chroma_rows <= in_h / 2;
+}
+
+// The window mark of a compact tile row of `count` entries, with base
+// (x0, y0) and entries reaching dx columns and dy rows past it, in a frame
+// of in_w x in_h pixels: the narrowest form that holds it (window_holds),
+// or 0 when none does or the row is not a whole window.
 inline uint32_t window_bit(int count, int x0, int y0, int dx, int dy, int in_w, int in_h) {
-    const bool window = count == kWindowEntries && in_h <= 32767 && dx + 1 < kWindowColumns &&
-                        dy + 1 <= kWindowRowsMax && x0 + kWindowColumns <= in_w && y0 + dy <= in_h - 2;
-    return window ? kWindowBit : 0u;
+    if (count != kWindowEntries || in_w > 32767 || in_h > 32767) return 0u;
+    if (window_holds(kWindowQuarter, x0, y0, dx, dy, in_w, in_h)) return kWindowQuarterMark;
+    if (window_holds(kWindowHalf, x0, y0, dx, dy, in_w, in_h)) return kWindowHalfMark;
+    if (window_holds(kWindowWide, x0, y0, dx, dy, in_w, in_h)) return kWindowWideMark;
+    return 0u;
 }
 
 // The bilinear sample of a compact plan's entry e (dx | wx0 << 8 | dy << 16 |
@@ -202,7 +242,7 @@ inline void ask_entries_ahead(const uint32_t* e) {
 // entries): the entries kEntriesAhead on, and either its share of the next
 // tile's listed lines or, without those, the source of the tile row
 // kAheadRows rows on: what a window reads from its base's row pair and the
-// pair below (kWindowColumns words, three cache lines when unaligned).
+// pair below (64 words, three cache lines when unaligned).
 inline void ask_ahead_compact(const PlainTile& t, int k, const uint32_t* base, const uint32_t* e) {
     ask_entries_ahead(e);
     if (t.next_lines) {
@@ -213,7 +253,7 @@ inline void ask_ahead_compact(const PlainTile& t, int k, const uint32_t* base, c
     for (const uint16_t* row : {ahead, ahead + t.luma_width}) {
         ask_line(row);
         ask_line(row + 32);
-        ask_line(row + kWindowColumns - 1);
+        ask_line(row + kWindowWide.columns - 1);
     }
 }
 
@@ -227,7 +267,7 @@ inline void ask_ahead_chroma(const PlainTile& t, const uint32_t* base) {
         t.chroma_pairs + pair_index((base_position(base[kAheadRows]) >> 1) & 0x7fff7fff, t.chroma_width);
     for (const uint16_t* row : {ahead, ahead + t.chroma_width}) {
         ask_line(row);
-        ask_line(row + kWindowColumns / 2 - 1);
+        ask_line(row + kWindowWide.columns / 2 - 1);
     }
 }
 

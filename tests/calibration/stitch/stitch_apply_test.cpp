@@ -123,12 +123,15 @@ struct TwinCase {
 
 class Twins : public ::testing::TestWithParam<TwinCase> {};
 
-std::vector<RemapEntry> random_map(size_t n, int max_x, int max_y, uint32_t seed) {
+// Entries at random positions in [min_x, max_x] x [min_y, max_y], with
+// random weights.
+std::vector<RemapEntry> random_map(size_t n, int max_x, int max_y, uint32_t seed, int min_x = 0,
+                                   int min_y = 0) {
     std::mt19937 rng(seed);
     std::vector<RemapEntry> m(n);
     for (RemapEntry& e : m) {
-        e.x = static_cast<int16_t>(rng() % (max_x + 1));
-        e.y = static_cast<int16_t>(rng() % (max_y + 1));
+        e.x = static_cast<int16_t>(min_x + static_cast<int>(rng() % static_cast<uint32_t>(max_x - min_x + 1)));
+        e.y = static_cast<int16_t>(min_y + static_cast<int>(rng() % static_cast<uint32_t>(max_y - min_y + 1)));
         e.wx1 = static_cast<uint8_t>(rng());
         e.wx0 = static_cast<uint8_t>(255 - e.wx1);
         e.wy1 = static_cast<uint8_t>(rng());
@@ -412,6 +415,73 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
             stitch_simd::force_narrow(false);
             stitch_simd::force_scalar(false);
         }
+    }
+}
+
+// Window rows in each form, reading up to the frame's last column and row
+// pair: the marks follow the spread of a tile row's samples and the room
+// the frame leaves, and what is stitched from them is what the per-pixel
+// twin stitches. Every sample of a map lies in one box at the frame's
+// bottom right, from which a form reads the last row pairs and the last
+// luma or chroma columns (a box of the narrowest form's columns, too near
+// the last rows for it, is read by the next).
+TEST(CompactPlans, WindowsReadUpToTheFrameEdges) {
+    using plan_simd::window_bit;
+    struct Mark {
+        int count, x0, y0, dx, dy, in_w, in_h;
+        uint32_t mark;
+    };
+    // Frames of 128 x 64: 63 row pairs, 32 chroma rows of 64 pairs.
+    const uint32_t quarter = plan_simd::kWindowQuarterMark, half = plan_simd::kWindowHalfMark,
+                   wide = plan_simd::kWindowWideMark;
+    for (const Mark& m : {Mark{32, 0, 0, 14, 0, 128, 64, quarter}, Mark{32, 0, 0, 15, 0, 128, 64, half},
+                          Mark{32, 0, 0, 30, 11, 128, 64, half}, Mark{32, 0, 0, 31, 0, 128, 64, wide},
+                          Mark{32, 0, 0, 62, 5, 128, 64, wide}, Mark{32, 0, 0, 63, 0, 128, 64, 0},
+                          Mark{32, 0, 0, 14, 23, 128, 64, quarter}, Mark{32, 0, 0, 14, 24, 128, 64, 0},
+                          Mark{32, 0, 0, 30, 12, 128, 64, 0}, Mark{32, 0, 0, 62, 6, 128, 64, 0},
+                          Mark{16, 0, 0, 14, 0, 128, 64, 0},
+                          // Luma row pairs read past the last (62), or chroma rows past the last
+                          // (31): a wider form that reads fewer rows at a time, or none.
+                          Mark{32, 96, 59, 14, 1, 128, 64, quarter}, Mark{32, 96, 60, 14, 0, 128, 64, half},
+                          Mark{32, 96, 59, 14, 3, 128, 64, 0}, Mark{32, 96, 61, 30, 1, 128, 64, half},
+                          Mark{32, 96, 62, 30, 0, 128, 64, 0}, Mark{32, 64, 62, 30, 0, 128, 64, wide},
+                          Mark{32, 64, 57, 62, 5, 128, 64, wide},
+                          // Chroma columns past the last (63), or luma columns past the last (127).
+                          Mark{32, 97, 0, 14, 0, 128, 64, quarter}, Mark{32, 98, 0, 14, 0, 128, 64, 0},
+                          Mark{32, 97, 0, 30, 0, 128, 64, 0}, Mark{32, 65, 0, 62, 0, 128, 64, 0},
+                          Mark{32, 0, 0, 14, 0, 128, 32768, 0}}) {
+        EXPECT_EQ(window_bit(m.count, m.x0, m.y0, m.dx, m.dy, m.in_w, m.in_h), m.mark)
+            << m.count << " entries from " << m.x0 << ", " << m.y0 << " reaching " << m.dx << ", " << m.dy
+            << " in " << m.in_w << " x " << m.in_h;
+    }
+
+    const int in_w = 128, in_h = 64, out_h = 64, out_w = 2 * out_h, columns = 72;
+    struct Box {
+        int first_column, last_column, first_row, last_row;
+        uint32_t mark;
+    };
+    const auto src = random_bytes(static_cast<size_t>(in_w) * in_h * 3 / 2, 51);
+    for (const Box& box : {Box{97, 111, 59, 60, quarter}, Box{96, 110, 60, 61, half}, Box{96, 126, 61, 62, half},
+                           Box{64, 126, 57, 62, wide}}) {
+        StitchMaps m;
+        m.size = MapSize{columns, out_h};
+        const size_t n = static_cast<size_t>(columns) * out_h;
+        m.a = random_map(n, box.last_column, box.last_row, 52, box.first_column, box.first_row);
+        m.b = random_map(n, box.last_column, box.last_row, 53, box.first_column, box.first_row);
+        StitchPlan plan;
+        ASSERT_TRUE(stitch_plan_build(m, in_w, in_h, &plan));
+        const size_t marked = static_cast<size_t>(std::count_if(
+            plan.bases.data(), plan.bases.data() + plan.bases.size(),
+            [&box](uint32_t b) { return plan_simd::window_form(b) == box.mark; }));
+        EXPECT_GT(marked, 0u) << "samples from column " << box.first_column;
+        std::vector<uint8_t> want(static_cast<size_t>(out_w) * out_h * 3 / 2, 1);
+        remap_apply_planar_reference(src.data(), in_w, in_h, want.data(), m.b.data(), m.a.data(), columns,
+                                     out_h);
+        StitchScratch scratch;
+        ASSERT_TRUE(stitch_scratch_prepare(plan, &scratch));
+        std::vector<uint8_t> got(want.size(), 2);
+        stitch_plan_apply(plan, planar_source(src.data(), in_w, in_h), got.data(), &scratch);
+        EXPECT_EQ(got, want) << "samples from column " << box.first_column;
     }
 }
 
