@@ -119,6 +119,18 @@ void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const
     }
 }
 
+// out[i] = blend of out[i] with weight w[i] (or `weight` when w is null)
+// and other[i], for i < count.
+void blend_run(uint8_t* out, const uint8_t* other, const int* w, int weight, int count) {
+    if (stitch_simd::available()) {
+        plan_simd::blend_run(out, other, w, weight, count);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        out[i] = remap_blend(out[i], static_cast<uint32_t>(w ? w[i] : weight), other[i]);
+    }
+}
+
 // Chroma blocks of a blend: block j mixes the pairs of a[2 j] and b[2 j]
 // with weight w(j).
 template <typename Weight>
@@ -239,7 +251,15 @@ void lay_out(StitchPlan& p, MapSize size, int rotation, bool compact, bool pages
                     t.y = y;
                     t.width = std::min(kTileWidth, cs.end - x);
                     t.rows = tile_rows;
-                    if (rs.blend || cs.blend) {
+                    if ((rs.blend || cs.blend) && compact) {
+                        t.first = packed;
+                        t.second = packed + t.width * t.rows;
+                        packed += 2 * t.width * t.rows;
+                        t.base = bases;
+                        t.base2 = bases + t.rows;
+                        bases += 2 * t.rows;
+                        if (cs.blend) t.weight_column = x - cs.begin;
+                    } else if (rs.blend || cs.blend) {
                         t.first = first;
                         first += t.width * t.rows;
                         t.second = second;
@@ -399,26 +419,33 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                     } else {
                         first = two + t.x;
                     }
-                    if (t.base >= 0) {
-                        uint32_t* base = &p.bases[static_cast<size_t>(t.base + r - t.y)];
+                    // A compact tile row of one lens: entries, base, the source
+                    // it reaches and, for tile_lines, its first and last positions.
+                    auto put_row = [&](const RemapEntry* e, int32_t bases_from, size_t at,
+                                       source_blocks::Extent& extent) {
+                        const size_t b = static_cast<size_t>(bases_from + r - t.y);
+                        uint32_t* base = &p.bases[b];
                         uint32_t reach = 0;
-                        const int rc = put_compact(first, t.width, &p.packed[o], base, &reach, in_w, in_h);
+                        const int rc = put_compact(e, t.width, &p.packed[at], base, &reach, in_w, in_h);
                         if (rc == plan_simd::kCompactTooWide) {
                             too_wide = true;
                             ok = false;
                         }
                         ok = ok && rc == plan_simd::kCompactOk;
                         if (rc == plan_simd::kCompactOk) {
-                            const uint32_t at = plan_simd::base_position(*base);
-                            const int x = static_cast<int>(at & 0xffff), y = static_cast<int>(at >> 16);
-                            reached[0].add(x, y, x + static_cast<int>(reach & 0xffff), y + static_cast<int>(reach >> 16));
+                            const uint32_t at0 = plan_simd::base_position(*base);
+                            const int x = static_cast<int>(at0 & 0xffff), y = static_cast<int>(at0 >> 16);
+                            extent.add(x, y, x + static_cast<int>(reach & 0xffff), y + static_cast<int>(reach >> 16));
                             if (plan_simd::window_row(*base)) ++windows;
                         }
                         if (edges) {
-                            uint32_t* edge = edges + 2 * static_cast<size_t>(t.base + r - t.y);
-                            edge[0] = plan_simd::entry_position(first[0]);
-                            edge[1] = plan_simd::entry_position(first[t.width - 1]);
+                            uint32_t* edge = edges + 2 * b;
+                            edge[0] = plan_simd::entry_position(e[0]);
+                            edge[1] = plan_simd::entry_position(e[t.width - 1]);
                         }
+                    };
+                    if (t.base >= 0) {
+                        put_row(first, t.base, o, reached[0]);
                     } else if (put(first, t.width, &p.at[o], &p.weight[o], in_w, in_h)) {
                         add_entries(reached[0], first, t.width);
                     } else {
@@ -430,7 +457,9 @@ int fill(StitchPlan& p, const MapRows& src, MapSize size, int rotation, int in_w
                     }
                     if (second == nullptr) continue;
                     const size_t o2 = static_cast<size_t>(t.second) + static_cast<size_t>(r - t.y) * t.width;
-                    if (put(second, t.width, &p.at2[o2], &p.weight2[o2], in_w, in_h)) {
+                    if (t.base2 >= 0) {
+                        put_row(second, t.base2, o2, reached[1]);
+                    } else if (put(second, t.width, &p.at2[o2], &p.weight2[o2], in_w, in_h)) {
                         add_entries(reached[1], second, t.width);
                     } else {
                         ok = false;
@@ -552,10 +581,12 @@ void tile_edge(int rows, int width, const At& at, const Ends& ends, std::vector<
 int tile_lines(const StitchPlan& p, const StitchTile& t, const uint32_t* edges, int luma_stride,
                int chroma_stride, LineWork& work, std::vector<uint32_t>& out) {
     const size_t w = static_cast<size_t>(t.width);
-    if (t.base >= 0) {
-        const uint32_t* bases = &p.bases[static_cast<size_t>(t.base)];
-        const uint32_t* e = &p.packed[static_cast<size_t>(t.first)];
-        const uint32_t* ends = edges + 2 * static_cast<size_t>(t.base);
+    // The lines of one lens's compact entries from `first` on, their rows'
+    // bases from `base` on.
+    auto compact_lines = [&](int32_t first, int32_t base) {
+        const uint32_t* bases = &p.bases[static_cast<size_t>(base)];
+        const uint32_t* e = &p.packed[static_cast<size_t>(first)];
+        const uint32_t* ends = edges + 2 * static_cast<size_t>(base);
         tile_edge(
             t.rows, t.width,
             [bases, e, w](int k, int i) {
@@ -563,7 +594,8 @@ int tile_lines(const StitchPlan& p, const StitchTile& t, const uint32_t* edges, 
             },
             [ends](int k) { return std::pair{ends[2 * k], ends[2 * k + 1]}; }, work.edge);
         return patch_lines(luma_stride, chroma_stride, work, out);
-    }
+    };
+    if (t.base >= 0) return compact_lines(t.first, t.base) + (t.base2 >= 0 ? compact_lines(t.second, t.base2) : 0);
     if (t.second < 0) return 0;
     int count = 0;
     for (const uint32_t* at : {&p.at[static_cast<size_t>(t.first)], &p.at2[static_cast<size_t>(t.second)]}) {
@@ -728,6 +760,10 @@ void apply_tiles(const StitchPlan& p, const StitchScratch& scratch, uint8_t* dst
     const uint32_t* at2 = p.at2.data();
     const uint16_t* wt2 = p.weight2.data();
     const int* weights = p.weights.data();
+    // The second lens's samples of a compact band tile.
+    uint8_t other[kTileWidth * kRotatedTileRows];
+    uint8_t other_u[kTileWidth / 2 * (kRotatedTileRows / 2)], other_v[kTileWidth / 2 * (kRotatedTileRows / 2)];
+    static_assert(kTileRows <= kRotatedTileRows);
 
     for (size_t ti = first; ti < end; ++ti) {
         const StitchTile& t = p.tiles[ti];
@@ -741,6 +777,32 @@ void apply_tiles(const StitchPlan& p, const StitchScratch& scratch, uint8_t* dst
         const int blocks = (t.x + t.width - xe + 1) / 2;
         uint8_t* cu = du + static_cast<size_t>(t.y / 2) * (W / 2) + xe / 2;
         uint8_t* cv = dv + static_cast<size_t>(t.y / 2) * (W / 2) + xe / 2;
+        if (blend && t.base >= 0) {
+            // Each lens's samples as a compact tile of its own, the first
+            // lens's into the output, the second's into `other`; then the
+            // second is mixed into the first, row by row.
+            uint8_t* out = dst + static_cast<size_t>(t.y) * W + t.x;
+            plain_tile({luma, in_w, chroma, cw, p.packed.data() + o, nullptr, t.width, t.rows, t.y, dx, blocks,
+                        out, W, cu, cv, W / 2, p.bases.data() + t.base, ask ? p.lines.data() + next->lines : nullptr,
+                        ask ? next->line_count : 0});
+            plain_tile({luma, in_w, chroma, cw, p.packed.data() + o2, nullptr, t.width, t.rows, t.y, dx, blocks,
+                        other, kTileWidth, other_u, other_v, kTileWidth / 2, p.bases.data() + t.base2,
+                        ask ? p.lines.data() + next->lines : nullptr, 0});
+            const int* wa = t.weight_column >= 0 ? weights + t.weight_column : nullptr;
+            int wc[kTileWidth / 2];   // upright band: the weight of each block's top-left pixel
+            for (int j = 0; wa && j < blocks; ++j) wc[j] = wa[dx + 2 * j];
+            for (int k = 0; k < t.rows; ++k) {
+                const int r = t.y + k;
+                const int weight = wa ? 0 : weights[r - p.band[0]];   // rotated band: it follows the row
+                blend_run(out + static_cast<size_t>(k) * W, other + k * kTileWidth, wa, weight, t.width);
+                if ((r & 1) != 0 || blocks == 0) continue;
+                const size_t c = static_cast<size_t>(k / 2) * (W / 2);
+                const int q = k / 2 * (kTileWidth / 2);
+                blend_run(cu + c, other_u + q, wa ? wc : nullptr, weight, blocks);
+                blend_run(cv + c, other_v + q, wa ? wc : nullptr, weight, blocks);
+            }
+            continue;
+        }
         if (!blend && t.base >= 0) {
             plain_tile({luma, in_w, chroma, cw, p.packed.data() + o, nullptr, t.width, t.rows, t.y,
                         dx, blocks, dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2,

@@ -35,6 +35,7 @@ struct StitchTile {
     int32_t second = -1;         // in a blend band: its entries in `at2` / `weight2`
     int32_t weight_column = -1;  // upright band: `weights` index of its first column
     int32_t base = -1;           // compact tile: `bases` index of its first row
+    int32_t base2 = -1;          // compact band tile: `bases` index of the second lens's first row
     int32_t lines = 0;           // quarter-turn compact or band tile: its source lines in `lines`,
     int32_t line_count = 0;      // from this index on
 };
@@ -56,12 +57,13 @@ struct StitchPlan {
     // samples of the blend bands are kept apart in at2 / weight2.
     LargeArray<uint32_t> at, at2;
     LargeArray<uint16_t> weight, weight2;
-    // Compact plans keep the tiles outside the bands in four bytes per
-    // pixel: per tile row the least source column and row as x0 | y0 << 16
-    // in `bases`, and per pixel in `packed` its offsets from them and its
-    // weights as dx | wx0 << 8 | dy << 16 | wy0 << 24 (`first` then counts
-    // in `packed`). A plan is compact when every such tile row spans less
-    // than 256 source columns and rows, as lens pictures always do.
+    // Compact plans keep every tile in four bytes per pixel and lens: per
+    // tile row the least source column and row as x0 | y0 << 16 in `bases`,
+    // and per pixel in `packed` its offsets from them and its weights as
+    // dx | wx0 << 8 | dy << 16 | wy0 << 24 (`first` then counts in
+    // `packed`, and in a blend band so does `second`, whose rows have their
+    // bases from `base2` on). A plan is compact when every tile row spans
+    // less than 256 source columns and rows, as lens pictures always do.
     bool compact = false;
     LargeArray<uint32_t> packed, bases;
     // Compact tile rows whose source the kernels may read as whole rows

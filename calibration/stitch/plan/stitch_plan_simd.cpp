@@ -379,6 +379,39 @@ void store_fence() {
     _mm_sfence();
 }
 
+namespace {
+
+AVX2 void blend_run_avx2(uint8_t* out, const uint8_t* other, const int* w, int weight, int count) {
+    const __m256i full = _mm256_set1_epi16(255), round = _mm256_set1_epi16(128);
+    const __m256i fixed = _mm256_set1_epi16(static_cast<short>(weight));
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)));
+        const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i)));
+        // Sixteen weights as words, in order.
+        const __m256i wa =
+            w ? _mm256_permute4x64_epi64(
+                    _mm256_packs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i + 8))),
+                    0xd8)
+              : fixed;
+        // At most 255 x 255 + 128: the sum fits a word.
+        const __m256i v = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, wa),
+                                                            _mm256_mullo_epi16(b, _mm256_sub_epi16(full, wa))),
+                                           round);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_srli_epi16(v, 8), _mm256_setzero_si256());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0xd8)));
+    }
+    for (; i < count; ++i) out[i] = remap_blend(out[i], static_cast<uint32_t>(w ? w[i] : weight), other[i]);
+}
+
+}  // namespace
+
+void blend_run(uint8_t* out, const uint8_t* other, const int* w, int weight, int count) {
+    blend_run_avx2(out, other, w, weight, count);
+}
+
 void interleave(const uint8_t* a, const uint8_t* b, int width, uint16_t* out) {
     interleave_row(a, b, width, out);
 }

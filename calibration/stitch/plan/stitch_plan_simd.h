@@ -117,6 +117,10 @@ void luma_blend_run(const uint16_t* pairs, int width, const uint32_t* at1, const
                     const uint32_t* at2, const uint16_t* w2, const int* wa, int weight,
                     uint8_t* out, int count);
 
+// out[i] = (out[i] w + other[i] (255 - w) + 128) >> 8 for i < count, with
+// w = w[i], or `weight` when w is null.
+void blend_run(uint8_t* out, const uint8_t* other, const int* w, int weight, int count);
+
 // One tile of a blend band (entries of the full form): each of its `rows`
 // rows mixes, pixel by pixel, the sample of the first lens's (at, weight)
 // with weight w and that of (at2, weight2) with weight 255 - w, where w

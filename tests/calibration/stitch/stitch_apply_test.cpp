@@ -273,6 +273,11 @@ void tile_reads(const StitchPlan& p, const StitchTile& t, const Read& read) {
             return plan_simd::compact_position(p.bases[static_cast<size_t>(t.base + k)],
                                                p.packed[static_cast<size_t>(t.first) + k * row + i]);
         });
+        if (t.base2 < 0) return;
+        read_patch([&](int k, int i) {
+            return plan_simd::compact_position(p.bases[static_cast<size_t>(t.base2 + k)],
+                                               p.packed[static_cast<size_t>(t.second) + k * row + i]);
+        });
         return;
     }
     read_patch([&](int k, int i) { return p.at[static_cast<size_t>(t.first) + k * row + i]; });
@@ -364,7 +369,9 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
             size_t unlisted = 0, listed = 0, tiles = 0, bands = 0;
             for (const StitchTile& t : plan->tiles) {
                 if (t.base < 0 && t.second < 0) continue;
-                ++(t.base >= 0 ? tiles : bands);
+                ++(t.second >= 0 ? bands : tiles);
+                // Band tiles are compact too, both lenses.
+                if (t.second >= 0) EXPECT_TRUE(t.base >= 0 && t.base2 >= 0) << "band tile at " << t.x << ", " << t.y;
                 listed += static_cast<size_t>(t.line_count);
                 if (!quarter_turn) continue;
                 EXPECT_GT(t.line_count, 0) << "tile at " << t.x << ", " << t.y;
