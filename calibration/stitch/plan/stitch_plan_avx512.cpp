@@ -44,6 +44,22 @@ AVX512 inline __m512i weigh16(__m512i g, __m512i v) {
                    _mm512_srli_epi32(v, 24));
 }
 
+// Lanes 0 .. count - 1 of sixteen (count at most 16).
+inline __mmask16 first_lanes(int count) {
+    return count >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << count) - 1);
+}
+
+// The elements p[0], p[2], ..., p[2 count - 2] of 32 bits in lanes 0 .. count - 1
+// (count at most 16), the other lanes zero; nothing else is read.
+AVX512 inline __m512i evens16(const void* p, int count) {
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const int n = 2 * count - 1;
+    const __mmask16 low = first_lanes(n), high = first_lanes(n > 16 ? n - 16 : 0);
+    const int32_t* q = static_cast<const int32_t*>(p);
+    return _mm512_permutex2var_epi32(_mm512_maskz_loadu_epi32(low, q), evens,
+                                     _mm512_maskz_loadu_epi32(high, q + 16));
+}
+
 // Sixteen bilinear samples of compact entries e from the row's base, one
 // gathered read per sample.
 AVX512 inline __m512i sample16c(const uint16_t* pairs, __m512i index, __m512i base, const uint32_t* e) {
@@ -77,18 +93,22 @@ AVX512 inline void window_read(const uint16_t* row, int width, __m512i* lo, __m5
     }
 }
 
-// A window row (kWindowEntries compact entries e, base `base`) of a form
-// reading Per row pairs at a time (window_read): each read up to the
-// entries' largest row offset fills two registers, from which two word
-// permutes pick every sample's left and right neighbour pairs; each sample
-// keeps those of its own row pair.
+// A window row (`count` compact entries e, 16 to kWindowEntries, base
+// `base`) of a form reading Per row pairs at a time (window_read): each read
+// up to the entries' largest row offset fills two registers, from which two
+// word permutes pick every sample's left and right neighbour pairs; each
+// sample keeps those of its own row pair. Lanes past `count` read the
+// window's first pair and are not stored.
 template <int Per>
 AVX512 inline void window_samples(const uint16_t* pairs, int width, uint32_t base, const uint32_t* e,
-                                  uint8_t* out) {
+                                  int count, uint8_t* out) {
     static_assert(kWindowEntries == 32);
     constexpr int kColumnBits = Per == 1 ? 6 : Per == 2 ? 5 : 4;
+    // Masked loads and stores cost more than whole ones: whole rows use none.
+    const bool whole = count == kWindowEntries;
+    const __mmask16 rest = first_lanes(count - 16);
     const __m512i v0 = _mm512_loadu_si512(e);
-    const __m512i v1 = _mm512_loadu_si512(e + 16);
+    const __m512i v1 = whole ? _mm512_loadu_si512(e + 16) : _mm512_maskz_loadu_epi32(rest, e + 16);
     const __m512i evens = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32,
                                            30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
     const __m512i odds = _mm512_add_epi16(evens, _mm512_set1_epi16(1));
@@ -127,7 +147,11 @@ AVX512 inline void window_samples(const uint16_t* pairs, int width, uint32_t bas
     const __m512i g0 = _mm512_permutex2var_epi32(ul, first, uh);
     const __m512i g1 = _mm512_permutex2var_epi32(ul, second, uh);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(weigh16(g0, v0)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm512_cvtepi32_epi8(weigh16(g1, v1)));
+    if (whole) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm512_cvtepi32_epi8(weigh16(g1, v1)));
+    } else {
+        _mm_mask_storeu_epi8(out + 16, rest, _mm512_cvtepi32_epi8(weigh16(g1, v1)));
+    }
 }
 
 // The chroma positions x | y << 16 of sixteen blocks of a compact tile row:
@@ -139,10 +163,23 @@ AVX512 inline __m512i block_positions16(__m512i origin, const uint32_t* e) {
     return _mm512_srli_epi16(_mm512_add_epi16(origin, _mm512_and_si512(entries, _mm512_set1_epi32(0x00ff00ff))), 1);
 }
 
+// The same for the first `count` blocks (at most 16), the other lanes at the
+// base's own position; no entry past those is read.
+AVX512 inline __m512i block_positions16(__m512i origin, const uint32_t* e, int count) {
+    const __m512i entries = evens16(e, count);
+    return _mm512_srli_epi16(_mm512_add_epi16(origin, _mm512_and_si512(entries, _mm512_set1_epi32(0x00ff00ff))), 1);
+}
+
 // Stores the U (low byte) and V (second byte) of sixteen U/V pairs, one per lane.
 AVX512 inline void store_uv16(__m512i g, uint8_t* out_u, uint8_t* out_v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out_u), _mm512_cvtepi32_epi8(g));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out_v), _mm512_cvtepi32_epi8(_mm512_srli_epi32(g, 8)));
+}
+
+// The same for the pairs of the lanes `lanes`.
+AVX512 inline void store_uv16(__m512i g, uint8_t* out_u, uint8_t* out_v, __mmask16 lanes) {
+    _mm_mask_storeu_epi8(out_u, lanes, _mm512_cvtepi32_epi8(g));
+    _mm_mask_storeu_epi8(out_v, lanes, _mm512_cvtepi32_epi8(_mm512_srli_epi32(g, 8)));
 }
 
 // Sixteen chroma blocks of a compact tile row (see block_positions16).
@@ -153,8 +190,8 @@ AVX512 inline void chroma16(const uint16_t* pairs, __m512i index, __m512i origin
     store_uv16(g, out_u, out_v);
 }
 
-// Sixteen chroma blocks of a window row (block j from the entry e[2 j], the
-// row's base at `position`). The luma window bounds the blocks' U/V pairs to
+// The `count` chroma blocks of a window row (at most 16; block j from the
+// entry e[2 j], the row's base at `position`). The luma window bounds the blocks' U/V pairs to
 // 32 pairs from the base's own (x0 / 2, y0 / 2), or 16 for the narrower
 // forms, and to a few rows below it, all inside the frame (window_holds):
 // each of those rows is read as one register, or for the narrower forms two
@@ -162,8 +199,10 @@ AVX512 inline void chroma16(const uint16_t* pairs, __m512i index, __m512i origin
 // it, so no pair is gathered.
 template <bool Narrow>
 AVX512 inline void chroma_window16(const uint16_t* pairs, int width, uint32_t position, const uint32_t* e,
-                                   uint8_t* out_u, uint8_t* out_v) {
-    const __m512i pos = block_positions16(_mm512_set1_epi32(static_cast<int>(position)), e);
+                                   int count, uint8_t* out_u, uint8_t* out_v) {
+    const bool whole = count == 16;   // as in window_samples
+    const __m512i origin_position = _mm512_set1_epi32(static_cast<int>(position));
+    const __m512i pos = whole ? block_positions16(origin_position, e) : block_positions16(origin_position, e, count);
     const uint32_t origin = (position >> 1) & 0x7fff7fffu;
     // Per block: its pair's column from the origin's in the low word (the
     // word permutes read only that word's low five bits), its row in the high.
@@ -181,10 +220,14 @@ AVX512 inline void chroma_window16(const uint16_t* pairs, int width, uint32_t po
         const __m512i jj = _mm512_set1_epi32(j);
         if (_mm512_cmpge_epu32_mask(read, jj) == 0) break;
         row += step;
-        g = _mm512_mask_mov_epi32(g, _mm512_cmpeq_epi32_mask(read, jj), 
+        g = _mm512_mask_mov_epi32(g, _mm512_cmpeq_epi32_mask(read, jj),
                                   _mm512_permutexvar_epi16(at, Narrow ? two_rows16(row, width) : _mm512_loadu_si512(row)));
     }
-    store_uv16(g, out_u, out_v);
+    if (whole) {
+        store_uv16(g, out_u, out_v);
+    } else {
+        store_uv16(g, out_u, out_v, first_lanes(count));
+    }
 }
 
 AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
@@ -197,16 +240,17 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
         const uint32_t position = base_position(*base);
         ask_ahead_compact(t, k, base, e);
         int i = 0;
-        const uint32_t form = t.width == kWindowEntries ? window_form(*base) : 0u;
+        // Window marks stand only on rows of 16 to kWindowEntries entries.
+        const uint32_t form = window_form(*base);
         if (form != 0) {
             if (form == kWindowWideMark) {
-                window_samples<1>(t.luma_pairs, t.luma_width, *base, e, out);
+                window_samples<1>(t.luma_pairs, t.luma_width, *base, e, t.width, out);
             } else if (form == kWindowHalfMark) {
-                window_samples<2>(t.luma_pairs, t.luma_width, *base, e, out);
+                window_samples<2>(t.luma_pairs, t.luma_width, *base, e, t.width, out);
             } else {
-                window_samples<4>(t.luma_pairs, t.luma_width, *base, e, out);
+                window_samples<4>(t.luma_pairs, t.luma_width, *base, e, t.width, out);
             }
-            i = kWindowEntries;
+            i = t.width;
         }
         const __m512i b = _mm512_set1_epi32(static_cast<int>(position));
         for (; i + 16 <= t.width; i += 16) {
@@ -220,13 +264,13 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
             ask_ahead_chroma(t, base);
             const ptrdiff_t row = static_cast<ptrdiff_t>(r / 2 - t.first_row / 2) * t.chroma_stride;
             int j = 0;
-            if (form != 0 && t.blocks == kWindowEntries / 2) {
+            if (form != 0) {
                 if (form == kWindowWideMark) {
                     chroma_window16<false>(t.chroma_pairs, t.chroma_width, position, e + t.chroma_offset,
-                                           t.out_u + row, t.out_v + row);
+                                           t.blocks, t.out_u + row, t.out_v + row);
                 } else {
                     chroma_window16<true>(t.chroma_pairs, t.chroma_width, position, e + t.chroma_offset,
-                                          t.out_u + row, t.out_v + row);
+                                          t.blocks, t.out_u + row, t.out_v + row);
                 }
                 j = t.blocks;
             }
@@ -270,22 +314,6 @@ AVX512 inline __m512i mix16(__m512i a, __m512i b, __m512i w) {
     const __m512i v = _mm512_add_epi16(_mm512_mullo_epi16(a, w),
                                        _mm512_mullo_epi16(b, _mm512_sub_epi16(_mm512_set1_epi16(255), w)));
     return _mm512_srli_epi16(_mm512_add_epi16(v, _mm512_set1_epi16(128)), 8);
-}
-
-// Lanes 0 .. count - 1 of sixteen (count at most 16).
-inline __mmask16 first_lanes(int count) {
-    return count >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << count) - 1);
-}
-
-// The elements p[0], p[2], ..., p[2 count - 2] of 32 bits in lanes 0 .. count - 1
-// (count at most 16), the other lanes zero; nothing else is read.
-AVX512 inline __m512i evens16(const void* p, int count) {
-    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const int n = 2 * count - 1;
-    const __mmask16 low = first_lanes(n), high = first_lanes(n > 16 ? n - 16 : 0);
-    const int32_t* q = static_cast<const int32_t*>(p);
-    return _mm512_permutex2var_epi32(_mm512_maskz_loadu_epi32(low, q), evens,
-                                     _mm512_maskz_loadu_epi32(high, q + 16));
 }
 
 // Up to sixteen chroma blocks of a band row: block j mixes the U/V pairs of

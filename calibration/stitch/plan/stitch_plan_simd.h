@@ -146,7 +146,7 @@ constexpr int kBandAhead = 512;
 // stitch_simd::wide()).
 void band_tile_wide(const BandTile& tile);
 
-// Window rows: a compact tile row of kWindowEntries entries whose samples
+// Window rows: a compact tile row of 16 to kWindowEntries entries whose samples
 // all lie within a few row pairs and columns from its base can be read as
 // whole rows of the row pairs and picked apart in registers (one read per
 // row instead of one per pixel). A word permute picks from two registers,
@@ -210,9 +210,10 @@ inline bool window_holds(const WindowForm& f, int x0, int y0, int dx, int dy, in
 // The window mark of a compact tile row of `count` entries, with base
 // (x0, y0) and entries reaching dx columns and dy rows past it, in a frame
 // of in_w x in_h pixels: the narrowest form that holds it (window_holds),
-// or 0 when none does or the row is not a whole window.
+// or 0 when none does or the row has fewer than 16 or more than
+// kWindowEntries entries.
 inline uint32_t window_bit(int count, int x0, int y0, int dx, int dy, int in_w, int in_h) {
-    if (count != kWindowEntries || in_w > 32767 || in_h > 32767) return 0u;
+    if (count < kWindowEntries / 2 || count > kWindowEntries || in_w > 32767 || in_h > 32767) return 0u;
     if (window_holds(kWindowQuarter, x0, y0, dx, dy, in_w, in_h)) return kWindowQuarterMark;
     if (window_holds(kWindowHalf, x0, y0, dx, dy, in_w, in_h)) return kWindowHalfMark;
     if (window_holds(kWindowWide, x0, y0, dx, dy, in_w, in_h)) return kWindowWideMark;

@@ -371,7 +371,9 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
                 if (t.base < 0 && t.second < 0) continue;
                 ++(t.second >= 0 ? bands : tiles);
                 // Band tiles are compact too, both lenses.
-                if (t.second >= 0) EXPECT_TRUE(t.base >= 0 && t.base2 >= 0) << "band tile at " << t.x << ", " << t.y;
+                if (t.second >= 0) {
+                    EXPECT_TRUE(t.base >= 0 && t.base2 >= 0) << "band tile at " << t.x << ", " << t.y;
+                }
                 listed += static_cast<size_t>(t.line_count);
                 if (!quarter_turn) continue;
                 EXPECT_GT(t.line_count, 0) << "tile at " << t.x << ", " << t.y;
@@ -446,7 +448,8 @@ TEST(CompactPlans, WindowsReadUpToTheFrameEdges) {
                           Mark{32, 0, 0, 62, 5, 128, 64, wide}, Mark{32, 0, 0, 63, 0, 128, 64, 0},
                           Mark{32, 0, 0, 14, 23, 128, 64, quarter}, Mark{32, 0, 0, 14, 24, 128, 64, 0},
                           Mark{32, 0, 0, 30, 12, 128, 64, 0}, Mark{32, 0, 0, 62, 6, 128, 64, 0},
-                          Mark{16, 0, 0, 14, 0, 128, 64, 0},
+                          Mark{16, 0, 0, 14, 0, 128, 64, quarter}, Mark{15, 0, 0, 14, 0, 128, 64, 0},
+                          Mark{33, 0, 0, 14, 0, 128, 64, 0},
                           // Luma row pairs read past the last (62), or chroma rows past the last
                           // (31): a wider form that reads fewer rows at a time, or none.
                           Mark{32, 96, 59, 14, 1, 128, 64, quarter}, Mark{32, 96, 60, 14, 0, 128, 64, half},
