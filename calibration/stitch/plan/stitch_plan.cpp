@@ -67,6 +67,7 @@ void make_pairs(const StitchPlan& p, const PlanarSource& s, StitchScratch* scrat
         source_blocks::for_runs(p.source_blocks[static_cast<size_t>(y / (source_blocks::kGroupRows / 2))], span / 2,
                                 cw, [&](int x0, int x1) { interleave(u + x0, v + x0, x1 - x0, o + x0); });
     }
+    if (stitch_simd::available()) plan_simd::store_fence();   // the pairs went around the caches
 }
 
 // A tile outside the bands, one row at a time.

@@ -23,12 +23,11 @@ namespace {
 
 // Sixteen bilinear samples from g, whose lanes hold the four neighbours of
 // each sample (top left | bottom left << 8 | top right << 16 | bottom
-// right << 24), with the weights wx0 and wy0 of the left and top ones.
-AVX512 inline __m512i weigh16(__m512i g, __m512i wx0, __m512i wy0) {
+// right << 24), with the weights of the left and right ones as the words
+// wx0 and 255 - wx0 of wx, and the weight wy0 of the top ones.
+AVX512 inline __m512i weigh16_words(__m512i g, __m512i wx, __m512i wy0) {
     const __m512i top = _mm512_and_si512(g, _mm512_set1_epi32(0x00ff00ff));
     const __m512i bottom = _mm512_srli_epi16(g, 8);
-    const __m512i wx = _mm512_sub_epi32(_mm512_add_epi32(wx0, _mm512_set1_epi32(255 << 16)),
-                                        _mm512_slli_epi32(wx0, 16));   // words: wx0, 255 - wx0
     const __m512i t = _mm512_madd_epi16(top, wx);
     const __m512i b = _mm512_madd_epi16(bottom, wx);
     // t wy0 + b (255 - wy0) as 255 b + (t - b) wy0: one 32-bit product, the
@@ -38,10 +37,21 @@ AVX512 inline __m512i weigh16(__m512i g, __m512i wx0, __m512i wy0) {
     return _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(32768)), 16);
 }
 
-// The same with the weights of compact entries v.
+// The same with the weights wx0 and wy0 of the left and top neighbours.
+AVX512 inline __m512i weigh16(__m512i g, __m512i wx0, __m512i wy0) {
+    const __m512i wx = _mm512_sub_epi32(_mm512_add_epi32(wx0, _mm512_set1_epi32(255 << 16)),
+                                        _mm512_slli_epi32(wx0, 16));   // words: wx0, 255 - wx0
+    return weigh16_words(g, wx, wy0);
+}
+
+// The same with the weights of compact entries v: one byte shuffle copies
+// each entry's wx0 (its second byte) into both words of its lane, and
+// 255 - wx0 in the upper one is wx0 ^ 255.
 AVX512 inline __m512i weigh16(__m512i g, __m512i v) {
-    return weigh16(g, _mm512_and_si512(_mm512_srli_epi32(v, 8), _mm512_set1_epi32(0xff)),
-                   _mm512_srli_epi32(v, 24));
+    const __m512i spread = _mm512_set4_epi32(static_cast<int>(0x800d800du), static_cast<int>(0x80098009u),
+                                             static_cast<int>(0x80058005u), static_cast<int>(0x80018001u));
+    const __m512i wx = _mm512_xor_si512(_mm512_shuffle_epi8(v, spread), _mm512_set1_epi32(0x00ff0000));
+    return weigh16_words(g, wx, _mm512_srli_epi32(v, 24));
 }
 
 // Lanes 0 .. count - 1 of sixteen (count at most 16).

@@ -98,16 +98,26 @@ inline void ask_ahead_blocks(const uint16_t* pairs, int width, const uint32_t* a
     __builtin_prefetch(pairs + pair_index((at[0] >> 1) & 0x7fff7fff, width));
 }
 
-// o[x] = a[x] | b[x] << 8 for x < width.
+// o[x] = a[x] | b[x] << 8 for x < width. The pairs of a frame are read
+// once, after all of them are made, by then mostly gone from the caches:
+// aligned rows are written around the caches, which spares reading each
+// line in first (store_fence orders them before other threads read).
 AVX2 void interleave_row(const uint8_t* a, const uint8_t* b, int width, uint16_t* o) {
+    const bool around = (reinterpret_cast<uintptr_t>(o) & 31) == 0;
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
         const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
         const __m256i lo = _mm256_unpacklo_epi8(ra, rb);
         const __m256i hi = _mm256_unpackhi_epi8(ra, rb);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + x + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+        __m256i* to = reinterpret_cast<__m256i*>(o + x);
+        if (around) {
+            _mm256_stream_si256(to, _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_stream_si256(to + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+        } else {
+            _mm256_storeu_si256(to, _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
     }
     for (; x < width; ++x) o[x] = static_cast<uint16_t>(a[x] | b[x] << 8);
 }
