@@ -797,8 +797,9 @@ void apply_tiles(const StitchPlan& p, const StitchScratch& scratch, uint8_t* dst
                 const int weight = wa ? 0 : weights[r - p.band[0]];   // rotated band: it follows the row
                 blend_run(out + static_cast<size_t>(k) * W, other + k * kTileWidth, wa, weight, t.width);
                 if ((r & 1) != 0 || blocks == 0) continue;
-                const size_t c = static_cast<size_t>(k / 2) * (W / 2);
-                const int q = k / 2 * (kTileWidth / 2);
+                const int chroma_row = r / 2 - t.y / 2;
+                const size_t c = static_cast<size_t>(chroma_row) * (W / 2);
+                const int q = chroma_row * (kTileWidth / 2);
                 blend_run(cu + c, other_u + q, wa ? wc : nullptr, weight, blocks);
                 blend_run(cv + c, other_v + q, wa ? wc : nullptr, weight, blocks);
             }
