@@ -201,12 +201,12 @@ AVX512 inline void chroma16(const uint16_t* pairs, __m512i index, __m512i origin
 }
 
 // The `count` chroma blocks of a window row (at most 16; block j from the
-// entry e[2 j], the row's base at `position`). The luma window bounds the blocks' U/V pairs to
-// 32 pairs from the base's own (x0 / 2, y0 / 2), or 16 for the narrower
-// forms, and to a few rows below it, all inside the frame (window_holds):
-// each of those rows is read as one register, or for the narrower forms two
-// rows as the halves of one, and the blocks of those rows are picked from
-// it, so no pair is gathered.
+// entry e[2 j], the row's base at `position`). The luma window bounds the
+// blocks' U/V pairs to 32 pairs from the base's own (x0 / 2, y0 / 2), or 16
+// for the narrower forms, and to a few rows below it, all inside the frame
+// (window_holds): each of those rows is read as one register, or for the
+// narrower forms two rows as the halves of one, and the blocks of those
+// rows are picked from it, so no pair is gathered.
 template <bool Narrow>
 AVX512 inline void chroma_window16(const uint16_t* pairs, int width, uint32_t position, const uint32_t* e,
                                    int count, uint8_t* out_u, uint8_t* out_v) {

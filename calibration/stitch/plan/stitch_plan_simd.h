@@ -146,10 +146,10 @@ constexpr int kBandAhead = 512;
 // stitch_simd::wide()).
 void band_tile_wide(const BandTile& tile);
 
-// Window rows: a compact tile row of 16 to kWindowEntries entries whose samples
-// all lie within a few row pairs and columns from its base can be read as
-// whole rows of the row pairs and picked apart in registers (one read per
-// row instead of one per pixel). A word permute picks from two registers,
+// Window rows: a compact tile row of 16 to kWindowEntries entries whose
+// samples all lie within a few row pairs and columns from its base can be
+// read as whole rows of the row pairs and picked apart in registers (one
+// read per row instead of one per pixel). A word permute picks from two registers,
 // 64 words: the row pairs are read 64 columns at a time, or, when the
 // samples lie within 32 or 16 columns, two or four row pairs are read into
 // those registers together, so that one permute serves them all.
