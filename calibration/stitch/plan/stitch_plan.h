@@ -31,8 +31,8 @@ struct StitchScratch {
 struct StitchTile {
     int x = 0, y = 0;            // top-left output pixel
     int width = 0, rows = 0;
-    int32_t first = 0;           // its entries in `at` / `weight`, row by row
-    int32_t second = -1;         // in a blend band: its entries in `at2` / `weight2`
+    int32_t first = 0;           // its entries in `at` / `weight` (compact: `packed`), row by row
+    int32_t second = -1;         // in a blend band: its entries in `at2` / `weight2` (compact: `packed`)
     int32_t weight_column = -1;  // upright band: `weights` index of its first column
     int32_t base = -1;           // compact tile: `bases` index of its first row
     int32_t base2 = -1;          // compact band tile: `bases` index of the second lens's first row
@@ -50,11 +50,11 @@ struct StitchPlan {
     int band[2] = {0, 0};
     std::vector<int> weights;   // weight of the first sample per band column (row)
     std::vector<StitchTile> tiles;
-    // Per output pixel, in tile order: the top-left source pixel as
-    // x | y << 16, and the weights of the left and top neighbours as
-    // wx0 | wy0 << 8 (the right and bottom ones weigh 255 minus those).
-    // Chroma blocks take the entry of their top-left pixel. The second
-    // samples of the blend bands are kept apart in at2 / weight2.
+    // Plans of the full form, per output pixel, in tile order: the top-left
+    // source pixel as x | y << 16, and the weights of the left and top
+    // neighbours as wx0 | wy0 << 8 (the right and bottom ones weigh 255
+    // minus those). Chroma blocks take the entry of their top-left pixel.
+    // The second samples of the blend bands are kept apart in at2 / weight2.
     LargeArray<uint32_t> at, at2;
     LargeArray<uint16_t> weight, weight2;
     // Compact plans keep every tile in four bytes per pixel and lens: per

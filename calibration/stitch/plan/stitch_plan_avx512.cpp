@@ -207,6 +207,9 @@ AVX512 inline void chroma16(const uint16_t* pairs, __m512i index, __m512i origin
 // (window_holds): each of those rows is read as one register, or for the
 // narrower forms two rows as the halves of one, and the blocks of those
 // rows are picked from it, so no pair is gathered.
+static_assert(kWindowWide.chroma_columns == 32 && kWindowWide.chroma_rows_per_read == 1 &&
+              kWindowHalf.chroma_columns == 16 && kWindowHalf.chroma_rows_per_read == 2 &&
+              kWindowQuarter.chroma_columns == 16 && kWindowQuarter.chroma_rows_per_read == 2);
 template <bool Narrow>
 AVX512 inline void chroma_window16(const uint16_t* pairs, int width, uint32_t position, const uint32_t* e,
                                    int count, uint8_t* out_u, uint8_t* out_v) {

@@ -160,13 +160,15 @@ constexpr int kWindowEntries = 32;
 constexpr uint32_t kWindowBits = 0x80008000u;
 
 // Window forms: columns read per row pair, row pairs per register pair and
-// the most row pairs a window reads.
+// the most row pairs a window reads; for the chroma of its blocks, U/V
+// pairs read per row and rows per register.
 struct WindowForm {
     int columns, rows_per_read, rows_max;
+    int chroma_columns, chroma_rows_per_read;
 };
-inline constexpr WindowForm kWindowWide{64, 1, 6};
-inline constexpr WindowForm kWindowHalf{32, 2, 12};
-inline constexpr WindowForm kWindowQuarter{16, 4, 24};
+inline constexpr WindowForm kWindowWide{64, 1, 6, 32, 1};
+inline constexpr WindowForm kWindowHalf{32, 2, 12, 16, 2};
+inline constexpr WindowForm kWindowQuarter{16, 4, 24, 16, 2};
 
 // The marks of the forms in a base.
 inline constexpr uint32_t kWindowWideMark = 0x80000000u;
@@ -194,17 +196,13 @@ inline uint32_t window_form(uint32_t base) {
 // in_w x in_h pixels (in_h - 1 row pairs of luma, in_h / 2 rows of chroma
 // pairs): each sample's right neighbour within the columns read, the row
 // pairs read (dy + 1 rounded up to whole reads) within the form's most and
-// the frame, and likewise the chroma pairs of the row's blocks, read half
-// as many columns wide (32 words for the widest form) and in as many rows
-// at a time as the form reads row pairs (one for the widest).
+// the frame, and likewise the chroma pairs of the row's blocks.
 inline bool window_holds(const WindowForm& f, int x0, int y0, int dx, int dy, int in_w, int in_h) {
-    const int per = f.rows_per_read;
+    const int per = f.rows_per_read, chroma_per = f.chroma_rows_per_read;
     const int rows = (dy + per) / per * per;
-    const int chroma_columns = f.columns == 64 ? 32 : 16;
-    const int chroma_per = f.columns == 64 ? 1 : 2;
     const int chroma_rows = (((y0 + dy) >> 1) - (y0 >> 1) + chroma_per) / chroma_per * chroma_per;
     return dx + 1 < f.columns && rows <= f.rows_max && x0 + f.columns <= in_w && y0 + rows <= in_h - 1 &&
-           (x0 >> 1) + chroma_columns <= in_w / 2 && (y0 >> 1) + chroma_rows <= in_h / 2;
+           (x0 >> 1) + f.chroma_columns <= in_w / 2 && (y0 >> 1) + chroma_rows <= in_h / 2;
 }
 
 // The window mark of a compact tile row of `count` entries, with base
