@@ -765,6 +765,11 @@ void apply_tiles(const StitchPlan& p, const StitchScratch& scratch, uint8_t* dst
     uint8_t other[kTileWidth * kRotatedTileRows];
     uint8_t other_u[kTileWidth / 2 * (kRotatedTileRows / 2)], other_v[kTileWidth / 2 * (kRotatedTileRows / 2)];
     static_assert(kTileRows <= kRotatedTileRows);
+    // A compact tile, its window rows weighed in words in the upright layouts.
+    auto compact_tile = [&p](plan_simd::PlainTile t) {
+        t.word_weights = p.upright;
+        (plain_tile)(t);   // this file's, not plan_simd's by argument lookup
+    };
 
     for (size_t ti = first; ti < end; ++ti) {
         const StitchTile& t = p.tiles[ti];
@@ -783,12 +788,12 @@ void apply_tiles(const StitchPlan& p, const StitchScratch& scratch, uint8_t* dst
             // lens's into the output, the second's into `other`; then the
             // second is mixed into the first, row by row.
             uint8_t* out = dst + static_cast<size_t>(t.y) * W + t.x;
-            plain_tile({luma, in_w, chroma, cw, p.packed.data() + o, nullptr, t.width, t.rows, t.y, dx, blocks,
-                        out, W, cu, cv, W / 2, p.bases.data() + t.base, ask ? p.lines.data() + next->lines : nullptr,
-                        ask ? next->line_count : 0});
-            plain_tile({luma, in_w, chroma, cw, p.packed.data() + o2, nullptr, t.width, t.rows, t.y, dx, blocks,
-                        other, kTileWidth, other_u, other_v, kTileWidth / 2, p.bases.data() + t.base2,
-                        ask ? p.lines.data() + next->lines : nullptr, 0});
+            compact_tile({luma, in_w, chroma, cw, p.packed.data() + o, nullptr, t.width, t.rows, t.y, dx, blocks,
+                          out, W, cu, cv, W / 2, p.bases.data() + t.base, ask ? p.lines.data() + next->lines : nullptr,
+                          ask ? next->line_count : 0});
+            compact_tile({luma, in_w, chroma, cw, p.packed.data() + o2, nullptr, t.width, t.rows, t.y, dx, blocks,
+                          other, kTileWidth, other_u, other_v, kTileWidth / 2, p.bases.data() + t.base2,
+                          ask ? p.lines.data() + next->lines : nullptr, 0});
             const int* wa = t.weight_column >= 0 ? weights + t.weight_column : nullptr;
             int wc[kTileWidth / 2];   // upright band: the weight of each block's top-left pixel
             for (int j = 0; wa && j < blocks; ++j) wc[j] = wa[dx + 2 * j];
@@ -806,10 +811,10 @@ void apply_tiles(const StitchPlan& p, const StitchScratch& scratch, uint8_t* dst
             continue;
         }
         if (!blend && t.base >= 0) {
-            plain_tile({luma, in_w, chroma, cw, p.packed.data() + o, nullptr, t.width, t.rows, t.y,
-                        dx, blocks, dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2,
-                        p.bases.data() + t.base, ask ? p.lines.data() + next->lines : nullptr,
-                        ask ? next->line_count : 0});
+            compact_tile({luma, in_w, chroma, cw, p.packed.data() + o, nullptr, t.width, t.rows, t.y,
+                          dx, blocks, dst + static_cast<size_t>(t.y) * W + t.x, W, cu, cv, W / 2,
+                          p.bases.data() + t.base, ask ? p.lines.data() + next->lines : nullptr,
+                          ask ? next->line_count : 0});
             continue;
         }
         if (!blend) {

@@ -108,8 +108,10 @@ AVX512 inline void window_read(const uint16_t* row, int width, __m512i* lo, __m5
 // up to the entries' largest row offset fills two registers, from which two
 // word permutes pick every sample's left and right neighbour pairs; each
 // sample keeps those of its own row pair. Lanes past `count` read the
-// window's first pair and are not stored.
-template <int Per>
+// window's first pair and are not stored. The samples are weighed in 32-bit
+// lanes, sixteen at a time, or with Words all 32 at once in 16-bit words
+// (see PlainTile::word_weights).
+template <int Per, bool Words>
 AVX512 inline void window_samples(const uint16_t* pairs, int width, uint32_t base, const uint32_t* e,
                                   int count, uint8_t* out) {
     static_assert(kWindowEntries == 32);
@@ -123,9 +125,12 @@ AVX512 inline void window_samples(const uint16_t* pairs, int width, uint32_t bas
                                            30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
     const __m512i odds = _mm512_add_epi16(evens, _mm512_set1_epi16(1));
     const __m512i byte = _mm512_set1_epi16(0xff);
-    // Per entry, in order: its column offset and its row offset.
-    const __m512i dx = _mm512_and_si512(_mm512_permutex2var_epi16(v0, evens, v1), byte);
-    const __m512i dy = _mm512_and_si512(_mm512_permutex2var_epi16(v0, odds, v1), byte);
+    // Per entry, in order: its column offset and weight (dx | wx0 << 8), and
+    // its row offset and weight (dy | wy0 << 8).
+    const __m512i across = _mm512_permutex2var_epi16(v0, evens, v1);
+    const __m512i down = _mm512_permutex2var_epi16(v0, odds, v1);
+    const __m512i dx = _mm512_and_si512(across, byte);
+    const __m512i dy = _mm512_and_si512(down, byte);
     // Where each sample's left neighbour pair lies in the registers of its
     // read, and which read holds it.
     const __m512i at = Per == 1 ? dx
@@ -147,6 +152,33 @@ AVX512 inline void window_samples(const uint16_t* pairs, int width, uint32_t bas
         const __mmask32 mine = _mm512_cmpeq_epi16_mask(read, jj);
         left = _mm512_mask_mov_epi16(left, mine, _mm512_permutex2var_epi16(lo, at, hi));
         right = _mm512_mask_mov_epi16(right, mine, _mm512_permutex2var_epi16(lo, at1, hi));
+    }
+    if constexpr (Words) {
+        // Both weighings in words, 32 samples at once. Per sample: t and b,
+        // the top and bottom rows weighed across (at most 255 x 255, one word
+        // each), then (t wy0 + b (255 - wy0) + 32768) >> 16 from the products'
+        // halves: the high halves summed, plus the carry of the low halves'
+        // sum and that of the rounding term (the low sum's top bit).
+        const __m512i wx0 = _mm512_srli_epi16(across, 8), wy0 = _mm512_srli_epi16(down, 8);
+        const __m512i wx1 = _mm512_xor_si512(wx0, byte), wy1 = _mm512_xor_si512(wy0, byte);
+        const __m512i t = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_and_si512(left, byte), wx0),
+                                           _mm512_mullo_epi16(_mm512_and_si512(right, byte), wx1));
+        const __m512i b = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_srli_epi16(left, 8), wx0),
+                                           _mm512_mullo_epi16(_mm512_srli_epi16(right, 8), wx1));
+        const __m512i low_t = _mm512_mullo_epi16(t, wy0);
+        const __m512i low = _mm512_add_epi16(low_t, _mm512_mullo_epi16(b, wy1));
+        const __mmask32 carry = _mm512_cmplt_epu16_mask(low, low_t);
+        __m512i sum = _mm512_add_epi16(_mm512_add_epi16(_mm512_mulhi_epu16(t, wy0), _mm512_mulhi_epu16(b, wy1)),
+                                       _mm512_srli_epi16(low, 15));
+        sum = _mm512_mask_sub_epi16(sum, carry, sum, _mm512_set1_epi16(-1));
+        const __m256i bytes = _mm512_cvtepi16_epi8(sum);
+        if (whole) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+            _mm_mask_storeu_epi8(out + 16, rest, _mm256_extracti128_si256(bytes, 1));
+        }
+        return;
     }
     // left | right << 16 per entry; the unpacks take four entries of each
     // 128-bit lane at a time, the permutes put them back in order.
@@ -243,6 +275,7 @@ AVX512 inline void chroma_window16(const uint16_t* pairs, int width, uint32_t po
     }
 }
 
+template <bool Words>
 AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
     const __m512i luma_index = _mm512_set1_epi32(1 | (t.luma_width << 16));
     const __m512i chroma_index = _mm512_set1_epi32(1 | (t.chroma_width << 16));
@@ -257,11 +290,11 @@ AVX512 void plain_tile_compact_avx512(const PlainTile& t) {
         const uint32_t form = window_form(*base);
         if (form != 0) {
             if (form == kWindowWideMark) {
-                window_samples<1>(t.luma_pairs, t.luma_width, *base, e, t.width, out);
+                window_samples<1, Words>(t.luma_pairs, t.luma_width, *base, e, t.width, out);
             } else if (form == kWindowHalfMark) {
-                window_samples<2>(t.luma_pairs, t.luma_width, *base, e, t.width, out);
+                window_samples<2, Words>(t.luma_pairs, t.luma_width, *base, e, t.width, out);
             } else {
-                window_samples<4>(t.luma_pairs, t.luma_width, *base, e, t.width, out);
+                window_samples<4, Words>(t.luma_pairs, t.luma_width, *base, e, t.width, out);
             }
             i = t.width;
         }
@@ -479,7 +512,11 @@ void band_tile_wide(const BandTile& tile) {
 }
 
 void plain_tile_wide(const PlainTile& tile) {
-    plain_tile_compact_avx512(tile);
+    if (tile.word_weights) {
+        plain_tile_compact_avx512<true>(tile);
+    } else {
+        plain_tile_compact_avx512<false>(tile);
+    }
 }
 
 }  // namespace plan_simd

@@ -68,6 +68,11 @@ struct PlainTile {
     // the luma pairs begin, and with kChromaLine set, of the chroma pairs.
     const uint32_t* next_lines = nullptr;
     int next_line_count = 0;
+    // Whether the sixteen-lane kernel weighs window rows in 16-bit words,
+    // 32 samples at once, rather than in 32-bit lanes, 16 at once: fewer
+    // steps, but more multiplies, which measured faster in the upright
+    // layouts and slower in the quarter-turn ones (the same results).
+    bool word_weights = false;
 };
 
 constexpr uint32_t kChromaLine = 0x80000000u;
