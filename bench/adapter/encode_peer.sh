@@ -49,6 +49,13 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 compare() {
   local label=$1; shift
   local ours="" plain="" peer="" o p t oc pc shares=() ours_cpu=() plain_cpu=()
+  # One untimed run of each side first: the first run after the fixture is
+  # made starts with memory the kernel has handed back to the host, which
+  # a virtual machine faults in again slowly, and would fall on one side.
+  "$@" env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y -i "$work/dual.mp4" "${vector[@]}" \
+    "$work/ours.mp4" > /dev/null 2>&1
+  "$@" env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" "$transcode" -- -y \
+    -i "$work/dual.mp4" "${vector[@]}" "$work/plain.mp4" > /dev/null 2>&1
   for _ in $(seq "${ROUNDS:-3}"); do
     read -r o oc < <(times_of "$@" env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y \
       -i "$work/dual.mp4" "${vector[@]}" "$work/ours.mp4")
