@@ -45,6 +45,15 @@ least() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2";
 # command prefix (taskset for the two-core run, or nothing).
 mkdir -m 700 "$work/nokey"
 fps() { echo "$frames / $1" | bc -l; }
+# Our two sides, each after an optional command prefix: stitched with the
+# fixture's key, and the same frames unstitched without it.
+stitched() {
+  "$@" env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y -i "$work/dual.mp4" "${vector[@]}" "$work/ours.mp4"
+}
+unstitched() {
+  "$@" env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" "$transcode" -- -y -i "$work/dual.mp4" \
+    "${vector[@]}" "$work/plain.mp4"
+}
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 compare() {
   local label=$1; shift
@@ -52,15 +61,11 @@ compare() {
   # One untimed run of each side first: the first run after the fixture is
   # made starts with memory the kernel has handed back to the host, which
   # a virtual machine faults in again slowly, and would fall on one side.
-  "$@" env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y -i "$work/dual.mp4" "${vector[@]}" \
-    "$work/ours.mp4" > /dev/null 2>&1
-  "$@" env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" "$transcode" -- -y \
-    -i "$work/dual.mp4" "${vector[@]}" "$work/plain.mp4" > /dev/null 2>&1
+  stitched "$@" > /dev/null 2>&1
+  unstitched "$@" > /dev/null 2>&1
   for _ in $(seq "${ROUNDS:-3}"); do
-    read -r o oc < <(times_of "$@" env PANOVIEW_CALIB_KEY="$key" "$transcode" -- -y \
-      -i "$work/dual.mp4" "${vector[@]}" "$work/ours.mp4")
-    read -r p pc < <(times_of "$@" env -u PANOVIEW_CALIB_KEY XDG_CONFIG_HOME="$work/nokey" \
-      "$transcode" -- -y -i "$work/dual.mp4" "${vector[@]}" "$work/plain.mp4")
+    read -r o oc < <(times_of stitched "$@")
+    read -r p pc < <(times_of unstitched "$@")
     ours_cpu+=("$oc")
     plain_cpu+=("$pc")
     ours=$(least "$ours" "$o")
