@@ -203,9 +203,12 @@ TEST_F(ViewerCapture, ARecordingStopsAtTheVideosEndAndTwoInOneSecondKeepBothFile
     platform::Services fixed;
     fixed.wall_clock = &second;
     platform::ScopedServices same_second(fixed);
-    // A clip long enough that a busy machine still starts the three
-    // recordings below while it plays.
-    play(make_clip(dir_, "clip.mp4", 5.0));
+    // The first recording starts near the clip's end and ends with it; the
+    // other two start at the clip's beginning, with seconds to spare on a
+    // busy machine, and are stopped by a click.
+    play(make_clip(dir_, "clip.mp4", 12.0));
+    seekTo(9.5);
+    ASSERT_TRUE(wait_until([this] { return playing() && app_->viewer->videoPlayer()->currentProgress() >= 9.5; }));
     click(recordButton());
     ASSERT_TRUE(app_->viewer->isRecordingOn());
     const QString first = app_->viewer->recordFilePath();
@@ -221,10 +224,17 @@ TEST_F(ViewerCapture, ARecordingStopsAtTheVideosEndAndTwoInOneSecondKeepBothFile
     const QString second_path = app_->viewer->recordFilePath();
     QTest::qWait(300);
     click(recordButton());
+    ASSERT_FALSE(app_->viewer->isRecordingOn());
+    ASSERT_TRUE(wait_until([this] { return playing(); }, 5000)) << "playback stopped with the recording, at "
+                           << app_->viewer->videoPlayer()->currentProgress() << " s";
     click(recordButton());
-    ASSERT_TRUE(app_->viewer->isRecordingOn());
+    ASSERT_TRUE(app_->viewer->isRecordingOn())
+        << "playing " << playing() << " at " << app_->viewer->videoPlayer()->currentProgress() << " s";
     const QString third = app_->viewer->recordFilePath();
-    ASSERT_TRUE(wait_until([this] { return !app_->viewer->isRecordingOn(); }, 30000));
+    QTest::qWait(1000);
+    click(recordButton());
+    EXPECT_FALSE(app_->viewer->isRecordingOn());
+    EXPECT_EQ(app_->services.alerts.count(), 3);
     const QString documents_folder = q(app_->services.dir.file("Documents")) + QLatin1Char('/');
     EXPECT_EQ(first, documents_folder + QStringLiteral("ScreenRecord_20240102_030405.mp4"));
     EXPECT_EQ(second_path, documents_folder + QStringLiteral("ScreenRecord_20240102_030405_1.mp4"));
