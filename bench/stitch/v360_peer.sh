@@ -7,6 +7,8 @@
 # The peer's per-frame time is the difference between runs of 2N and N frames,
 # so its table building and the raw-file reading are left out; its set-up is
 # a one-frame run less the same run through the null filter and one frame.
+#   CORE=n   the processor both run on (default: the last one; the first
+#            takes more of the system's own work)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -21,28 +23,33 @@ ffmpeg -v error -f lavfi -i "testsrc2=s=3840x1920:r=30" -frames:v $((2 * frames)
 head -c $((3840 * 1920 * 3 / 2 * frames)) "$work/pairs.yuv" > "$work/half.yuv"
 head -c $((3840 * 1920 * 3 / 2)) "$work/pairs.yuv" > "$work/one.yuv"
 
-# The least of three runs: on a shared machine the quietest run measures the code.
-peer_seconds() {
-  local start end best=""
-  for _ in 1 2 3; do
-    start=$(date +%s.%N)
-    taskset -c "${CORE:-0}" ffmpeg -v error -filter_threads 1 -threads 1 -f rawvideo -pix_fmt yuv420p -s 3840x1920 \
-      -i "$1" -vf "${2:-v360=input=dfisheye:output=e:interp=line}" -f null -
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
+core=${CORE:-$(($(nproc) - 1))}
+
+# One timed run of the peer over a raw file, through a filter (v360 by default).
+peer_run() {
+  local start end
+  start=$(date +%s.%N)
+  taskset -c "$core" ffmpeg -v error -filter_threads 1 -threads 1 -f rawvideo -pix_fmt yuv420p -s 3840x1920 \
+    -i "$1" -vf "${2:-v360=input=dfisheye:output=e:interp=line}" -f null -
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
 }
-t_half=$(peer_seconds "$work/half.yuv")
-t_full=$(peer_seconds "$work/pairs.yuv")
-peer_ms=$(echo "($t_full - $t_half) * 1000 / $frames" | bc -l)
-t_one=$(peer_seconds "$work/one.yuv")
-t_null=$(peer_seconds "$work/one.yuv" null)
-peer_setup_ms=$(echo "($t_one - $t_null) * 1000 - $peer_ms" | bc -l)
+least() { printf '%s\n' "$@" | sort -g | head -n 1; }
+# The two runs of each difference take turns, three rounds, and the least of
+# each counts: a slow phase of a shared machine then falls on both alike
+# rather than on one of them only.
+half=() full=() one=() null=()
+for _ in 1 2 3; do
+  half+=("$(peer_run "$work/half.yuv")")
+  full+=("$(peer_run "$work/pairs.yuv")")
+  one+=("$(peer_run "$work/one.yuv")")
+  null+=("$(peer_run "$work/one.yuv" null)")
+done
+peer_ms=$(echo "($(least "${full[@]}") - $(least "${half[@]}")) * 1000 / $frames" | bc -l)
+peer_setup_ms=$(echo "($(least "${one[@]}") - $(least "${null[@]}")) * 1000 - $peer_ms" | bc -l)
 
 ours_ms() {
-  PANOVIEW_STITCH_FRAME="$work/one.yuv" taskset -c "${CORE:-0}" "$bench" \
+  PANOVIEW_STITCH_FRAME="$work/one.yuv" taskset -c "$core" "$bench" \
     --benchmark_filter="^StitchPlanar/$1\$" \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv \
     2>/dev/null | awk -F, '$1 ~ /_min"$/ { print $3 }'
@@ -51,7 +58,7 @@ ours0=$(ours_ms 0)
 ours270=$(ours_ms 270)
 # Creation on one thread, as the wall time of the quietest of five.
 create_ms() {
-  taskset -c "${CORE:-0}" "$bench" --benchmark_filter="^StitcherCreate/$1/1/" \
+  taskset -c "$core" "$bench" --benchmark_filter="^StitcherCreate/$1/1/" \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv \
     2>/dev/null | awk -F, '$1 ~ /_min"$/ { print $3 }'
 }
