@@ -77,6 +77,10 @@ protected:
     QAbstractButton* recordButton() const { return app_->find<QAbstractButton>("screenRecordBtn"); }
     QString recordImage() const { return button_image(recordButton()); }
     bool playing() const { return app_->viewer->videoPlayer() && app_->viewer->videoPlayer()->isPlaying(); }
+    // Where playback stands, in seconds; -1 without a player.
+    double position() const {
+        return app_->viewer->videoPlayer() ? app_->viewer->videoPlayer()->currentProgress() : -1.0;
+    }
     QStringList documents() const {
         return QDir(q(app_->services.dir.file("Documents"))).entryList(QDir::Files, QDir::Name);
     }
@@ -208,7 +212,7 @@ TEST_F(ViewerCapture, ARecordingStopsAtTheVideosEndAndTwoInOneSecondKeepBothFile
     // busy machine, and are stopped by a click.
     play(make_clip(dir_, "clip.mp4", 12.0));
     seekTo(9.5);
-    ASSERT_TRUE(wait_until([this] { return playing() && app_->viewer->videoPlayer()->currentProgress() >= 9.5; }));
+    ASSERT_TRUE(wait_until([this] { return playing() && position() >= 9.5; }));
     click(recordButton());
     ASSERT_TRUE(app_->viewer->isRecordingOn());
     const QString first = app_->viewer->recordFilePath();
@@ -225,11 +229,11 @@ TEST_F(ViewerCapture, ARecordingStopsAtTheVideosEndAndTwoInOneSecondKeepBothFile
     QTest::qWait(300);
     click(recordButton());
     ASSERT_FALSE(app_->viewer->isRecordingOn());
-    ASSERT_TRUE(wait_until([this] { return playing(); }, 5000)) << "playback stopped with the recording, at "
-                           << app_->viewer->videoPlayer()->currentProgress() << " s";
+    ASSERT_TRUE(wait_until([this] { return playing(); }, 5000))
+        << "playback stopped with the recording, at " << position() << " s";
     click(recordButton());
     ASSERT_TRUE(app_->viewer->isRecordingOn())
-        << "playing " << playing() << " at " << app_->viewer->videoPlayer()->currentProgress() << " s";
+        << "playing " << playing() << " at " << position() << " s";
     const QString third = app_->viewer->recordFilePath();
     QTest::qWait(1000);
     click(recordButton());
