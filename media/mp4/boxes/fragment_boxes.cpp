@@ -59,7 +59,7 @@ Defaults defaults_of(const FragmentLayout& f)
 void put_fragment_header(BoxOut& out, const FragmentLayout& f, uint32_t data_offset)
 {
     const Defaults d = defaults_of(f);
-    out.box(fourcc("moof"), [&](BoxOut& moof) {
+    auto body = [&](BoxOut& moof) {
         moof.full_box(fourcc("mfhd"), 0, 0, [&](BoxOut& b) { b.u32(f.sequence); });
         moof.box(fourcc("traf"), [&](BoxOut& traf) {
             traf.full_box(fourcc("tfhd"), 0, kTfhdFlags, [&](BoxOut& b) {
@@ -81,7 +81,13 @@ void put_fragment_header(BoxOut& out, const FragmentLayout& f, uint32_t data_off
                 }
             });
         });
-    });
+    };
+    if (f.hidden) {
+        out.zeros(8);
+        body(out);
+    } else {
+        out.box(fourcc("moof"), body);
+    }
 }
 
 uint64_t fragment_header_size(const FragmentLayout& fragment)

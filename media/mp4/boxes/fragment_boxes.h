@@ -25,9 +25,13 @@ struct FragmentLayout {
     // one time unit each (samples is then not read).
     uint64_t pcm_frames = 0;
     uint32_t pcm_frame_bytes = 0;
+    // The 'moof' is written with eight zero bytes in place of its size and
+    // type: a box of no known type running to the end of the file, which
+    // readers skip, until its header is written over it.
+    bool hidden = false;
 };
 
-// Writes the 'moof'; data_offset is the 'trun' data offset, from the
+// Writes the 'moof' (hidden or not: the same size); data_offset is the 'trun' data offset, from the
 // 'moof' start to the first sample byte.
 void put_fragment_header(BoxOut& out, const FragmentLayout& fragment, uint32_t data_offset);
 // The 'moof' size in bytes.

@@ -65,10 +65,11 @@ int32_t complete_piece(MuxerContext& m)
     return MEDIA_OK;
 }
 
-// Writes the track's open fragment at the end of the output and empties it.
-int32_t write_fragment(MuxerContext& m, MuxTrack& t)
+// Puts the track's open fragment at the end of the output and empties it;
+// the caller completes the piece. With `hidden_header` its 'moof' is hidden
+// (see FragmentLayout) and the header's size is stored there.
+int32_t put_fragment(MuxerContext& m, MuxTrack& t, uint64_t* hidden_header = nullptr)
 {
-    if (t.fragment_samples.empty()) return MEDIA_OK;
     int32_t r = m.sink.seek(m.param.output, SYS_SEEK_END, 0);
     int64_t at = 0;
     if (r == MEDIA_OK) r = m.sink.tell(m.param.output, &at);
@@ -80,6 +81,7 @@ int32_t write_fragment(MuxerContext& m, MuxTrack& t)
     layout.video = t.is_video();
     layout.base_offset = uint64_t(at);
     layout.samples = t.fragment_samples;
+    layout.hidden = hidden_header != nullptr;
     if (t.is_pcm() && pcm_frame_bytes(t.audio) > 0) {
         layout.pcm_frame_bytes = pcm_frame_bytes(t.audio);
         layout.pcm_frames = t.fragment.size() / layout.pcm_frame_bytes;
@@ -89,6 +91,7 @@ int32_t write_fragment(MuxerContext& m, MuxTrack& t)
     const uint64_t header = fragment_header_size(layout);
     const uint64_t data_offset = header + (large ? 16 : 8);
     if (data_offset > kMax32) return fail_fragment(m, MEDIA_ERR_UNSUPPORTED);
+    if (hidden_header) *hidden_header = header;
 
     BoxOut out(m.sink, m.param.output);
     put_fragment_header(out, layout, uint32_t(data_offset));
@@ -103,13 +106,22 @@ int32_t write_fragment(MuxerContext& m, MuxTrack& t)
     out.bytes(t.fragment.data(), t.fragment.size());
     r = out.flush();
     if (r != MEDIA_OK) return fail_fragment(m, r);
-    if ((r = complete_piece(m)) != MEDIA_OK) return r;
     m.fragments_written += 1;
-    t.complete_ms = t.duration_ms;
     t.fragment.clear();
     t.fragment_samples.clear();
     t.fragment_ms = 0;
     return MEDIA_OK;
+}
+
+// Writes the track's open fragment at the end of the output, whole, and
+// empties it.
+int32_t write_fragment(MuxerContext& m, MuxTrack& t)
+{
+    if (t.fragment_samples.empty()) return MEDIA_OK;
+    int32_t r = put_fragment(m, t);
+    if (r == MEDIA_OK) r = complete_piece(m);
+    if (r == MEDIA_OK) t.complete_ms = t.duration_ms;
+    return r;
 }
 
 bool fragment_complete(const MuxerContext& m, const MuxTrack& t, const _tag_Frame_Info_& f)
@@ -127,7 +139,9 @@ bool fragment_complete(const MuxerContext& m, const MuxTrack& t, const _tag_Fram
 // fragment has another track without a sample, which players cannot set up.
 // So the first complete fragment waits (up to kStartWaitMs) until every
 // other track has samples, and then all their open fragments are written
-// with it.
+// with it. They appear in the file at once, whatever moment the file is cut
+// off: the first 'moof' stays hidden until all of them are in the file, and
+// one eight-byte write of its header then shows them all.
 int32_t write_complete_fragment(MuxerContext& m, MuxTrack& t)
 {
     if (m.every_track_started || !is_media(t)) return write_fragment(m, t);
@@ -136,10 +150,28 @@ int32_t write_complete_fragment(MuxerContext& m, MuxTrack& t)
     });
     if (others_waiting && t.fragment_ms < kStartWaitMs) return MEDIA_OK;
     m.every_track_started = true;
-    int32_t r = write_fragment(m, t);
+
+    int64_t first_at = 0;
+    uint64_t first_header = 0;
+    int32_t r = m.sink.size(m.param.output, &first_at);
+    if (r != MEDIA_OK) return fail_fragment(m, r);
+    if ((r = put_fragment(m, t, &first_header)) != MEDIA_OK) return r;
     for (auto& other : m.tracks)
-        if (r == MEDIA_OK && other.get() != &t && is_media(*other)) r = write_fragment(m, *other);
-    return r;
+        if (r == MEDIA_OK && other.get() != &t && is_media(*other) && !other->fragment_samples.empty())
+            r = put_fragment(m, *other);
+    if (r != MEDIA_OK) return r;
+    if ((r = flush_output(m)) != MEDIA_OK) return fail_fragment(m, r);
+
+    r = m.sink.seek(m.param.output, SYS_SEEK_START, first_at);
+    if (r != MEDIA_OK) return fail_fragment(m, r);
+    BoxOut out(m.sink, m.param.output);
+    out.u32(uint32_t(first_header));
+    out.fourcc(fourcc("moof"));
+    if ((r = out.flush()) != MEDIA_OK) return fail_fragment(m, r);
+    if ((r = complete_piece(m)) != MEDIA_OK) return r;
+    for (auto& track : m.tracks)
+        if (is_media(*track)) track->complete_ms = track->duration_ms;
+    return MEDIA_OK;
 }
 
 }  // namespace
