@@ -31,8 +31,8 @@ struct FragmentLayout {
     bool hidden = false;
 };
 
-// Writes the 'moof' (hidden or not: the same size); data_offset is the 'trun' data offset, from the
-// 'moof' start to the first sample byte.
+// Writes the 'moof' (hidden or not: the same size); data_offset is the
+// 'trun' data offset, from the 'moof' start to the first sample byte.
 void put_fragment_header(BoxOut& out, const FragmentLayout& fragment, uint32_t data_offset);
 // The 'moof' size in bytes.
 uint64_t fragment_header_size(const FragmentLayout& fragment);

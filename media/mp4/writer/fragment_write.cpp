@@ -124,6 +124,20 @@ int32_t write_fragment(MuxerContext& m, MuxTrack& t)
     return r;
 }
 
+// Once everything after it is in the file, writes the real header of the
+// hidden 'moof' at `at`, whose size is `header`, and completes the piece.
+int32_t show_hidden_fragment(MuxerContext& m, int64_t at, uint64_t header)
+{
+    int32_t r = flush_output(m);
+    if (r == MEDIA_OK) r = m.sink.seek(m.param.output, SYS_SEEK_START, at);
+    if (r != MEDIA_OK) return fail_fragment(m, r);
+    BoxOut out(m.sink, m.param.output);
+    out.u32(uint32_t(header));
+    out.fourcc(fourcc("moof"));
+    if ((r = out.flush()) != MEDIA_OK) return fail_fragment(m, r);
+    return complete_piece(m);
+}
+
 bool fragment_complete(const MuxerContext& m, const MuxTrack& t, const _tag_Frame_Info_& f)
 {
     if (t.fragment_samples.empty()) return false;
@@ -159,16 +173,7 @@ int32_t write_complete_fragment(MuxerContext& m, MuxTrack& t)
     for (auto& other : m.tracks)
         if (r == MEDIA_OK && other.get() != &t && is_media(*other) && !other->fragment_samples.empty())
             r = put_fragment(m, *other);
-    if (r != MEDIA_OK) return r;
-    if ((r = flush_output(m)) != MEDIA_OK) return fail_fragment(m, r);
-
-    r = m.sink.seek(m.param.output, SYS_SEEK_START, first_at);
-    if (r != MEDIA_OK) return fail_fragment(m, r);
-    BoxOut out(m.sink, m.param.output);
-    out.u32(uint32_t(first_header));
-    out.fourcc(fourcc("moof"));
-    if ((r = out.flush()) != MEDIA_OK) return fail_fragment(m, r);
-    if ((r = complete_piece(m)) != MEDIA_OK) return r;
+    if (r != MEDIA_OK || (r = show_hidden_fragment(m, first_at, first_header)) != MEDIA_OK) return r;
     for (auto& track : m.tracks)
         if (is_media(*track)) track->complete_ms = track->duration_ms;
     return MEDIA_OK;
