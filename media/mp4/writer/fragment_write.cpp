@@ -148,23 +148,13 @@ bool fragment_complete(const MuxerContext& m, const MuxTrack& t, const _tag_Fram
     return t.is_video() && f.sync;
 }
 
-// The track's complete fragment is written. The file's first fragments hold
-// every video and sound track: a file cut off after only one track's first
-// fragment has another track without a sample, which players cannot set up.
-// So the first complete fragment waits (up to kStartWaitMs) until every
-// other track has samples, and then all their open fragments are written
-// with it. They appear in the file at once, whatever moment the file is cut
-// off: the first 'moof' stays hidden until all of them are in the file, and
-// one eight-byte write of its header then shows them all.
-int32_t write_complete_fragment(MuxerContext& m, MuxTrack& t)
+// The file's first fragments: the open fragments of every video and sound
+// track, t's first. They appear in the file at once, whatever moment the
+// file is cut off: the first 'moof' stays hidden until all of them are in
+// the file, and one eight-byte write of its header then shows them all.
+int32_t write_first_fragments(MuxerContext& m, MuxTrack& t)
 {
-    if (m.every_track_started || !is_media(t)) return write_fragment(m, t);
-    const bool others_waiting = std::any_of(m.tracks.begin(), m.tracks.end(), [&](const auto& other) {
-        return other.get() != &t && is_media(*other) && other->fragment_samples.empty();
-    });
-    if (others_waiting && t.fragment_ms < kStartWaitMs) return MEDIA_OK;
     m.every_track_started = true;
-
     int64_t first_at = 0;
     uint64_t first_header = 0;
     int32_t r = m.sink.size(m.param.output, &first_at);
@@ -177,6 +167,22 @@ int32_t write_complete_fragment(MuxerContext& m, MuxTrack& t)
     for (auto& track : m.tracks)
         if (is_media(*track)) track->complete_ms = track->duration_ms;
     return MEDIA_OK;
+}
+
+// The track's complete fragment is written. The file's first fragments hold
+// every video and sound track: a file cut off after only one track's first
+// fragment has another track without a sample, which players cannot set up.
+// So the first complete fragment waits (up to kStartWaitMs) until every
+// other track has samples, and then all their open fragments are written
+// with it.
+int32_t write_complete_fragment(MuxerContext& m, MuxTrack& t)
+{
+    if (m.every_track_started || !is_media(t)) return write_fragment(m, t);
+    const bool others_waiting = std::any_of(m.tracks.begin(), m.tracks.end(), [&](const auto& other) {
+        return other.get() != &t && is_media(*other) && other->fragment_samples.empty();
+    });
+    if (others_waiting && t.fragment_ms < kStartWaitMs) return MEDIA_OK;
+    return write_first_fragments(m, t);
 }
 
 }  // namespace
@@ -260,6 +266,13 @@ int32_t close_fragmented(MuxerContext& m)
         }
         t.holds = false;
         if ((r = fragment_add(m, t, t.held.data(), f)) != MEDIA_OK) return r;
+    }
+    // A movie that ends before its first fragment was complete writes the
+    // first fragments now, together.
+    if (!m.every_track_started) {
+        auto first = std::find_if(m.tracks.begin(), m.tracks.end(),
+                                  [](const auto& t) { return is_media(*t) && !t->fragment_samples.empty(); });
+        if (first != m.tracks.end() && (r = write_first_fragments(m, **first)) != MEDIA_OK) return r;
     }
     for (auto& t : m.tracks)
         if ((r = write_fragment(m, *t)) != MEDIA_OK) return r;

@@ -186,7 +186,8 @@ std::vector<uint32_t> whole_fragment_tracks(const std::vector<uint8_t>& file)
 // What a recording cut off at any moment holds: at every write the writer
 // makes, the file as it stands on disk has no whole fragment yet or whole
 // fragments of both tracks, even when the first fragments are larger than
-// the output's cache and reach the file in several blocks.
+// the output's cache and reach the file in several blocks, and when the
+// close writes them.
 namespace cut_off {
 std::string path;
 std::vector<std::vector<uint32_t>> lone_track_states;
@@ -201,59 +202,63 @@ int32_t write(void* handle, const void* data, uint32_t* length)
 
 TEST(WriterFragments, TheFirstFragmentsOfEveryTrackReachTheFileAtOnce)
 {
-    TempDir dir;
-    cut_off::path = dir.file("out.mp4");
-    cut_off::lone_track_states.clear();
-    void* output = nullptr;
-    ASSERT_EQ(MuxFile_Open(cut_off::path.c_str(), &output), 0);
-    SysFileHandle* spill = SysFile_Open(dir.file("spill").c_str(), SYS_FILE_WRITE_UPDATE);
-    const _tag_Stream_Sink_ ops = {cut_off::write, CacheSink_Read, CacheSink_Seek, CacheSink_Tell,
-                                   CacheSink_GetSize};
-    _tag_Muxer_Param_ param{output, spill, 0};
-    MuxerContext* m = nullptr;
-    ASSERT_EQ(Muxer_Create(&ops, &param, &m), 0);
-    const auto sound_info = audio_info(kCodecAac, 48000, 2);
-    const auto picture_info = video_info();
-    uint32_t s = 0, v = 0;
-    ASSERT_EQ(Muxer_AddTrack(m, kHandlerSound, &sound_info, sizeof sound_info, &s), 0);
-    ASSERT_EQ(Muxer_AddTrack(m, kHandlerVideo, &picture_info, sizeof picture_info, &v), 0);
-    std::vector<uint8_t> sound_config{0x11, 0x90};
-    _tagMEDIA2SPECFICINFO sc{s, sound_config.data(), uint32_t(sound_config.size())};
-    ASSERT_EQ(Muxer_SetParam(m, MUXER_PROP_DECODER_CONFIG, &sc, sizeof sc), 0);
-    const auto config = avc_config();
-    _tagMEDIA2SPECFICINFO vc{v, const_cast<uint8_t*>(config.data()), uint32_t(config.size())};
-    ASSERT_EQ(Muxer_SetParam(m, MUXER_PROP_DECODER_CONFIG, &vc, sizeof vc), 0);
-    const _tag_Muxer_Fragments_ limits{500, 0, 0, 1};
-    ASSERT_EQ(Muxer_SetParam(m, MUXER_PROP_FRAGMENTS, &limits, sizeof limits), 0);
-    // 150,000-byte pictures every 100 ms: the first video fragment is three
-    // times the 512 KiB cache.
-    std::vector<uint8_t> picture(150000, 0x55), sound(300, 0x21);
-    // One length-prefixed NAL unit.
-    const uint32_t nal = uint32_t(picture.size() - 4);
-    picture[0] = uint8_t(nal >> 24), picture[1] = uint8_t(nal >> 16), picture[2] = uint8_t(nal >> 8);
-    picture[3] = uint8_t(nal), picture[4] = 0x65;
-    for (uint32_t t = 0; t < 2000; t += 20) {
-        _tag_Frame_Info_ f{};
-        f.size = uint32_t(sound.size());
-        f.time = t;
-        f.duration = 20;
-        ASSERT_EQ(Muxer_WriteFrame(m, s, sound.data(), &f), 0);
-        if (t % 100 != 0) continue;
-        f = {};
-        f.size = uint32_t(picture.size());
-        f.time = t;
-        f.sync = t % 1000 == 0;
-        ASSERT_EQ(Muxer_WriteFrame(m, v, picture.data(), &f), 0);
+    // Two seconds, and a movie that ends before its first fragment is complete.
+    for (const uint32_t length : {2000u, 400u}) {
+        SCOPED_TRACE("movie of " + std::to_string(length) + " ms");
+        TempDir dir;
+        cut_off::path = dir.file("out.mp4");
+        cut_off::lone_track_states.clear();
+        void* output = nullptr;
+        ASSERT_EQ(MuxFile_Open(cut_off::path.c_str(), &output), 0);
+        SysFileHandle* spill = SysFile_Open(dir.file("spill").c_str(), SYS_FILE_WRITE_UPDATE);
+        const _tag_Stream_Sink_ ops = {cut_off::write, CacheSink_Read, CacheSink_Seek, CacheSink_Tell,
+                                       CacheSink_GetSize};
+        _tag_Muxer_Param_ param{output, spill, 0};
+        MuxerContext* m = nullptr;
+        ASSERT_EQ(Muxer_Create(&ops, &param, &m), 0);
+        const auto sound_info = audio_info(kCodecAac, 48000, 2);
+        const auto picture_info = video_info();
+        uint32_t s = 0, v = 0;
+        ASSERT_EQ(Muxer_AddTrack(m, kHandlerSound, &sound_info, sizeof sound_info, &s), 0);
+        ASSERT_EQ(Muxer_AddTrack(m, kHandlerVideo, &picture_info, sizeof picture_info, &v), 0);
+        std::vector<uint8_t> sound_config{0x11, 0x90};
+        _tagMEDIA2SPECFICINFO sc{s, sound_config.data(), uint32_t(sound_config.size())};
+        ASSERT_EQ(Muxer_SetParam(m, MUXER_PROP_DECODER_CONFIG, &sc, sizeof sc), 0);
+        const auto config = avc_config();
+        _tagMEDIA2SPECFICINFO vc{v, const_cast<uint8_t*>(config.data()), uint32_t(config.size())};
+        ASSERT_EQ(Muxer_SetParam(m, MUXER_PROP_DECODER_CONFIG, &vc, sizeof vc), 0);
+        const _tag_Muxer_Fragments_ limits{500, 0, 0, 1};
+        ASSERT_EQ(Muxer_SetParam(m, MUXER_PROP_FRAGMENTS, &limits, sizeof limits), 0);
+        // 150,000-byte pictures every 100 ms: the first video fragment is three
+        // times the 512 KiB cache.
+        std::vector<uint8_t> picture(150000, 0x55), sound(300, 0x21);
+        // One length-prefixed NAL unit.
+        const uint32_t nal = uint32_t(picture.size() - 4);
+        picture[0] = uint8_t(nal >> 24), picture[1] = uint8_t(nal >> 16), picture[2] = uint8_t(nal >> 8);
+        picture[3] = uint8_t(nal), picture[4] = 0x65;
+        for (uint32_t t = 0; t < length; t += 20) {
+            _tag_Frame_Info_ f{};
+            f.size = uint32_t(sound.size());
+            f.time = t;
+            f.duration = 20;
+            ASSERT_EQ(Muxer_WriteFrame(m, s, sound.data(), &f), 0);
+            if (t % 100 != 0) continue;
+            f = {};
+            f.size = uint32_t(picture.size());
+            f.time = t;
+            f.sync = t % 1000 == 0;
+            ASSERT_EQ(Muxer_WriteFrame(m, v, picture.data(), &f), 0);
+        }
+        ASSERT_EQ(Muxer_Close(m), 0);
+        ASSERT_EQ(MuxFile_Close(output), 0);
+        SysFile_Close(spill);
+        EXPECT_EQ(cut_off::lone_track_states, std::vector<std::vector<uint32_t>>{})
+            << "the file held fragments of one track only";
+        const auto tracks = whole_fragment_tracks(testing_support::read_file(cut_off::path));
+        ASSERT_GE(tracks.size(), std::max(2u, length / 500 * 2));
+        EXPECT_EQ(std::count(tracks.begin(), tracks.begin() + 2, s), 1);
+        EXPECT_EQ(std::count(tracks.begin(), tracks.begin() + 2, v), 1);
     }
-    ASSERT_EQ(Muxer_Close(m), 0);
-    ASSERT_EQ(MuxFile_Close(output), 0);
-    SysFile_Close(spill);
-    EXPECT_EQ(cut_off::lone_track_states, std::vector<std::vector<uint32_t>>{})
-        << "the file held fragments of one track only";
-    const auto tracks = whole_fragment_tracks(testing_support::read_file(cut_off::path));
-    ASSERT_GE(tracks.size(), 4u);
-    EXPECT_EQ(std::count(tracks.begin(), tracks.begin() + 2, s), 1);
-    EXPECT_EQ(std::count(tracks.begin(), tracks.begin() + 2, v), 1);
 }
 
 // A file system that fills up (a file-size limit in a child process): the
