@@ -164,8 +164,9 @@ TEST(WriterFragments, TheFirstFragmentsInTheFileHoldEveryTrack)
 }
 
 // The tracks of the fragments that stand whole, 'moof' and 'mdat', in a
-// file read while it is being written: the walk stops at a box that is not
-// whole or runs to the end of the file (size 0).
+// file read while it is being written (box_walk takes a box that is not
+// whole for a fault): the walk stops at such a box or at one that runs to
+// the end of the file (size 0).
 std::vector<uint32_t> whole_fragment_tracks(const std::vector<uint8_t>& file)
 {
     std::vector<uint32_t> tracks;
@@ -254,7 +255,7 @@ TEST(WriterFragments, TheFirstFragmentsOfEveryTrackReachTheFileAtOnce)
         SysFile_Close(spill);
         EXPECT_EQ(cut_off::lone_track_states, std::vector<std::vector<uint32_t>>{})
             << "the file held fragments of one track only";
-        const auto tracks = whole_fragment_tracks(testing_support::read_file(cut_off::path));
+        const auto tracks = fragment_tracks(testing_support::read_file(cut_off::path));
         ASSERT_GE(tracks.size(), std::max(2u, length / 500 * 2));
         EXPECT_EQ(std::count(tracks.begin(), tracks.begin() + 2, s), 1);
         EXPECT_EQ(std::count(tracks.begin(), tracks.begin() + 2, v), 1);
