@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,17 +47,32 @@ std::string read_small_file(const std::filesystem::path& path) {
     return text;
 }
 
-// A thread waiting in the pipe's open: the kernel shows where it sleeps
-// (wait_for_partner), or, where it hides that, its system call (openat) with
-// the path it was given, which is this process's own memory.
+// Whether the text at `address` in this process is `path`. The address is
+// another thread's system call argument: its call may have returned since,
+// and the text been freed or its page unmapped. The kernel copies the bytes,
+// and answers a page that is no longer there with an error where a plain
+// read would fault.
+bool path_at(unsigned long long address, const std::string& path) {
+    std::string text(path.size() + 1, '\x01');
+    iovec local{text.data(), text.size()};
+    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), text.size()};
+    if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(text.size())) return false;
+    return text.back() == '\0' && text.compare(0, path.size(), path) == 0;
+}
+
+// A thread waiting in the pipe's open: its system call (openat) with the
+// path it was given, or where it sleeps (wait_for_partner), for kernels that
+// do not show the call.
 bool opening(const std::filesystem::path& task, const std::string& path) {
-    if (read_small_file(task / "wchan") == "wait_for_partner") return true;
     std::istringstream call(read_small_file(task / "syscall"));
     long number = -1;
     std::string dir, name;
-    if (!(call >> number) || number != SYS_openat || !(call >> dir >> name)) return false;
-    const auto* text = reinterpret_cast<const char*>(std::stoull(name, nullptr, 16));
-    return text && path == text;
+    if (call >> number && number == SYS_openat && call >> dir >> name) {
+        char* end = nullptr;
+        const unsigned long long address = std::strtoull(name.c_str(), &end, 16);
+        if (end != name.c_str() && *end == '\0' && address != 0 && path_at(address, path)) return true;
+    }
+    return read_small_file(task / "wchan") == "wait_for_partner";
 }
 
 }  // namespace
