@@ -13,6 +13,7 @@
 
 #include "engine/transcode.h"
 #include "photo/panorama_photo.h"
+#include "tests/support/pipe_hold.h"
 #include "tests/support/run_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -49,8 +50,8 @@ public:
 };
 
 // "-re" reads the input at its own pace: the run lasts as long as the clip.
-std::vector<std::string> paced_run(const std::string& out) {
-    return {"-d", "-re", "-i", Source::clip(), "-b:v", "500k", out};
+std::vector<std::string> paced_run(const std::string& in, const std::string& out) {
+    return {"-d", "-re", "-i", in, "-b:v", "500k", out};
 }
 
 // The calling thread's token, set while the run sets up, stops it.
@@ -62,11 +63,33 @@ void set_token_on_report(void*, float) {
 TEST(StopToken, ASetTokenEndsTheRunBeforeItReadsOrWritesAnything) {
     TempDir dir;
     const std::string out = dir.file("out.mp4");
+    // The input is a held pipe: a run that opened it would wait in its open
+    // until the hold lets go.
+    testing_support::PipeHold input(dir.file("in.mp4"));
+    ASSERT_TRUE(input.ok());
     std::atomic<int> token{1};
-    ScopedToken scope(&token);
-    const auto begun = Clock::now();
-    EXPECT_EQ(run_engine(paced_run(out)), TC_STOPPED);
-    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(2));
+    std::atomic<bool> ended{false};
+    int result = 0;
+    std::thread run([&] {
+        ScopedToken scope(&token);
+        result = run_engine(paced_run(input.path(), out));
+        ended = true;
+    });
+    // Watches the pipe until the run ends; a run that opens it is let go
+    // at once, so that it ends too, and a run that never ends is let go
+    // after a few seconds.
+    bool opened = false;
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (!ended && !opened && Clock::now() < give_up) {
+        opened = input.waitForOpener(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool ended_held = ended;
+    input.letGo();
+    run.join();
+    EXPECT_FALSE(opened) << "the run opened its input";
+    EXPECT_TRUE(ended_held || opened) << "the run neither ended nor opened its input within 5 s";
+    EXPECT_EQ(result, TC_STOPPED);
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -77,7 +100,7 @@ TEST(StopToken, ATokenSetDuringTheRunFinishesItsOutputWith2000) {
     ScopedToken scope(&token);
     g_token_to_set = &token;
     transcode_set_progress_callback(set_token_on_report, nullptr);
-    const int result = run_engine(paced_run(out));
+    const int result = run_engine(paced_run(Source::clip(), out));
     transcode_set_progress_callback(nullptr, nullptr);
     g_token_to_set = nullptr;
     EXPECT_EQ(result, TC_STOPPED);
