@@ -181,9 +181,13 @@ Outcome transcode(std::vector<std::string> args) {
     return {r.status, result, r.err};
 }
 
-bool ffmpeg(std::vector<std::string> args) {
+// Runs ffmpeg, whose last argument is the file it makes: "" when it made
+// it, else what it said.
+std::string ffmpeg(std::vector<std::string> args) {
     args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
-    return run(args).status == 0;
+    const auto r = run(args);
+    if (r.status == 0) return {};
+    return "ffmpeg could not make " + args.back() + " (status " + std::to_string(r.status) + "): " + tail(r.err);
 }
 
 std::string fx(const std::string& name) {
@@ -192,26 +196,33 @@ std::string fx(const std::string& name) {
 
 // Fixtures made once per program: a 4 s, 10 per second 320 x 240 video,
 // the subtitle streams, and Matroska files holding the video with a
-// subtitle stream. False when ffmpeg or ffprobe is missing or failed.
-bool make_fixtures() {
-    if (!testing_support::have_program("ffmpeg") || !testing_support::have_program("ffprobe")) return false;
+// subtitle stream. Returns what went wrong, "" when all were made.
+std::string make_fixtures() {
     testing_support::write_file(fx("text.srt"), std::string("1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"
                                                             "2\n00:00:02,500 --> 00:00:03,000\nWorld\n"));
-    return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=4", "-c:v", "libx264", "-bf", "0",
-                   "-pix_fmt", "yuv420p", fx("video.mp4")}) &&
-           testing_support::write_pgs_file(fx("plain.sup"), kW, kH, plain_events()) &&
-           testing_support::write_pgs_file(fx("overflow.sup"), kW, kH, overflow_events()) &&
-           ffmpeg({"-i", fx("video.mp4"), "-i", fx("plain.sup"), "-map", "0", "-map", "1", "-c", "copy",
-                   fx("plain.mkv")}) &&
-           ffmpeg({"-i", fx("video.mp4"), "-i", fx("text.srt"), "-map", "0", "-map", "1", "-c:v", "copy", "-c:s",
-                   "srt", fx("text.mkv")});
+    if (!testing_support::write_pgs_file(fx("plain.sup"), kW, kH, plain_events()) ||
+        !testing_support::write_pgs_file(fx("overflow.sup"), kW, kH, overflow_events()))
+        return "the subtitle streams could not be written";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=4", "-c:v", "libx264", "-bf", "0",
+              "-pix_fmt", "yuv420p", fx("video.mp4")},
+             {"-i", fx("video.mp4"), "-i", fx("plain.sup"), "-map", "0", "-map", "1", "-c", "copy", fx("plain.mkv")},
+             {"-i", fx("video.mp4"), "-i", fx("text.srt"), "-map", "0", "-map", "1", "-c:v", "copy", "-c:s", "srt",
+              fx("text.mkv")}}) {
+        if (std::string error = ffmpeg(args); !error.empty()) return error;
+    }
+    return {};
 }
 
 class Sub2VideoRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const bool ready = make_fixtures();
-        if (!ready) GTEST_SKIP() << "ffmpeg/ffprobe fixtures unavailable";
+        // Only a missing peer is a reason to skip; a fixture that ffmpeg
+        // refuses (our PGS stream among them) is a failure.
+        if (!testing_support::have_program("ffmpeg") || !testing_support::have_program("ffprobe"))
+            GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+        static const std::string error = make_fixtures();
+        ASSERT_EQ(error, "") << "the fixtures could not be made";
     }
     TempDir out_;
 };
