@@ -1,4 +1,5 @@
 #include "platform/operation_queue.h"
+#include "tests/support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -92,20 +93,26 @@ TEST(SerialQueue, DestructionCancelsWhatWaitsAndLetsTheRunningOperationEnd) {
 TEST(SerialQueue, ADetachedQueueGoesWithoutWaitingForItsRunningOperation) {
     std::promise<void> started, release;
     std::shared_future<void> released = release.get_future().share();
+    std::once_flag released_once;
+    const auto let_go = [&] { std::call_once(released_once, [&] { release.set_value(); }); };
     std::promise<void> completed;
     auto stuck = op([&, released](Operation&) {
         started.set_value();
         released.wait();
     });
     stuck->setCompletion([&] { completed.set_value(); });
+    // Should the queue's end wait for the operation after all, the watchdog
+    // lets the operation go, so that the test fails instead of hanging.
+    testing_support::Watchdog watchdog(let_go);
     {
         SerialQueue queue;
         queue.add(stuck);
         started.get_future().wait();
         queue.detach();
     }
+    EXPECT_FALSE(watchdog.disarm()) << "the detached queue waited for its running operation";
     EXPECT_FALSE(stuck->isFinished());
-    release.set_value();
+    let_go();
     EXPECT_EQ(completed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(stuck->isFinished());
 }
