@@ -8,11 +8,11 @@
 #include "tests/platform/support/qt_test_support.h"
 #include "tests/support/pipe_hold.h"
 #include "tests/support/test_support.h"
+#include "tests/support/watchdog.h"
 
 #include "engine/transcode.h"
 
 #include <QFileInfo>
-
 
 #include <gtest/gtest.h>
 
@@ -259,12 +259,16 @@ TEST_F(ControlCenterTest, AStopDuringTheCalibrationProbeIsNotLostAndNothingWaits
     const auto task = center.transcodeTask();
     ASSERT_TRUE(hold.waitForOpener());
 
+    // Should the stop or its finish wait for the probe after all, the
+    // watchdog lets the probe go, so that the test fails instead of hanging.
+    testing_support::Watchdog watchdog([&hold] { hold.letGo(); });
     center.stop();
     EXPECT_FALSE(app::EngineActivity::isActive());
-    ASSERT_TRUE(qt_testing::pump_until([&] { return !center.isRunning(); }, 2000)) << "the stop was lost";
+    ASSERT_TRUE(qt_testing::pump_until([&] { return !center.isRunning(); })) << "the stop was lost";
+    EXPECT_FALSE(task->isFinished()) << "the probe was not held";
+    EXPECT_FALSE(watchdog.disarm()) << "the stop waited for the probe";
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(center.transState(), app::kTransIdle);
-    EXPECT_FALSE(task->isFinished()) << "the probe was not held";
 
     hold.letGo();
     ASSERT_TRUE(qt_testing::pump_until([&] { return task->isFinished(); }, 10000));
@@ -289,14 +293,16 @@ TEST_F(ControlCenterTest, DroppingTheControllerOrStoppingAllDuringTheProbeReturn
         ASSERT_TRUE(center->startTranscode({held_video(path)}));
         const auto task = center->transcodeTask();
         ASSERT_TRUE(hold.waitForOpener());
-        const auto begun = std::chrono::steady_clock::now();
+        // Should the call wait for the probe after all, the watchdog lets
+        // the probe go, so that the test fails instead of hanging.
+        testing_support::Watchdog watchdog([&hold] { hold.letGo(); });
         if (dropped)
             center.reset();
         else
             app::ControlCenter::stopAll();
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(500));
-        EXPECT_FALSE(app::EngineActivity::isActive());
         EXPECT_FALSE(task->isFinished()) << "the probe was not held";
+        EXPECT_FALSE(watchdog.disarm()) << "the call waited for the probe";
+        EXPECT_FALSE(app::EngineActivity::isActive());
         hold.letGo();
         ASSERT_TRUE(qt_testing::pump_until([&] { return task->isFinished(); }, 10000));
         center.reset();
