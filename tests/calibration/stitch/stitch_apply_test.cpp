@@ -123,6 +123,15 @@ struct TwinCase {
 
 class Twins : public ::testing::TestWithParam<TwinCase> {};
 
+// Why the "widest" runs below compared less than every level, for the test's
+// output, or null: the sixteen-lane kernels run only where the processor has
+// AVX-512, the eight-lane ones only where it has AVX2.
+const char* levels_not_compared() {
+    if (!stitch_simd::available()) return "no AVX2 on this processor: only the scalar loops ran";
+    if (!stitch_simd::wide()) return "no AVX-512 on this processor: the widest kernels that ran were the eight-lane ones";
+    return nullptr;
+}
+
 // Entries at random positions in [min_x, max_x] x [min_y, max_y], with
 // random weights.
 std::vector<RemapEntry> random_map(size_t n, int max_x, int max_y, uint32_t seed, int min_x = 0,
@@ -244,6 +253,7 @@ TEST_P(Twins, PlansEqualThePerPixelTwin) {
         stitch_simd::force_narrow(false);
         stitch_simd::force_scalar(false);
     }
+    if (const char* missing = levels_not_compared()) GTEST_SKIP() << missing;
 }
 
 // Calls read(x, y, chroma) for the positions in the pairs that a tile's
@@ -425,6 +435,7 @@ TEST(CompactPlans, LensMapsGiveCompactPlansThatStitchLikeTheTwins) {
             stitch_simd::force_scalar(false);
         }
     }
+    if (const char* missing = levels_not_compared()) GTEST_SKIP() << missing;
 }
 
 // Window rows in each form, reading up to the frame's last column and row

@@ -139,7 +139,7 @@ TEST_P(RowKernelsAgree, VectorKernelsGiveTheScalarTwinsMapsBitForBit) {
     lens_row_kernel_force(RowKernel::scalar);
     ASSERT_EQ(lens_row_kernel_in_use(), RowKernel::scalar);
     const StitchMaps scalar = build(t, false);
-    int compared = 0;
+    std::string compared;
     for (RowKernel kind : {RowKernel::avx2, RowKernel::avx512}) {
         lens_row_kernel_force(kind);
         if (lens_row_kernel_in_use() != kind) continue;   // the processor lacks it
@@ -150,9 +150,12 @@ TEST_P(RowKernelsAgree, VectorKernelsGiveTheScalarTwinsMapsBitForBit) {
             << "first lens, kernel " << static_cast<int>(kind);
         EXPECT_EQ(std::memcmp(vector.b.data(), scalar.b.data(), scalar.b.size() * sizeof(RemapEntry)), 0)
             << "second lens, kernel " << static_cast<int>(kind);
-        ++compared;
+        compared += kind == RowKernel::avx2 ? " AVX2" : " AVX-512";
     }
-    if (compared == 0) GTEST_SKIP() << "the processor has no vector kernel to compare";
+    // Which levels ran: a processor without AVX-512 compares only AVX2.
+    RecordProperty("levels", "scalar" + compared);
+    if (compared.empty()) GTEST_SKIP() << "no AVX2 on this processor: no vector kernel compared";
+    if (compared == " AVX2") GTEST_SKIP() << "no AVX-512 on this processor: the scalar twin compared with AVX2 only";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RowKernelsAgree, ::testing::ValuesIn(kCases), case_name);
