@@ -6,7 +6,9 @@
 // a busy machine.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "mp4_builder.h"
 #include "tests/support/test_support.h"
@@ -39,7 +41,27 @@ std::string fixture(const std::string& name)
     return std::string(source ? source : ".") + "/tests/media/mp4/reader/fixtures/" + name;
 }
 
-CommandResult dump(const std::string& path) { return testing_support::run({"mp4-dump", path}); }
+// The sanitizers end a program that they report on with status 1 by
+// default, which is also mp4-dump's "refused": the child is given a status
+// of its own for a report, on top of the options the sanitizer run set
+// (suppressions and the like), which it keeps.
+constexpr int kSanitizerStatus = 86;
+
+std::vector<std::string> sanitizer_status_env()
+{
+    std::vector<std::string> env;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* given = std::getenv(name);
+        const std::string options = given && *given ? std::string(given) + ":" : std::string();
+        env.push_back(std::string(name) + "=" + options + "exitcode=" + std::to_string(kSanitizerStatus));
+    }
+    return env;
+}
+
+CommandResult dump(const std::string& path)
+{
+    return testing_support::run({"mp4-dump", path}, sanitizer_status_env());
+}
 
 class ClaimedSizes : public ::testing::TestWithParam<ClaimCase> {
 protected:
@@ -70,8 +92,8 @@ TEST_P(ClaimedSizes, CostNoMoreThanTheBytesThatAreThere)
     const std::string path = fixture(c.file);
     ASSERT_FALSE(testing_support::read_file(path).empty()) << path;
     CommandResult r = dump(path);
-    // Read or refused, but never a crash.
-    EXPECT_LT(r.status, 2) << r.err;
+    // Read (0) or refused (1), but never a crash or a sanitizer's report.
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
     EXPECT_LE(r.peak_rss_kb, plain_rss_kb_ + kExtraKb)
         << c.claim << ": " << r.peak_rss_kb << " kB resident against " << plain_rss_kb_ << " kB for a plain movie";
     EXPECT_LE(r.cpu_seconds, 2 * plain_cpu_seconds_ + kExtraSeconds)
