@@ -665,7 +665,11 @@ void GLRenderView::drawView() {
     drawn.ratio = ratio;
 
     if (!makeCurrent()) {
-        drawnState_ = drawn;   // nothing can be drawn: not tried again until something changes
+        // Nothing can be drawn. The whole state counts as drawn, also what
+        // a drawn frame reads after the delegate's call, so that the view
+        // rests and tries again only when something changes.
+        drawnState_ = currentFrameState();
+        screenShot(0, 0);   // screenshots waiting for a frame fail
         return;
     }
     const int width = device_pixels(widthPoints, ratio), height = device_pixels(heightPoints, ratio);
@@ -739,7 +743,7 @@ void GLRenderView::screenShot(int width, int height) {
             for (const ScreenShotDone& done : shots) done(path, ok);
         });
     };
-    if (widthPoints_.load() <= 0 || heightPoints_.load() <= 0) {
+    if (width <= 0 || height <= 0) {   // no frame, or one of no size
         deliver(QString(), false);
         return;
     }

@@ -217,6 +217,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Render thread, context lock held: makes the view's context current on
+    // its surface; false when there is none yet or the driver refuses. A
+    // view that stands in for a driver refusing it overrides this.
+    virtual bool makeCurrent();
 
 private:
     class ContextLock;
@@ -231,7 +235,6 @@ private:
     void createContext(const QSurfaceFormat& format, QScreen* screen);
     // Render thread.
     void initialGLContext();
-    bool makeCurrent();
     // Render thread, context lock not held: the texture's storage for size,
     // then the warm-up draw when it is due.
     void makeTextureStorage(QSize size);

@@ -1,7 +1,8 @@
 // Frames drawn on change: each change of what the view shows draws a frame,
 // a refresh without a change draws none, a fling and a video's pictures draw
 // at their own pace, and a still view lets its render thread sleep. What a
-// resting view shows is what a frame drawn afresh shows.
+// resting view shows is what a frame drawn afresh shows. A view whose
+// OpenGL context cannot be made current shows nothing and rests all the same.
 #include "app/render/projection.h"
 #include "tests/app/render/render_view_support.h"
 #include "tests/platform/support/qt_test_support.h"
@@ -228,6 +229,83 @@ TEST(DrawOnChangeThread, TheRestingPictureIsTheOneAFreshFrameDraws) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) coloured += qGray(small.pixel(x, y)) > 30;
     EXPECT_GT(coloured, 16);
+}
+
+// A view whose context the driver refuses to make current on the render
+// thread; it counts the attempts. Its frames run only at the test's ticks,
+// on the test's thread.
+class RefusedContextView final : public GLRenderView {
+public:
+    using GLRenderView::GLRenderView;
+    int attempts = 0;
+
+protected:
+    bool makeCurrent() override {
+        ++attempts;
+        return false;
+    }
+};
+
+// The first refresh tries to draw and cannot; later refreshes try nothing
+// until something changes, and then try once (the refresh after it looks
+// again, as after every frame, and finds nothing new). Neither the delegate
+// nor a screenshot is given a frame, and the screenshot says so.
+TEST(DrawOnChangeWithoutContext, AViewWhoseContextCannotBeMadeCurrentTriesOnceAndRests) {
+    if (!have_gl_display()) GTEST_SKIP() << "needs an X display with OpenGL (run under Xvfb)";
+    auto manual = std::make_unique<platform::ManualDisplayLink>();
+    platform::ManualDisplayLink& link = *manual;
+    RecordingDelegate delegate;
+    RefusedContextView view(std::move(manual), std::make_unique<platform::RecordingSoundEffect>());
+    view.setRenderDelegate(&delegate);
+    view.resize(320, 240);
+    view.show();
+    ASSERT_TRUE(qt_testing::pump_until([&] { return view.isExposed(); }));
+    view.updateDoubleFishModel(nullptr, nullptr, 256, 128);
+    view.setupTextureWithImage(quarters_picture());
+    view.setIsReadyToDraw(true);
+    auto refreshes = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            link.tick();
+            qt_testing::pump_for(2);
+        }
+    };
+    // The window's own events (a late expose) may each bring one attempt.
+    refreshes(10);
+    ASSERT_TRUE(view.isRendering());
+    ASSERT_GE(view.attempts, 1);
+    const int frames = link.frames(), attempts = view.attempts;
+    refreshes(30);
+    EXPECT_EQ(link.frames(), frames) << "refreshes without a change tried to draw again";
+    EXPECT_EQ(view.attempts, attempts);
+    EXPECT_TRUE(link.isIdle());
+
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    int shots = 0;
+    bool shotOk = true;
+    const Change changes[] = {
+        {"a wheel step", [&] { view.scrollWheel(-1); }},
+        {"a screenshot", [&] {
+             view.takeScreenShot([&](const QString&, bool ok) {
+                 ++shots;
+                 shotOk = ok;
+             });
+         }},
+    };
+    for (const Change& change : changes) {
+        const int framesBefore = link.frames(), attemptsBefore = view.attempts;
+        change.make();
+        refreshes(30);
+        EXPECT_EQ(view.attempts - attemptsBefore, 1) << change.name;
+        EXPECT_LE(link.frames() - framesBefore, 2) << change.name;
+        EXPECT_TRUE(link.isIdle()) << change.name;
+    }
+    EXPECT_EQ(shots, 1);
+    EXPECT_FALSE(shotOk);
+    EXPECT_EQ(delegate.renderings(), 0);
+    view.setRenderDelegate(nullptr);
 }
 
 }  // namespace
