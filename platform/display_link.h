@@ -50,7 +50,9 @@ public:
 // A thread of its own paced by the steady clock at `refresh_hz` (60 when not
 // positive).
 std::unique_ptr<DisplayLink> make_thread_display_link(double refresh_hz);
-// Paced at the screen's refresh rate (the primary screen when null).
+// Paced at the screen's refresh rate (the primary screen when null). When
+// there is no screen or it gives no rate, the link writes "CVDispaly set
+// fialed" to the system log and runs at 60 Hz.
 std::unique_ptr<DisplayLink> make_screen_display_link(QScreen* screen = nullptr);
 
 // A link whose refreshes happen only when the test calls tick(), on the

@@ -1,10 +1,13 @@
 #include "platform/display_link.h"
 
+#include "platform/system_log.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -158,7 +161,11 @@ std::unique_ptr<DisplayLink> make_thread_display_link(double refresh_hz) {
 std::unique_ptr<DisplayLink> make_screen_display_link(QScreen* screen) {
     if (!screen) screen = QGuiApplication::primaryScreen();
     const double hz = screen ? screen->refreshRate() : 0.0;
-    return make_thread_display_link(hz);
+    // Without a screen, or with no usable rate from it, the link cannot be
+    // paced by the display: it says so and runs at 60 Hz.
+    const bool bound = std::isfinite(hz) && hz > 0.0;
+    if (!bound) system_log(QStringLiteral("CVDispaly set fialed"));
+    return make_thread_display_link(bound ? hz : 0.0);
 }
 
 void ManualDisplayLink::setFrame(Frame frame) {

@@ -1,4 +1,8 @@
 #include "platform/display_link.h"
+#include "platform/services.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -177,4 +181,19 @@ TEST(ThreadDisplayLink, RestsWithoutFramesUntilAFrameIsAskedFor) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(frames, 6);
     link->stop();
+}
+
+// With a screen, the link is paced at its rate and logs nothing (without
+// one it logs its failed bind: display_link_bind_test).
+TEST(ScreenDisplayLink, IsPacedAtTheScreensRateWithoutAWord) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_GT(screen->refreshRate(), 0.0);
+    platform::RecordingLog log;
+    platform::Services services;
+    services.log = &log;
+    const platform::ScopedServices scope(services);
+    auto link = make_screen_display_link(screen);
+    EXPECT_NEAR(link->refreshPeriod(), 1.0 / screen->refreshRate(), 1e-6);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'|').toStdString();
 }
