@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "photo/jpeg/decoder/block_decode.h"
 #include "photo/jpeg/decoder/markers.h"
 #include "photo/jpeg/decoder/output.h"
 #include "photo/jpeg/decoder/progressive.h"
@@ -14,18 +13,9 @@
 
 namespace {
 
-// Decodes one block, without end checks when enough data is held ahead.
 template <Store kStore>
 inline bool decode_block(JpegContext& ctx, const BlockPlace& place, int* last) {
-    JpegBitReader& r = ctx.main;
-    if (r.end - r.p < kFastBlockBytes && !r.eof) r.refill();
-    const JpegComponent& c = ctx.comp[place.comp];
-    const JpegHuffman& dc = *ctx.dc_tables[c.dc_table];
-    const JpegHuffman& ac = *ctx.ac_tables[c.ac_table];
-    int16_t& pred = r.dc_pred[place.comp];
-    if (r.end - r.p >= kFastBlockBytes)
-        return jpeg_decode_block<true, kStore>(r, dc, ac, pred, ctx.block, ctx.keep, last);
-    return jpeg_decode_block<false, kStore>(r, dc, ac, pred, ctx.block, ctx.keep, last);
+    return jpeg_decode_scan_block<kStore>(ctx, place, ctx.block, last);
 }
 
 // An MCU wholly inside the picture goes from the transform straight into
@@ -82,19 +72,23 @@ void jpeg_restart_state_at(JpegBitReader& r, int64_t m) {
     r.restarts_left = m % interval == 0 ? 0 : static_cast<int>(interval - m % interval);
 }
 
-int jpeg_decode_mcus(JpegContext& ctx, int64_t count, bool report, int64_t report_rows) {
+void jpeg_prepare_mcu(JpegContext& ctx, int64_t col, int64_t row) {
+    if (ctx.index.active() || ctx.finer.active()) jpeg_index_record(ctx, col, row);
     JpegBitReader& r = ctx.main;
+    if (r.restart_interval) {
+        if (r.restarts_left == 0) jpeg_restart(r);
+        --r.restarts_left;
+    }
+}
+
+int jpeg_decode_mcus(JpegContext& ctx, int64_t count, bool report, int64_t report_rows) {
     const ScanInfo& scan = ctx.scan;
     int64_t rows_done = 0;
     while (count > 0 && ctx.mcu_row < scan.mcu_rows) {
         const int64_t row = ctx.mcu_row;
         for (; ctx.mcu_col < scan.mcus_across && count > 0; ++ctx.mcu_col, --count) {
             const int64_t col = ctx.mcu_col;
-            if (ctx.index.active() || ctx.finer.active()) jpeg_index_record(ctx, col, row);
-            if (r.restart_interval) {
-                if (r.restarts_left == 0) jpeg_restart(r);
-                --r.restarts_left;
-            }
+            jpeg_prepare_mcu(ctx, col, row);
             switch (ctx.output) {
             case OutputMode::kPixels: {
                 const bool inside = row < scan.full_rows && col < scan.full_across;
