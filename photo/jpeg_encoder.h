@@ -166,10 +166,10 @@ int32_t jpeg_enc_set_threads(JpegEncContext* enc, int32_t threads);
 int32_t jpeg_enc_create_from(JpegEncContext** out, const JpegEncConfig* config, const JpegEncContext* other,
                              int32_t mode);
 
-// A source of quantised blocks for jpeg_enc_run_transcode (a decoder seen
-// from the encoder): per MCU `prepare`, then `decode_block` for each block of
-// the MCU in MCU order (64 int16 natural order, cleared by the encoder
-// before). Both return 0 or an error code that ends the transcoding.
+// A source of quantised blocks for jpeg_enc_run_block_source: per MCU
+// `prepare`, then `decode_block` for each block of the MCU in MCU order (64
+// int16 natural order, cleared by the encoder before). Both return 0 or an
+// error code that ends the transcoding.
 struct JpegBlockSource {
     void* source;
     int32_t blocks_per_mcu;
@@ -177,15 +177,62 @@ struct JpegBlockSource {
     int32_t (*decode_block)(void* source, int32_t block, int16_t* coefficients);
 };
 
-// Re-encodes mcu_count MCUs of the source without a transform (format 17):
-// the coefficients keep their values, only the entropy coding is the
-// encoder's own. Writes the headers first when needed.
-int32_t jpeg_enc_run_transcode(JpegEncContext* enc, const JpegBlockSource* source, int64_t mcu_count);
+// Re-encodes mcu_count MCUs of the source from the encoder's MCU position
+// without a transform (format 17): the coefficients keep their values, only
+// the entropy coding is the encoder's own; the caller sees to it that the
+// encoder's quantisation tables are those of the blocks. An MCU of 8 or 12
+// blocks is coded as the 16 x 16 form of the 4:2:2, 4:4:0 or 4:4:4 layout
+// (luma 2 x 2, chroma 1 x 2, 2 x 1 or 2 x 2). Writes the headers first when
+// needed; stops at the picture's last MCU.
+int32_t jpeg_enc_run_block_source(JpegEncContext* enc, const JpegBlockSource* source, int64_t mcu_count);
 
-// Runs the stage of the encoder's input kind for mcu_count MCUs from the
-// current MCU position, after jpeg_enc_set_input (no progress calls); stops
-// at the picture's last MCU. JPEG_ERR_ARG while no input is set.
-int32_t jpeg_enc_run_mcus(JpegEncContext* enc, int64_t mcu_count);
+struct JpegContext;  // a decoder, photo/jpeg_decoder.h
+
+// A transcoding job: the next mcu_count MCUs of the picture a decoder reads.
+struct JpegTranscodeJob {
+    int64_t mcu_count;
+    JpegContext* decoder;
+};
+
+// Re-encodes MCUs of the picture a decoder reads, as jpeg_enc_run_block_source
+// does, from the encoder's MCU position (the decoder is moved there). The
+// stream carries the decoder's quantisation tables in place of the
+// quality's, so it decodes to the samples the decoder's picture decodes to.
+// The encoder is made with format 17, the picture's size and its layout
+// (JPEG_DEC_FORMAT); before the headers are written the encoder takes the
+// picture's MCU form of that layout. Refused:
+//   JPEG_ERR_UNSUPPORTED  a picture the encoder cannot re-code: progressive
+//                         or in several scans, components named R, G, B, a
+//                         quantisation entry above 255, sampling factors
+//                         that no form of the encoder's layout has (also
+//                         once the headers were written with another form),
+//                         headers already written with other tables, or an
+//                         encoder of another format;
+//   JPEG_ERR_ARG          null arguments, a negative count, another size;
+//   JPEG_ERR_DATA         damaged entropy-coded data in the picture (the
+//                         transcoding stops at that block).
+int32_t jpeg_enc_run_transcode(JpegEncContext* enc, const JpegTranscodeJob* job);
+
+// Input kinds: which MCU stage turns the input into blocks.
+enum JpegEncKind : int32_t {
+    JPEG_ENC_KIND_DECODER = 0,       // format 17: blocks of a decoder (jpeg_enc_run_transcode)
+    JPEG_ENC_KIND_COEFFICIENTS = 1,  // format 6
+    JPEG_ENC_KIND_SAMPLES = 2,       // formats 0 to 4, 7 to 15, 21, 22
+    JPEG_ENC_KIND_RGB = 3,           // formats 5, 16, 23
+};
+
+// A job of the plain MCU driver: the kind whose stage runs, and how many MCUs.
+struct JpegMcuJob {
+    int32_t kind;
+    int64_t mcu_count;
+};
+
+// Runs the stage of the job's kind for mcu_count MCUs from the current MCU
+// position, after jpeg_enc_set_input (no progress calls); stops at the
+// picture's last MCU. The kind must be the encoder's own (the decoder kind
+// runs through jpeg_enc_run_transcode): JPEG_ERR_UNSUPPORTED otherwise;
+// JPEG_ERR_ARG for a null argument, a negative count or while no input is set.
+int32_t jpeg_enc_run_mcus(JpegEncContext* enc, const JpegMcuJob* job);
 
 // Sets the input planes without encoding: mode 0 nothing; mode 1 plane 0 and
 // stride 0 for component 0; mode 3 (RGB565 only) the RGB planes; other modes

@@ -114,15 +114,18 @@ int32_t jpeg_enc_encode(JpegEncContext* enc, const JpegPlanes* planes, const Jpe
     return rc;
 }
 
-int32_t jpeg_enc_run_mcus(JpegEncContext* enc, int64_t mcu_count) {
-    if (!enc || mcu_count < 0) return JPEG_ERR_ARG;
-    if (enc->kind == JpegInputKind::kNone || enc->kind == JpegInputKind::kSourceDecoder)
+int32_t jpeg_enc_run_mcus(JpegEncContext* enc, const JpegMcuJob* job) {
+    if (!enc || !job || job->mcu_count < 0) return JPEG_ERR_ARG;
+    // Each stage reads the input its own kind was set up with; the decoder
+    // kind needs a decoder, which the transcoding driver brings.
+    const int kind = static_cast<int>(enc->kind);
+    if (job->kind != kind || enc->kind == JpegInputKind::kNone || enc->kind == JpegInputKind::kSourceDecoder)
         return JPEG_ERR_UNSUPPORTED;
     if (!input_set(enc)) return JPEG_ERR_ARG;
     jpeg_write_headers(enc);
-    const JpegEncMcuStage stage = enc->mcu_stage[static_cast<int>(enc->kind)];
+    const JpegEncMcuStage stage = enc->mcu_stage[kind];
     const int64_t total = enc->mcus_per_row * enc->mcu_rows;
-    for (int64_t i = 0; i < mcu_count; ++i) {
+    for (int64_t i = 0; i < job->mcu_count; ++i) {
         if (enc->mcu_row * enc->mcus_per_row + enc->mcu_column >= total) break;
         if (enc->index_missing > 0) jpeg_enc_record_index(enc);
         if (int rc = stage(enc, enc->mcu_column, enc->mcu_row)) return rc;

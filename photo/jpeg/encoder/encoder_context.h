@@ -15,11 +15,11 @@
 
 // Which MCU stage turns input into blocks.
 enum class JpegInputKind : int32_t {
-    kSourceDecoder = 0,  // blocks of a decoder (transcoding)
-    kCoefficients = 1,   // quantised blocks given by the caller
-    kSamples = 2,        // 8-bit samples read in place
-    kRgb = 3,            // RGB converted per MCU into the conversion block
-    kNone = 4,           // formats that create but do not encode
+    kSourceDecoder = JPEG_ENC_KIND_DECODER,      // blocks of a decoder (transcoding)
+    kCoefficients = JPEG_ENC_KIND_COEFFICIENTS,  // quantised blocks given by the caller
+    kSamples = JPEG_ENC_KIND_SAMPLES,            // 8-bit samples read in place
+    kRgb = JPEG_ENC_KIND_RGB,                    // RGB converted per MCU into the conversion block
+    kNone = 4,                                   // formats that create but do not encode
 };
 
 struct JpegEncComponent {

@@ -1,26 +1,120 @@
 // Re-encoding the quantised blocks of another coded picture: no transform,
-// only the entropy coding is this encoder's own.
+// only the entropy coding is this encoder's own. The blocks come from a
+// caller's block source or from one of our decoders.
 #include <cstring>
 
+#include "photo/jpeg/decoder/transcode_source.h"
 #include "photo/jpeg/encoder/encoder_context.h"
 
 namespace {
 
-// Sampling factors that give one block of ours per block of the source when
-// the source's MCU has 8 or 12 blocks.
-bool match_source_blocks(JpegEncContext* enc, int32_t source_blocks) {
-    if (source_blocks == enc->blocks_per_mcu) return true;
-    if (enc->headers_written || enc->components != 3) return false;
-    int ch = 0, cv = 0;
-    if (source_blocks == 8 && enc->layout == 1) ch = 1, cv = 2;
-    else if (source_blocks == 8 && enc->layout == 2) ch = 2, cv = 1;
-    else if (source_blocks == 12 && enc->layout == 3) ch = 2, cv = 2;
+// The 16 x 16 MCU forms of the three-component layouts for a source MCU of
+// 8 or 12 blocks, luma 2 x 2: 4:2:2 with chroma 1 x 2, 4:4:0 with chroma
+// 2 x 1, 4:4:4 with chroma 2 x 2. False for any other pairing.
+bool wide_mcu_chroma(int32_t layout, int32_t source_blocks, int* ch, int* cv) {
+    if (source_blocks == 8 && layout == JPEG_ENC_LAYOUT_422) *ch = 1, *cv = 2;
+    else if (source_blocks == 8 && layout == JPEG_ENC_LAYOUT_440) *ch = 2, *cv = 1;
+    else if (source_blocks == 12 && layout == JPEG_ENC_LAYOUT_444) *ch = 2, *cv = 2;
     else return false;
+    return true;
+}
+
+// Whether the encoder may still take another MCU form of its layout: not
+// once the frame header is out, and only with chroma to widen.
+bool can_widen(const JpegEncContext* enc) {
+    return !enc->headers_written && enc->components == 3;
+}
+
+void use_wide_mcu(JpegEncContext* enc, int ch, int cv) {
     enc->max_h = enc->max_v = 2;
     enc->comp[0].h = enc->comp[0].v = 2;
     for (int c = 1; c < 3; ++c) enc->comp[c].h = ch, enc->comp[c].v = cv;
     jpeg_enc_set_size(enc, enc->width, enc->height);
+}
+
+// One block of ours per block of the source: the source's block count
+// picks the layout's MCU form.
+bool match_source_blocks(JpegEncContext* enc, int32_t source_blocks) {
+    if (source_blocks == enc->blocks_per_mcu) return true;
+    int ch = 0, cv = 0;
+    if (!can_widen(enc) || !wide_mcu_chroma(enc->layout, source_blocks, &ch, &cv)) return false;
+    use_wide_mcu(enc, ch, cv);
     return enc->blocks_per_mcu == source_blocks;
+}
+
+// A decoder's frame: every component must be coded with the source's
+// sampling factors (the MCU form of the encoder's layout that has them),
+// or the blocks would land elsewhere in the picture.
+int match_frame_layout(JpegEncContext* enc, const JpegSourceFrame& frame) {
+    if (frame.components != enc->components) return JPEG_ERR_UNSUPPORTED;
+    int h[3] = {}, v[3] = {};
+    for (int c = 0; c < enc->components; ++c) h[c] = enc->comp[c].h, v[c] = enc->comp[c].v;
+    const bool widen = frame.blocks_per_mcu != enc->blocks_per_mcu;
+    if (widen) {
+        int ch = 0, cv = 0;
+        if (!can_widen(enc) || !wide_mcu_chroma(enc->layout, frame.blocks_per_mcu, &ch, &cv))
+            return JPEG_ERR_UNSUPPORTED;
+        h[0] = v[0] = 2;
+        h[1] = h[2] = ch;
+        v[1] = v[2] = cv;
+    }
+    for (int c = 0; c < enc->components; ++c)
+        if (h[c] != frame.h[c] || v[c] != frame.v[c]) return JPEG_ERR_UNSUPPORTED;
+    if (widen) use_wide_mcu(enc, h[1], v[1]);
+    return JPEG_OK;
+}
+
+// The copied coefficients keep the source's quantisation, so the stream
+// carries the source's tables, numbered as the source numbers them. Once
+// the headers are out they must already be those tables.
+int take_quant_tables(JpegEncContext* enc, const JpegSourceFrame& frame) {
+    constexpr size_t kTableBytes = sizeof enc->quant[0];
+    if (enc->headers_written) {
+        for (int c = 0; c < enc->components; ++c) {
+            const int t = frame.quant_id[c];
+            if (enc->comp[c].quant_id != t || std::memcmp(enc->quant[t], frame.quant[c], kTableBytes) != 0)
+                return JPEG_ERR_UNSUPPORTED;
+        }
+        return JPEG_OK;
+    }
+    for (int c = 0; c < enc->components; ++c) {
+        const int t = frame.quant_id[c];
+        enc->comp[c].quant_id = t;
+        std::memcpy(enc->quant[t], frame.quant[c], kTableBytes);
+    }
+    return jpeg_enc_update_multipliers(enc);
+}
+
+// The transcoding driver over any block source: per MCU the source's MCU
+// preparation, the index recorder and the transcoding stage.
+int run_source(JpegEncContext* enc, const JpegBlockSource* source, int64_t mcu_count) {
+    enc->source = source;
+    enc->writer.spectral_end = 63;
+    jpeg_write_headers(enc);
+    const int64_t total = enc->mcus_per_row * enc->mcu_rows;
+    int rc = JPEG_OK;
+    for (int64_t i = 0; i < mcu_count && rc == JPEG_OK; ++i) {
+        if (enc->mcu_row * enc->mcus_per_row + enc->mcu_column >= total) break;
+        rc = source->prepare(source->source);
+        if (rc != JPEG_OK) break;
+        if (enc->index_missing > 0) jpeg_enc_record_index(enc);
+        rc = jpeg_enc_mcu_transcode(enc, enc->mcu_column, enc->mcu_row);
+        if (rc != JPEG_OK) break;
+        if (++enc->mcu_column == enc->mcus_per_row) {
+            enc->mcu_column = 0;
+            ++enc->mcu_row;
+        }
+    }
+    enc->source = nullptr;
+    return rc;
+}
+
+int32_t prepare_decoder_mcu(void* decoder) {
+    return jpeg_dec_source_prepare(static_cast<JpegContext*>(decoder));
+}
+
+int32_t decode_decoder_block(void* decoder, int32_t block, int16_t* coefficients) {
+    return jpeg_dec_source_block(static_cast<JpegContext*>(decoder), block, coefficients);
 }
 
 }  // namespace
@@ -44,23 +138,31 @@ int jpeg_enc_mcu_transcode(JpegEncContext* enc, int64_t, int64_t) {
     return JPEG_OK;
 }
 
-int32_t jpeg_enc_run_transcode(JpegEncContext* enc, const JpegBlockSource* source, int64_t mcu_count) {
+int32_t jpeg_enc_run_block_source(JpegEncContext* enc, const JpegBlockSource* source, int64_t mcu_count) {
     if (!enc || !source || !source->prepare || !source->decode_block || mcu_count < 0) return JPEG_ERR_ARG;
     if (enc->kind != JpegInputKind::kSourceDecoder) return JPEG_ERR_UNSUPPORTED;
     if (!match_source_blocks(enc, source->blocks_per_mcu)) return JPEG_ERR_UNSUPPORTED;
-    enc->source = source;
-    enc->writer.spectral_end = 63;
-    jpeg_write_headers(enc);
-    const int64_t total = enc->mcus_per_row * enc->mcu_rows;
-    for (int64_t i = 0; i < mcu_count; ++i) {
-        if (enc->mcu_row * enc->mcus_per_row + enc->mcu_column >= total) break;
-        if (int rc = source->prepare(source->source)) return rc;
-        if (enc->index_missing > 0) jpeg_enc_record_index(enc);
-        if (int rc = jpeg_enc_mcu_transcode(enc, enc->mcu_column, enc->mcu_row)) return rc;
-        if (++enc->mcu_column == enc->mcus_per_row) {
-            enc->mcu_column = 0;
-            ++enc->mcu_row;
-        }
+    return run_source(enc, source, mcu_count);
+}
+
+int32_t jpeg_enc_run_transcode(JpegEncContext* enc, const JpegTranscodeJob* job) {
+    if (!enc || !job || !job->decoder || job->mcu_count < 0) return JPEG_ERR_ARG;
+    if (enc->kind != JpegInputKind::kSourceDecoder) return JPEG_ERR_UNSUPPORTED;
+    JpegContext* dec = job->decoder;
+    JpegSourceFrame frame;
+    if (int rc = jpeg_dec_source_frame(dec, &frame)) return rc;
+    // A picture of another size (or one whose height is still being counted)
+    // would get a frame header that disagrees with its blocks.
+    if (frame.width != enc->width || frame.height != enc->height) return JPEG_ERR_ARG;
+    if (int rc = match_frame_layout(enc, frame)) return rc;
+    if (frame.mcus_across != enc->mcus_per_row || frame.mcu_rows != enc->mcu_rows) return JPEG_ERR_UNSUPPORTED;
+    if (int rc = take_quant_tables(enc, frame)) return rc;
+    // Both sides stand at the same MCU: the decoder moves to where the
+    // encoder goes on.
+    const int64_t next = enc->mcu_row * enc->mcus_per_row + enc->mcu_column;
+    if (next < enc->mcus_per_row * enc->mcu_rows) {
+        if (int rc = jpeg_dec_source_seek(dec, next)) return rc;
     }
-    return JPEG_OK;
+    const JpegBlockSource source{dec, frame.blocks_per_mcu, prepare_decoder_mcu, decode_decoder_block};
+    return run_source(enc, &source, job->mcu_count);
 }

@@ -60,6 +60,11 @@ struct Encoder {
         const JpegEncInput input{planes, strides};
         return jpeg_enc_set_input(enc, mode, &input);
     }
+    // The plain MCU driver on a job of that kind.
+    int run_mcus(int32_t kind, int64_t count) {
+        const JpegMcuJob job{kind, count};
+        return jpeg_enc_run_mcus(enc, &job);
+    }
     Bytes bytes() const { return {stream.data(), stream.data() + stream.size()}; }
     Bytes close() {
         EXPECT_EQ(jpeg_enc_finish(enc), 0);
@@ -199,11 +204,11 @@ TEST(EncoderSetInput, EveryFormatItServesGivesTheEncodeCallsStream) {
                 progress_calls = 0;
                 ASSERT_EQ(e.set_input(mode, &in.planes, &in.strides), 0);
                 // In uneven steps, and past the last MCU (the driver stops there).
-                ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 1), 0);
-                ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 0), 0);
-                ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 4), 0);
-                ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 1000), 0);
-                ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 5), 0);
+                ASSERT_EQ(e.run_mcus(JPEG_ENC_KIND_SAMPLES, 1), 0);
+                ASSERT_EQ(e.run_mcus(JPEG_ENC_KIND_SAMPLES, 0), 0);
+                ASSERT_EQ(e.run_mcus(JPEG_ENC_KIND_SAMPLES, 4), 0);
+                ASSERT_EQ(e.run_mcus(JPEG_ENC_KIND_SAMPLES, 1000), 0);
+                ASSERT_EQ(e.run_mcus(JPEG_ENC_KIND_SAMPLES, 5), 0);
                 EXPECT_EQ(progress_calls, 0) << "the plain driver reports no progress";
                 EXPECT_EQ(e.close(), reference);
             }
@@ -232,10 +237,10 @@ TEST(EncoderSetInput, Rgb565TakesMode3AndTheRowIndexIsRecorded) {
     ASSERT_EQ(e.set(JPEG_ENC_INDEX_BUDGET, 0), 0);
     EXPECT_EQ(e.set_input(2, &in.planes, &in.strides), JPEG_ERR_UNSUPPORTED) << "RGB565 is set by mode 3";
     ASSERT_EQ(e.set_input(3, &in.planes, &in.strides), 0);
-    ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 5), 0);  // the third MCU row not started
+    ASSERT_EQ(e.run_mcus(JPEG_ENC_KIND_RGB, 5), 0);  // the third MCU row not started
     JpegIndexBlock index{};
     EXPECT_EQ(jpeg_enc_get_param(e.enc, JPEG_ENC_ROW_INDEX, &index, sizeof index), JPEG_ERR_NOT_READY);
-    ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 100), 0);
+    ASSERT_EQ(e.run_mcus(JPEG_ENC_KIND_RGB, 100), 0);
     ASSERT_EQ(jpeg_enc_get_param(e.enc, JPEG_ENC_ROW_INDEX, &index, sizeof index), 0);
     EXPECT_EQ(
         Bytes(static_cast<uint8_t*>(index.data), static_cast<uint8_t*>(index.data) + static_cast<uint32_t>(index.size)),
@@ -268,16 +273,31 @@ TEST(EncoderSetInput, FormatsAndModesItRefuses) {
     EXPECT_EQ(jpeg_enc_set_input(nullptr, 2, nullptr), JPEG_ERR_ARG);
     EXPECT_EQ(jpeg_enc_set_input(e.enc, 2, nullptr), JPEG_ERR_ARG);
     EXPECT_EQ(e.set_input(2, nullptr, &strides), JPEG_ERR_ARG);
-    EXPECT_EQ(jpeg_enc_run_mcus(nullptr, 1), JPEG_ERR_ARG);
-    EXPECT_EQ(jpeg_enc_run_mcus(e.enc, -1), JPEG_ERR_ARG);
-    EXPECT_EQ(jpeg_enc_run_mcus(e.enc, 1), JPEG_ERR_ARG) << "no input set yet";
+    const JpegMcuJob one{JPEG_ENC_KIND_SAMPLES, 1};
+    EXPECT_EQ(jpeg_enc_run_mcus(nullptr, &one), JPEG_ERR_ARG);
+    EXPECT_EQ(jpeg_enc_run_mcus(e.enc, nullptr), JPEG_ERR_ARG);
+    EXPECT_EQ(e.run_mcus(JPEG_ENC_KIND_SAMPLES, -1), JPEG_ERR_ARG);
+    EXPECT_EQ(e.run_mcus(JPEG_ENC_KIND_SAMPLES, 1), JPEG_ERR_ARG) << "no input set yet";
     EXPECT_EQ(e.bytes().size(), 0u) << "nothing written";
     EXPECT_EQ(e.set_input(0, nullptr, nullptr), 0) << "mode 0 sets nothing";
+    // With the input set, only the encoder's own kind runs: another kind's
+    // stage would read the planes as what they are not.
+    uint8_t picture[8 * 8 * 3 / 2] = {};
+    const JpegPlanes i420{{picture, picture + 64, picture + 80}};
+    const JpegEncStrides i420_strides{{8, 4, 4}};
+    ASSERT_EQ(e.set_input(2, &i420, &i420_strides), 0);
+    for (int32_t kind : {0, 1, 3, 4, 5, -1}) EXPECT_EQ(e.run_mcus(kind, 1), JPEG_ERR_UNSUPPORTED) << "kind " << kind;
+    EXPECT_EQ(e.bytes().size(), 0u) << "nothing written";
+    EXPECT_EQ(e.run_mcus(JPEG_ENC_KIND_SAMPLES, 1), 0);
     for (uint32_t format : {19u, 20u}) {
         Encoder none(8, 8, format, 0);
         ASSERT_EQ(none.create(), 0);
-        EXPECT_EQ(jpeg_enc_run_mcus(none.enc, 1), JPEG_ERR_UNSUPPORTED);
+        for (int32_t kind : {0, 1, 2, 3, 4}) EXPECT_EQ(none.run_mcus(kind, 1), JPEG_ERR_UNSUPPORTED);
     }
+    Encoder decoder_kind(8, 8, JPEG_ENC_FORMAT_TRANSCODE, 0);
+    ASSERT_EQ(decoder_kind.create(), 0);
+    EXPECT_EQ(decoder_kind.run_mcus(JPEG_ENC_KIND_DECODER, 1), JPEG_ERR_UNSUPPORTED)
+        << "the decoder kind runs through the transcoding driver";
 }
 
 TEST(EncoderSetInput, Mode1ReplacesComponentZeroAndMode0NothingWhileTheOthersStay) {
@@ -299,7 +319,7 @@ TEST(EncoderSetInput, Mode1ReplacesComponentZeroAndMode0NothingWhileTheOthersSta
         ASSERT_EQ(e.set(JPEG_ENC_QUALITY, 90), 0);
         ASSERT_EQ(e.set_input(2, &a.planes, &a.strides), 0);
         ASSERT_EQ(e.set_input(1, &b.planes, &b.strides), 0);
-        ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 1000), 0);
+        ASSERT_EQ(e.run_mcus(JPEG_ENC_KIND_SAMPLES, 1000), 0);
         EXPECT_EQ(e.close(), want);
     }
     {
@@ -308,7 +328,7 @@ TEST(EncoderSetInput, Mode1ReplacesComponentZeroAndMode0NothingWhileTheOthersSta
         ASSERT_EQ(e.set(JPEG_ENC_QUALITY, 90), 0);
         ASSERT_EQ(e.set_input(2, &a.planes, &a.strides), 0);
         ASSERT_EQ(e.set_input(0, &b.planes, &b.strides), 0);
-        ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 1000), 0);
+        ASSERT_EQ(e.run_mcus(JPEG_ENC_KIND_SAMPLES, 1000), 0);
         EXPECT_EQ(e.close(), want_a);
     }
 }
@@ -351,8 +371,8 @@ TEST(EncoderSetInput, CoefficientInputTakesMode1) {
     Encoder e(w, h, JPEG_ENC_FORMAT_COEFFICIENTS, 0);
     ASSERT_EQ(e.create(), 0);
     ASSERT_EQ(e.set_input(1, &planes, &strides), 0);
-    ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 5), 0);
-    ASSERT_EQ(jpeg_enc_run_mcus(e.enc, 100), 0);
+    ASSERT_EQ(e.run_mcus(JPEG_ENC_KIND_COEFFICIENTS, 5), 0);
+    ASSERT_EQ(e.run_mcus(JPEG_ENC_KIND_COEFFICIENTS, 100), 0);
     EXPECT_EQ(e.close(), want);
 }
 

@@ -283,7 +283,7 @@ TEST(EncoderPeers, TranscodingKeepsTheCoefficientsOfACjpegFile) {
     config.sampling = 0;
     JpegEncContext* enc = nullptr;
     ASSERT_EQ(jpeg_enc_create(&enc, &config), 0);
-    ASSERT_EQ(jpeg_enc_run_transcode(enc, &block_source, 1000), 0);
+    ASSERT_EQ(jpeg_enc_run_block_source(enc, &block_source, 1000), 0);
     EXPECT_EQ(jpeg_enc_destroy(enc), 0);
     const std::vector<uint8_t> ours(stream.data(), stream.data() + stream.size());
     const auto again = turbo_coefficients(ours);

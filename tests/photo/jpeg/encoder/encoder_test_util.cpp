@@ -28,25 +28,39 @@ std::vector<uint8_t> make_plane(int width, int height, int seed, int noise) {
     return plane;
 }
 
-Encoded encode(int width, int height, uint32_t format, const JpegPlanes& planes, const JpegEncStrides& strides,
-               const Settings& settings) {
-    JpegMemoryStream stream;
+MemoryEncoder::MemoryEncoder(int width, int height, uint32_t format, int32_t sampling) {
     JpegEncConfig config{};
     config.stream = &stream;
     config.stream_io = jpeg_memory_stream_io;
     config.width = width;
     config.height = height;
     config.format = format;
-    config.sampling = settings.sampling;
+    config.sampling = sampling;
+    rc = jpeg_enc_create(&enc, &config);
+}
+
+MemoryEncoder::~MemoryEncoder() {
+    destroy();
+}
+
+int MemoryEncoder::destroy() {
+    if (!enc) return JPEG_OK;
+    const int destroyed = jpeg_enc_destroy(enc);
+    enc = nullptr;
+    return destroyed;
+}
+
+Encoded encode(int width, int height, uint32_t format, const JpegPlanes& planes, const JpegEncStrides& strides,
+               const Settings& settings) {
+    MemoryEncoder e(width, height, format, settings.sampling);
     Encoded out;
-    JpegEncContext* enc = nullptr;
-    out.rc = jpeg_enc_create(&enc, &config);
+    out.rc = e.rc;
     if (out.rc) return out;
-    auto set = [&](uint32_t id, int64_t v) { return jpeg_enc_set_param(enc, id, &v, sizeof v); };
-    out.rc = set(JPEG_ENC_QUALITY, settings.quality);
-    if (!out.rc) out.rc = set(JPEG_ENC_DCT_MODE, settings.dct_mode);
-    if (!out.rc && settings.restart) out.rc = set(JPEG_ENC_RESTART_INTERVAL, settings.restart);
-    if (!out.rc && settings.index_budget >= 0) out.rc = set(JPEG_ENC_INDEX_BUDGET, settings.index_budget);
+    JpegEncContext* enc = e.enc;
+    out.rc = e.set(JPEG_ENC_QUALITY, settings.quality);
+    if (!out.rc) out.rc = e.set(JPEG_ENC_DCT_MODE, settings.dct_mode);
+    if (!out.rc && settings.restart) out.rc = e.set(JPEG_ENC_RESTART_INTERVAL, settings.restart);
+    if (!out.rc && settings.index_budget >= 0) out.rc = e.set(JPEG_ENC_INDEX_BUDGET, settings.index_budget);
     if (!out.rc && settings.threads != 1) out.rc = jpeg_enc_set_threads(enc, settings.threads);
     const int32_t band = settings.band ? settings.band : height;
     for (int32_t first = 0; !out.rc && first < height; first += band) {
@@ -60,9 +74,9 @@ Encoded encode(int width, int height, uint32_t format, const JpegPlanes& planes,
         const auto* data = static_cast<const uint8_t*>(index.data);
         if (!out.rc) out.index.assign(data, data + index.size);
     }
-    const int destroyed = jpeg_enc_destroy(enc);
+    const int destroyed = e.destroy();
     if (!out.rc) out.rc = destroyed;
-    out.bytes.assign(stream.data(), stream.data() + stream.size());
+    out.bytes = e.bytes();
     return out;
 }
 

@@ -7,8 +7,25 @@
 #include <vector>
 
 #include "photo/jpeg_encoder.h"
+#include "photo/jpeg_memory_stream.h"
 
 namespace enc_test {
+
+// An encoder writing into memory through the stream callback, destroyed
+// with the object unless destroy() came first.
+struct MemoryEncoder {
+    JpegMemoryStream stream;
+    JpegEncContext* enc = nullptr;
+    int rc = -1;  // of jpeg_enc_create
+    MemoryEncoder(int width, int height, uint32_t format, int32_t sampling = 0);
+    ~MemoryEncoder();
+    MemoryEncoder(const MemoryEncoder&) = delete;
+    MemoryEncoder& operator=(const MemoryEncoder&) = delete;
+    int set(uint32_t id, int64_t value) { return jpeg_enc_set_param(enc, id, &value, sizeof value); }
+    // jpeg_enc_destroy's result.
+    int destroy();
+    std::vector<uint8_t> bytes() const { return {stream.data(), stream.data() + stream.size()}; }
+};
 
 // A deterministic test plane: gradients, a few waves and some noise, so
 // that every frequency band carries energy.
