@@ -37,6 +37,7 @@ struct InputStream {
     double ts_scale;
     int saw_first_ts;
     int showed_multi_packet_warning;
+    int warned_decoder_delay;  // largest decoder reorder delay already reported
     AVDictionary* decoder_opts;
     AVRational framerate;
     int top_field_first;

@@ -579,6 +579,18 @@ int handle_video_frame(InputStream* ist, AVFrame* frame) {
 
     if (ist->st->sample_aspect_ratio.num) frame->sample_aspect_ratio = ist->st->sample_aspect_ratio;
 
+    // The decoder holds back more pictures for reordering than the input
+    // announced (a stream that starts without B-frames and has them later):
+    // timestamps guessed from the announced delay can come out too early.
+    // Said once per new delay, not for every frame.
+    const int announced_delay = ist->st->codecpar->video_delay;
+    if (dec->has_b_frames > announced_delay && dec->has_b_frames > ist->warned_decoder_delay) {
+        av_log(dec, AV_LOG_WARNING,
+               "Input stream #%d:%d: the decoder reorders %d pictures, more than the %d the input announced.\n",
+               ist->file_index, ist->st->index, dec->has_b_frames, announced_delay);
+        ist->warned_decoder_delay = dec->has_b_frames;
+    }
+
     const int64_t best_effort = frame->best_effort_timestamp;
     if (best_effort != AV_NOPTS_VALUE) {
         frame->pts = best_effort;

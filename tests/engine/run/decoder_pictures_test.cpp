@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/engine_log_capture.h"
 #include "tests/support/run_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -107,6 +108,34 @@ TEST(DecoderPictures, ASizeChangeTheGraphCannotFollowFailsTheRun) {
     const std::string want = decoded_md5(a);
     ASSERT_NE(want.find("0,"), std::string::npos);
     EXPECT_EQ(got, want);
+}
+
+// A raw MPEG-4 stream that starts without B-frames and has them from its
+// second half: the input announces no reorder delay, the decoder finds one.
+// The run says so once, with both delays, and its pictures are the tool's.
+TEST(DecoderPictures, ADecoderDelayAboveTheAnnouncedOneIsReportedOnce) {
+    TempDir dir;
+    const std::string a = dir.file("a.m4v"), b = dir.file("b.m4v"), both = dir.file("both.m4v");
+    for (const auto& [file, bframes] : {std::pair{a, "0"}, std::pair{b, "2"}}) {
+        ASSERT_EQ(testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc2=s=160x120:r=25:d=1", "-c:v", "mpeg4", "-bf", bframes,
+                                        "-f", "m4v", file})
+                      .status,
+                  0);
+    }
+    auto first = testing_support::read_file(a);
+    const auto second = testing_support::read_file(b);
+    first.insert(first.end(), second.begin(), second.end());
+    testing_support::write_file(both, first);
+
+    engine_test::LogCapture log;
+    std::string got;
+    ASSERT_EQ(our_md5({"-f", "m4v", "-i", both}, dir.file("ours.framemd5"), &got), 0);
+    EXPECT_EQ(log.count("the decoder reorders 1 pictures, more than the 0 the input announced"), 1u)
+        << log.str();
+    EXPECT_EQ(got, testing_support::run({"ffmpeg", "-v", "error", "-f", "m4v", "-i", both, "-map", "0:v",
+                                         "-f", "framemd5", "-"})
+                       .out);
 }
 
 }  // namespace
