@@ -17,7 +17,6 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QOpenGLContext>
 #include <QPlatformSurfaceEvent>
 #include <QScreen>
 #include <QThread>
@@ -41,16 +40,20 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-// The steady clock, except that once armed it holds the render thread the
-// next time that thread asks for the time inside a frame (the player's
-// picture request, with the old player in hand) until released.
+// Set on the render thread while the view's call of the viewer's
+// onRendering() runs (see FrameWatch).
+thread_local bool t_inRendering = false;
+
+// The steady clock, except that once armed on a thread it holds that
+// thread at its next read until released, and notes whether that read was
+// made inside onRendering().
 class GatedClock final : public platform::HostClock {
 public:
     double now() const override {
-        if (armed_.load() && QOpenGLContext::currentContext() && !platform::on_main_thread()) {
+        if (armed_.load() && armedOn_.load() == std::this_thread::get_id()) {
             std::unique_lock lock(mutex_);
             if (armed_.exchange(false)) {
-                held_ = std::this_thread::get_id();
+                heldInRendering_ = t_inRendering;
                 caught_ = true;
                 changed_.notify_all();
                 changed_.wait(lock, [this] { return released_; });
@@ -58,9 +61,11 @@ public:
         }
         return platform::steady_host_clock().now();
     }
+    // Arms the clock for the calling thread's next read.
     void arm() {
         std::lock_guard lock(mutex_);
-        caught_ = released_ = false;
+        caught_ = released_ = heldInRendering_ = false;
+        armedOn_ = std::this_thread::get_id();
         armed_ = true;
     }
     bool waitCaught(int timeout_ms) {
@@ -73,18 +78,53 @@ public:
         armed_ = false;
         changed_.notify_all();
     }
-    std::thread::id heldThread() const {
+    std::thread::id heldThread() const { return armedOn_.load(); }
+    bool heldInRendering() const {
         std::lock_guard lock(mutex_);
-        return held_;
+        return heldInRendering_;
     }
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable std::atomic<bool> armed_{false};
-    mutable bool caught_ = false;
+    std::atomic<std::thread::id> armedOn_{};
+    mutable bool caught_ = false, heldInRendering_ = false;
     bool released_ = false;
-    mutable std::thread::id held_;
+};
+
+// Stands between the render view and the viewer, passing every call on.
+// Asked to, it arms the clock inside the next frame's onRendering(), on the
+// render thread, before the viewer's own onRendering() runs: the read the
+// clock then holds is the viewer's first inside the drawn frame, made with
+// the playing video's player in hand (its picture request).
+class FrameWatch final : public OnGLRenderDelegate {
+public:
+    void install(GLRenderView* view, ViewController* viewer, GatedClock* clock) {
+        viewer_ = viewer;
+        clock_ = clock;
+        view->setRenderDelegate(this);
+    }
+    void armClockInNextFrame() { armNext_ = true; }
+
+    void dragInMediaFile(const std::vector<CommonMediaRef>& items) override { viewer_->dragInMediaFile(items); }
+    void onGLModelChange(int64_t model) override { viewer_->onGLModelChange(model); }
+    void onRendering() override {
+        if (armNext_.exchange(false)) clock_->arm();
+        t_inRendering = true;
+        viewer_->onRendering();
+        t_inRendering = false;
+    }
+    void onSingleTouch() override { viewer_->onSingleTouch(); }
+    void onGrapFrame(const uint8_t* rgba, float width, float height) override {
+        viewer_->onGrapFrame(rgba, width, height);
+    }
+    RenderDemand renderDemand() override { return viewer_->renderDemand(); }
+
+private:
+    ViewController* viewer_ = nullptr;
+    GatedClock* clock_ = nullptr;
+    std::atomic<bool> armNext_{false};
 };
 
 // Null sinks that note which thread closed them.
@@ -145,6 +185,7 @@ protected:
         app_ = std::make_unique<ShownApp>();
     }
     void TearDown() override {
+        clock_.release();   // a held thread goes on, also after a failed assertion
         app_.reset();
         wait_for_reaped_players();
         scope_.reset();
@@ -154,6 +195,7 @@ protected:
     bool playing() const { return viewer()->videoPlayer() && viewer()->videoPlayer()->isPlaying(); }
 
     GatedClock clock_;
+    FrameWatch watch_;   // outlives the window, whose view may call it
     NotingOutputs audio_;
     std::unique_ptr<platform::ScopedServices> scope_;
     testing_support::TempDir dir_;
@@ -171,24 +213,40 @@ protected:
 TEST_F(ViewerThreads, AnotherFileOpenedMidFrameEndsTheOldPlayerOffTheRenderThreadAndShowsNothingOfIt) {
     const std::string first = make_clip(dir_, "first.mp4", 6.0);
     const std::string second = make_clip(dir_, "second.mp4", 6.0);
+    watch_.install(view(), viewer(), &clock_);
     drop_files(viewer(), {q(first)});
     ASSERT_TRUE(wait_until([this] { return playing() && view()->isReadyToDraw(); }, 20000));
     ASSERT_EQ(audio_.made(), 1);
 
-    clock_.arm();
-    ASSERT_TRUE(clock_.waitCaught(5000)) << "no frame asked the player for a picture";
+    watch_.armClockInNextFrame();
+    ASSERT_TRUE(clock_.waitCaught(5000)) << "no frame was drawn";
+    // Not the refresh's look for a new picture, which reads the clock too:
+    // after that read the frame would take the player afresh.
+    ASSERT_TRUE(clock_.heldInRendering()) << "the read held was not the drawn frame's picture request";
     // Pictures fall due while the frame is held (the clip has 10 a second).
     const double at = viewer()->videoPlayer()->currentProgress();
     ASSERT_TRUE(wait_until([&] { return viewer()->videoPlayer()->currentProgress() >= at + 0.25; }, 5000));
 
-    // The drop waits for the held frame (the render view stops its frames);
-    // the frame goes on once the old player is gone and the view cleared.
-    std::thread releaser([this] {
-        while (view()->isReadyToDraw()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The drop clears the view and then waits for the held frame (the render
+    // view stops its frames); the frame goes on once the old player is gone
+    // and the view cleared. Should the drop wait for the frame first, the
+    // watchdog lets the frame go after a few seconds: the test fails instead
+    // of hanging.
+    std::atomic<bool> watchdogFired{false};
+    std::thread releaser([this, &watchdogFired] {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (view()->isReadyToDraw()) {
+            if (Clock::now() >= deadline) {
+                watchdogFired = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         clock_.release();
     });
     drop_files(viewer(), {q(second)});
     releaser.join();
+    EXPECT_FALSE(watchdogFired) << "the drop waited for the held frame before it cleared the view";
     EXPECT_FALSE(view()->isReadyToDraw()) << "a picture of the old video made the view ready to draw";
 
     ASSERT_TRUE(wait_until([this] { return !audio_.closedOn().empty(); }, 10000)) << "the old player did not end";
@@ -351,7 +409,8 @@ std::vector<double> frame_intervals(const ViewController* viewer, int ms) {
 // ends the old player (its threads end on the reaper) and then waits for the
 // frame being drawn (the render view stops its frames), nothing more. Both
 // are timed: the player's end as the viewer does it first (playFinished),
-// then the opening itself.
+// then the opening itself. The player's end is also timed to the end of its
+// threads on the reaper, which the main thread must not wait for.
 TEST_F(ViewerThreads, OpeningAnotherFileWhileAVideoPlaysKeepsTheMainThreadAtMostAFrame) {
     const std::string a = make_dual_clip(dir_, "VID_A", 3840, 1920, 30, 4.0),
                       b = make_dual_clip(dir_, "VID_B", 3840, 1920, 30, 4.0);
@@ -362,7 +421,7 @@ TEST_F(ViewerThreads, OpeningAnotherFileWhileAVideoPlaysKeepsTheMainThreadAtMost
     const std::vector<CommonMediaRef> itemsA = media_items_from_files({q(a)}), itemsB = media_items_from_files({q(b)});
     ASSERT_EQ(itemsA.size(), 1u);
     ASSERT_EQ(itemsB.size(), 1u);
-    std::vector<double> ends, opens, frames;
+    std::vector<double> ends, reaped, opens, frames;
     for (int i = 0; i < 6; ++i) {
         viewer()->dragInMediaFile(i % 2 ? itemsB : itemsA);
         ASSERT_TRUE(wait_until([this] { return playing() && view()->isReadyToDraw(); }, 30000)) << i;
@@ -371,30 +430,36 @@ TEST_F(ViewerThreads, OpeningAnotherFileWhileAVideoPlaysKeepsTheMainThreadAtMost
         const auto ending = Clock::now();
         viewer()->playFinished();
         ends.push_back(ms_since(ending));
+        wait_for_reaped_players();
+        reaped.push_back(ms_since(ending));
         const auto opening = Clock::now();
         viewer()->dragInMediaFile(i % 2 ? itemsA : itemsB);
         opens.push_back(ms_since(opening));
         ASSERT_TRUE(wait_until([this] { return viewer()->pendingCalibrationSteps() == 0; }, 30000));
     }
     ASSERT_FALSE(frames.empty());
-    for (auto* v : {&ends, &opens, &frames}) std::sort(v->begin(), v->end());
+    for (auto* v : {&ends, &reaped, &opens, &frames}) std::sort(v->begin(), v->end());
     const auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
     const double refresh = 1000.0 / std::max(1.0, view()->screen() ? view()->screen()->refreshRate() : 60.0);
     std::cout << "opening another file while a 3840 x 1920 video plays, main thread: player's end median "
-              << median(ends) << " ms (longest " << ends.back() << "), then the opening median " << median(opens)
+              << median(ends) << " ms (longest " << ends.back() << ") of " << median(reaped)
+              << " ms to its threads' end, then the opening median " << median(opens)
               << " ms (longest " << opens.back() << "); frames drawn meanwhile: median " << median(frames)
               << " ms (longest " << frames.back() << "); refresh " << refresh << " ms; view " << view()->width()
               << " x " << view()->height() << "\n";
     RecordProperty("player_end_median_ms", int(std::lround(median(ends))));
     RecordProperty("player_end_longest_ms", int(std::lround(ends.back())));
+    RecordProperty("player_reaped_median_ms", int(std::lround(median(reaped))));
     RecordProperty("open_median_ms", int(std::lround(median(opens))));
     RecordProperty("open_longest_ms", int(std::lround(opens.back())));
     RecordProperty("frame_median_ms", int(std::lround(median(frames))));
     RecordProperty("frame_longest_ms", int(std::lround(frames.back())));
-    // The player's end takes the main thread well under a refresh; the
-    // opening waits for about one frame (the medians: single turns of a
-    // loaded machine can stretch any of them).
-    EXPECT_LT(median(ends), refresh);
+    // The player's end hands its threads to the reaper: the main thread's
+    // part is a small share of the whole end, which joins the demux and
+    // decode threads (ended on the main thread, it is all of it). The
+    // opening waits for about one frame. The medians: single turns of a
+    // loaded machine can stretch any of them.
+    EXPECT_LT(median(ends), median(reaped) / 4);
 #ifndef PANOVIEW_SANITIZED
     // Under the sanitizers the opening's own work on the main thread (the
     // new player, the file's tables) slows by several times more than the
