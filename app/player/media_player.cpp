@@ -17,6 +17,7 @@ namespace {
 // Read-ahead: a queue holds enough once it has this many packets or bytes;
 // the demuxer rests when every stream has enough, or when all queues together
 // reach the hard limit (a stream whose decoder waits does not starve the other).
+// A queue that falls short of enough wakes the demuxer.
 constexpr size_t kEnoughPackets = 64;
 constexpr int64_t kEnoughBytes = 16 << 20;
 constexpr int64_t kMaxBytes = 192 << 20;
@@ -62,6 +63,9 @@ MediaPlayer::MediaPlayer(const QString& path, const AssetInfo& asset, Env env, E
       core_(*env.clock, std::move(events)),
       d_(std::make_unique<Demux>()) {
     d_->format = std::move(input);
+    auto wake = [this] { core_.wakeDemuxer(); };
+    core_.video_packets.setMark(kEnoughPackets, kEnoughBytes, wake);
+    core_.audio_packets.setMark(kEnoughPackets, kEnoughBytes, wake);
     if (asset_.has_audio && env.audio) {
         sink_ = env.audio->makeSink();
         const platform::AudioFormat wanted{asset_.audio_sample_rate > 0 ? asset_.audio_sample_rate : 48000,
@@ -150,10 +154,7 @@ void MediaPlayer::carryOutSeek(const SeekRequest& request) {
 bool MediaPlayer::queuesFull() const {
     const int64_t bytes = core_.video_packets.bytes() + core_.audio_packets.bytes();
     if (bytes >= kMaxBytes) return true;
-    auto enough = [](const PacketQueue& q) {
-        return q.count() >= kEnoughPackets || q.bytes() >= kEnoughBytes;
-    };
-    return (!video_ || enough(core_.video_packets)) && (!audio_ || enough(core_.audio_packets));
+    return (!video_ || core_.video_packets.enough()) && (!audio_ || core_.audio_packets.enough());
 }
 
 void MediaPlayer::checkEnd() {
@@ -176,9 +177,11 @@ void MediaPlayer::demux() {
     while (!core_.quit) {
         SeekRequest request;
         if (core_.takeSeek(&request)) carryOutSeek(request);
-        // Full queues or the end of the file: the queues drain and the end
-        // comes only while the clock runs; play, a seek or quit wake the
-        // thread.
+        // Full queues or the end of the file. While the clock runs the end
+        // is looked for every few milliseconds; while it stands nothing
+        // changes until the clock starts (play, a seek settling), a queue
+        // falls short of enough (a seek's decoder walking to its target), a
+        // new seek or quit, and each of those wakes the thread.
         const int rest_ms = core_.clock.running() ? 10 : PlayerCore::kStillWaitMs;
         if (d_->at_end) {
             checkEnd();

@@ -66,6 +66,10 @@ public:
     double loadedStart() const { return core_.loaded_start; }
     double loadedEnd() const { return core_.loaded_end; }
     double duration() const { return asset_.duration; }
+    // Packets read ahead and not yet taken by the picture or the sound
+    // decoder (the end of a stream counts as one).
+    size_t queuedVideoPackets() const { return core_.video_packets.count(); }
+    size_t queuedAudioPackets() const { return core_.audio_packets.count(); }
     bool hasSound() const { return sink_ != nullptr; }
     bool hasPictures() const { return asset_.has_video; }
 

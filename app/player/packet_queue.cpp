@@ -20,6 +20,20 @@ AVPacket* PacketQueue::spare() {
     return av_packet_alloc();
 }
 
+void PacketQueue::setMark(size_t packets, int64_t bytes, std::function<void()> fell_short) {
+    std::lock_guard lock(mutex_);
+    mark_packets_ = packets;
+    mark_bytes_ = bytes;
+    fell_short_ = std::move(fell_short);
+}
+
+bool PacketQueue::enoughLocked() const { return entries_.size() >= mark_packets_ || bytes_ >= mark_bytes_; }
+
+bool PacketQueue::enough() const {
+    std::lock_guard lock(mutex_);
+    return enoughLocked();
+}
+
 void PacketQueue::push(AVPacket* packet, int serial) {
     {
         std::lock_guard lock(mutex_);
@@ -81,14 +95,19 @@ PacketQueue::Pop PacketQueue::pop(AVPacket* out, int* serial, int timeout_ms) {
                     [&] { return aborted_ || !entries_.empty() || nudges_ != seen; });
     if (aborted_) return Pop::Aborted;
     if (entries_.empty()) return Pop::Timeout;
+    const bool had_enough = enoughLocked();
     Entry e = entries_.front();
     entries_.pop_front();
     *serial = e.serial;
-    if (!e.packet) return Pop::End;
-    bytes_ -= e.packet->size;
-    av_packet_move_ref(out, e.packet);
-    spares_.push_back(e.packet);
-    return Pop::Packet;
+    if (e.packet) {
+        bytes_ -= e.packet->size;
+        av_packet_move_ref(out, e.packet);
+        spares_.push_back(e.packet);
+    }
+    const bool fell_short = had_enough && !enoughLocked() && fell_short_;
+    lock.unlock();
+    if (fell_short) fell_short_();
+    return e.packet ? Pop::Packet : Pop::End;
 }
 
 size_t PacketQueue::count() const {

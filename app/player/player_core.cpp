@@ -55,7 +55,10 @@ void PlayerCore::seekSettled(int serial) {
         }
         updateClock();
     }
+    // The clock may run from now on: the queues drain, and the demuxer,
+    // which may have filled them while the clock stood, reads on.
     wakeWaiters();
+    wakeDemuxer();
     if (first_ready && events.statusChanged) events.statusChanged(PlayerStatus::ReadyToPlay);
 }
 

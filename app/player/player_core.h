@@ -68,7 +68,8 @@ public:
     void fail();
     PlayerStatus status() const { return status_.load(); }
 
-    // Wakes the demux thread (seek, quit).
+    // Wakes the demux thread (a seek, a seek settled, a change of rate, a
+    // queue short of enough, quit).
     void wakeDemuxer();
     void waitForDemuxWork(int timeout_ms);
 

@@ -65,6 +65,9 @@ public:
     void setDelegate(SPHVideoPlayerDelegate* delegate) { delegate_ = delegate; }
     SPHVideoPlayerDelegate* delegate() const { return delegate_; }
     const std::shared_ptr<MediaAsset>& urlAsset() const { return url_asset_; }
+    // The player of the file once loading has started; none before and after
+    // release. Any thread.
+    std::shared_ptr<MediaPlayer> assetPlayer() const;
 
     // Makes the asset of a file URL (before loading starts).
     void initialSetupWithURL(const QUrl& url);
@@ -117,7 +120,6 @@ public:
 private:
     SPHVideoPlayer(std::shared_ptr<MediaAsset> asset, const PlayerServices& s);
     static Ref adopt(SPHVideoPlayer* player);
-    std::shared_ptr<MediaPlayer> assetPlayer() const;
     void checkLoadedRanges();
     // Play, pause, a seek or a stop: observers that rest go on, and the
     // pictures' listener looks again.

@@ -65,7 +65,12 @@ void VideoOutput::flush(int serial) {
     room_.notify_all();
 }
 
-void VideoOutput::wake() { room_.notify_all(); }
+void VideoOutput::wake() {
+    // Under the lock: a push that has just seen the clock stand is then
+    // either already waiting (and woken) or sees the change when it looks.
+    { std::lock_guard lock(mutex_); }
+    room_.notify_all();
+}
 
 void VideoOutput::abort() {
     {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,6 +39,15 @@ struct Recorder : SPHVideoPlayerDelegate {
     void playerHasNoBuffer() override { ++stalls; }
     void playerFailedToLoad() override { ++failed; }
 };
+
+// Ten seconds at 60 frames per second of 640 x 320 pictures, a key frame
+// every second, and a tone (AAC, 48 kHz, stereo).
+bool make_sixty_clip(const std::string& out) {
+    return ffmpeg_make({"-f", "lavfi", "-i", "testsrc2=s=640x320:r=60:d=10", "-f", "lavfi", "-i",
+                        "sine=frequency=500:sample_rate=48000:duration=10", "-c:a", "aac", "-ac", "2", "-c:v",
+                        "libx264", "-pix_fmt", "yuv420p", "-g", "60", "-sc_threshold", "0"},
+                       out);
+}
 
 class PlayerTest : public ::testing::Test {
 protected:
@@ -284,6 +294,70 @@ int64_t other_threads_sleeps() {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::stoll(line.substr(24));
     }
     return sleeps;
+}
+
+TEST_F(PlayerTest, AfterASeekWhilePlayingNeitherQueueRunsDryAndNoStallIsCounted) {
+    // Host time moves only when the refreshes below move it; the sound plays
+    // at its pace into a silent sink (a quarter of a second long, as the
+    // null sink) that keeps what it is given.
+    services_.clock = &clock_;
+    platform::RecordingAudioOutputs sinks(&clock_);
+    services_.audio = &sinks;
+    ASSERT_TRUE(make_sixty_clip(dir_->file("sixty.mp4")));
+    ASSERT_TRUE(open("sixty.mp4"));
+    const std::shared_ptr<MediaPlayer> media = player_->assetPlayer();
+    ASSERT_TRUE(media && media->hasSound());
+    VideoOutput& output = media->videoOutput();
+    const auto sound = sinks.last();
+    const double rate = sound->format().sample_rate;
+    player_->play(1.0f);
+    // The sink fills, and takes nothing more while host time stands.
+    ASSERT_TRUE(pump_until([&] { return sound->frames() >= size_t(0.25 * rate) - 1; }));
+    const size_t before_seek = sound->frames();
+    const double start = clock_.now();
+
+    // A seek to 0.9 s into a group of pictures: while the 54 pictures before
+    // the target are decoded the clock stands, and the read-ahead fills.
+    const double target = 4.9;
+    player_->seekPositionAtProgress(target, true);
+    // The packets each decoder has in hand, from the moment the read-ahead
+    // after the seek is first seen in place.
+    size_t least_video = SIZE_MAX, least_audio = SIZE_MAX;
+    bool sampling = false;
+    auto look = [&] {
+        const size_t video = media->queuedVideoPackets(), audio = media->queuedAudioPackets();
+        sampling = sampling || (!media->isSeeking() && video >= 32 && audio >= 32);
+        if (!sampling) return;
+        least_video = std::min(least_video, video);
+        least_audio = std::min(least_audio, audio);
+    };
+    // One refresh of the render thread each 1/60 s of host time. Before it
+    // the threads get the time to catch up: the refresh's picture is there
+    // and the sink holds a tenth of a second more than has been heard, or
+    // else a decoder has no packet left (which only the demuxer can end).
+    auto caught_up = [&] {
+        look();
+        const double t = output.itemTimeForHostTime(clock_.now());
+        const bool picture = output.hasNewPixelBufferForItemTime(t) ||
+                             (!media->isSeeking() && media->queuedVideoPackets() == 0 && output.queued() == 0);
+        const double heard = media->isSeeking() ? 0.0 : (t - target) * rate;
+        const bool sound_ahead = double(sound->frames() - before_seek) >= heard + 0.1 * rate ||
+                                 (!media->isSeeking() && media->queuedAudioPackets() == 0);
+        return picture && sound_ahead;
+    };
+    int empty = 0;
+    for (int i = 0; i <= 150; ++i) {
+        clock_.set(start + i / 60.0);
+        ASSERT_TRUE(pump_until(caught_up)) << "refresh " << i << ": the player did not catch up";
+        if (!player_->getCurrentFramePicture()) ++empty;
+        ASSERT_FALSE(media->isSeeking());
+    }
+    EXPECT_TRUE(sampling) << "the read-ahead never reached 32 packets of each stream";
+    EXPECT_GT(least_video, 0u) << "the picture decoder ran out of packets";
+    EXPECT_GT(least_audio, 0u) << "the sound decoder ran out of packets";
+    EXPECT_EQ(empty, 0) << "refreshes without a picture";
+    EXPECT_EQ(rec_.stalls, 0);
+    EXPECT_NEAR(player_->currentProgress(), target + 150 / 60.0, 0.01);
 }
 
 TEST_F(PlayerTest, APausedPlayerLetsItsThreadsSleepAndPlaysOnWhenTold) {
