@@ -30,6 +30,10 @@ public:
     // Opens the output for `wanted`; `got` receives the format the sink will
     // play (its rate and channel count may differ). False when it cannot play.
     virtual bool open(const AudioFormat& wanted, AudioFormat* got) = 0;
+    // Takes nothing more from now on. An output that belongs to the main
+    // thread (the device's) is stopped there: at once when closed on the main
+    // thread, otherwise by the main event loop or, after that loop has ended,
+    // by finish_posted_audio_closes().
     virtual void close() = 0;
     // Frames write() would take now.
     virtual size_t writableFrames() = 0;
@@ -53,6 +57,11 @@ public:
 // device or it refuses every format.
 AudioOutputs& system_audio_outputs();
 
+// Main thread, at the application's end once its event loop has returned
+// and the sinks are closed: stops the outputs whose close was posted to the
+// main thread and has not run.
+void finish_posted_audio_closes();
+
 // Silent, paced by `clock`, holding `buffer_seconds` of sound.
 std::unique_ptr<AudioSink> make_null_sink(const HostClock& clock, double buffer_seconds = 0.25);
 
@@ -61,15 +70,21 @@ struct RecordedAudio {
     AudioFormat format() const;
     std::vector<float> samples() const;   // interleaved, as written
     size_t frames() const;
+    // Opened and not yet stopped: the close has not run on the main thread.
+    bool isOpen() const;
 
     mutable std::mutex mutex;
     AudioFormat format_;
     std::vector<float> samples_;
+    bool open_ = false;
 };
 
 // A sink that keeps every sample it takes. Paced by a host clock at `speed`
 // times the sample rate (a speed of 0.5 plays at half speed), or, without a
-// clock, taking and "hearing" everything at once.
+// clock, taking and "hearing" everything at once. It closes as the device's
+// sink does: it takes nothing from the close on, and its output is stopped
+// on the main thread (closed on another thread, when the main thread runs
+// the posted close). Its destruction closes it.
 class RecordingAudioSink final : public AudioSink {
 public:
     RecordingAudioSink(std::shared_ptr<RecordedAudio> record, const HostClock* clock,
@@ -89,8 +104,8 @@ private:
     std::unique_ptr<Pacer> pacer_;
 };
 
-// Makes recording sinks; the record of the last one made stays available
-// after the sink is gone.
+// Makes recording sinks; the records of the sinks made stay available after
+// the sinks are gone.
 class RecordingAudioOutputs final : public AudioOutputs {
 public:
     explicit RecordingAudioOutputs(const HostClock* clock = nullptr, double speed = 1.0)
@@ -98,13 +113,14 @@ public:
     std::unique_ptr<AudioSink> makeSink() override;
     std::shared_ptr<RecordedAudio> last() const;
     int made() const;
+    // Sinks made whose output is open (not stopped).
+    int openSinks() const;
 
 private:
     const HostClock* clock_;
     double speed_;
     mutable std::mutex mutex_;
-    std::shared_ptr<RecordedAudio> last_;
-    int made_ = 0;
+    std::vector<std::shared_ptr<RecordedAudio>> made_;
 };
 
 // Multiplies `count` samples by `gain` (the player's volume).

@@ -18,3 +18,9 @@ void open_command_line_files(ViewController* viewer, const QStringList& files);
 
 // The running application's delegate (null outside panoview_main).
 AppDelegate* app_delegate();
+
+// Main thread, once the event loop has returned and the windows are gone:
+// waits for the players released on the way out, which end on a thread of
+// their own, then stops the sound outputs whose close they posted to the
+// main thread (the loop that would have run those closes has ended).
+void end_released_players();

@@ -4,14 +4,13 @@
 // a late decoder does not stop the device.
 #include "platform/audio_sink.h"
 
+#include "platform/audio/main_thread_close.h"
 #include "platform/audio/sink_pacer.h"
-#include "platform/dispatch.h"
 #include "platform/services.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
-#include <QCoreApplication>
 #include <QIODevice>
 #include <QMediaDevices>
 
@@ -134,15 +133,11 @@ public:
         RingSource* source = source_;
         sink_ = nullptr;
         source_ = nullptr;
-        auto finish = [sink, source] {
+        close_on_main_thread([sink, source] {
             sink->stop();
             delete sink;
             delete source;
-        };
-        if (on_main_thread())
-            finish();
-        else if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, finish, Qt::QueuedConnection);
+        });
     }
 
     size_t writableFrames() override {

@@ -1,6 +1,9 @@
 #include "platform/audio_sink.h"
 
+#include "platform/audio/main_thread_close.h"
 #include "platform/audio/sink_pacer.h"
+
+#include <algorithm>
 
 namespace platform {
 
@@ -19,6 +22,11 @@ size_t RecordedAudio::frames() const {
     return format_.channels > 0 ? samples_.size() / size_t(format_.channels) : 0;
 }
 
+bool RecordedAudio::isOpen() const {
+    std::lock_guard lock(mutex);
+    return open_;
+}
+
 struct RecordingAudioSink::Pacer : SinkPacer {
     using SinkPacer::SinkPacer;
     std::mutex mutex;
@@ -30,7 +38,7 @@ RecordingAudioSink::RecordingAudioSink(std::shared_ptr<RecordedAudio> record, co
                                        double speed, double buffer_seconds)
     : record_(std::move(record)), pacer_(std::make_unique<Pacer>(clock, speed, buffer_seconds)) {}
 
-RecordingAudioSink::~RecordingAudioSink() = default;
+RecordingAudioSink::~RecordingAudioSink() { close(); }
 
 bool RecordingAudioSink::open(const AudioFormat& wanted, AudioFormat* got) {
     std::lock_guard lock(pacer_->mutex);
@@ -40,14 +48,22 @@ bool RecordingAudioSink::open(const AudioFormat& wanted, AudioFormat* got) {
     {
         std::lock_guard rec(record_->mutex);
         record_->format_ = pacer_->format;
+        record_->open_ = true;
     }
     if (got) *got = pacer_->format;
     return true;
 }
 
 void RecordingAudioSink::close() {
-    std::lock_guard lock(pacer_->mutex);
-    pacer_->open = false;
+    {
+        std::lock_guard lock(pacer_->mutex);
+        if (!pacer_->open) return;
+        pacer_->open = false;
+    }
+    close_on_main_thread([record = record_] {
+        std::lock_guard rec(record->mutex);
+        record->open_ = false;
+    });
 }
 
 size_t RecordingAudioSink::writableFrames() {
@@ -84,20 +100,24 @@ std::unique_ptr<AudioSink> RecordingAudioOutputs::makeSink() {
     auto record = std::make_shared<RecordedAudio>();
     {
         std::lock_guard lock(mutex_);
-        last_ = record;
-        ++made_;
+        made_.push_back(record);
     }
     return std::make_unique<RecordingAudioSink>(record, clock_, speed_);
 }
 
 std::shared_ptr<RecordedAudio> RecordingAudioOutputs::last() const {
     std::lock_guard lock(mutex_);
-    return last_;
+    return made_.empty() ? nullptr : made_.back();
 }
 
 int RecordingAudioOutputs::made() const {
     std::lock_guard lock(mutex_);
-    return made_;
+    return int(made_.size());
+}
+
+int RecordingAudioOutputs::openSinks() const {
+    std::lock_guard lock(mutex_);
+    return int(std::count_if(made_.begin(), made_.end(), [](const auto& r) { return r->isOpen(); }));
 }
 
 void apply_volume(float* samples, size_t count, float gain) {

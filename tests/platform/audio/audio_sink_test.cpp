@@ -1,11 +1,14 @@
 #include "platform/audio_sink.h"
 #include "platform/services.h"
+#include "tests/platform/support/qt_test_support.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -81,6 +84,33 @@ TEST(RecordingSink, KeepsWhatItTookAndCanPlayAtAnotherSpeed) {
     clock.advance(0.2);
     EXPECT_EQ(slow->playedFrames(), 4800);   // half of 0.2 s at 48 kHz
     EXPECT_EQ(outputs.made(), 2);
+}
+
+TEST(RecordingSink, ClosesAsTheDeviceSinkDoesOnTheMainThread) {
+    RecordingAudioOutputs outputs;
+    std::vector<std::unique_ptr<AudioSink>> sinks;
+    for (int i = 0; i < 3; ++i) {
+        sinks.push_back(outputs.makeSink());
+        ASSERT_TRUE(sinks.back()->open({48000, 2}, nullptr));
+    }
+    EXPECT_EQ(outputs.openSinks(), 3);
+    sinks[0]->close();   // on the main thread: stopped at once
+    EXPECT_EQ(outputs.openSinks(), 2);
+
+    // Closed elsewhere: it takes nothing more, and is stopped when the main
+    // thread runs the posted close.
+    std::thread([&] { sinks[1]->close(); }).join();
+    const std::vector<float> samples(2, 0.0f);
+    EXPECT_EQ(sinks[1]->write(samples.data(), 1), 0u);
+    EXPECT_EQ(outputs.openSinks(), 2);
+    EXPECT_TRUE(qt_testing::pump_until([&] { return outputs.openSinks() == 1; }, 3000)) << "the event loop did not run it";
+
+    // After the event loop has ended, the application runs what is left.
+    std::thread([&] { sinks[2].reset(); }).join();   // destroyed unclosed: closed then
+    EXPECT_EQ(outputs.openSinks(), 1);
+    finish_posted_audio_closes();
+    EXPECT_EQ(outputs.openSinks(), 0);
+    EXPECT_EQ(outputs.made(), 3);
 }
 
 TEST(RecordingSink, WithoutAClockHearsEverythingAtOnce) {
