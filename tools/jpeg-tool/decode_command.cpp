@@ -1,7 +1,14 @@
 // jpeg-tool decode: decodes a JPEG file band by band and writes its planes as
 // decoded (Y, then Cb and Cr at their own sizes) as raw bytes; prints the
 // size and sampling of what it wrote. Exit status 0 only when every codec
-// call returned 0.
+// call returned 0 (a picture that fails in its data leaves the bands decoded
+// before the failure in the file).
+//
+// Each band of one MCU row goes from the decoder into a buffer of that one
+// band, which is written out before the next band is decoded into it: the
+// memory stays a few hundred kilobytes at any picture size, warm in the
+// cache, and nothing is cleared only to be written over.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -11,6 +18,7 @@
 
 #include "photo/jpeg_decoder.h"
 #include "tools/jpeg-tool/commands.h"
+#include "tools/jpeg-tool/planar_output.h"
 
 namespace {
 
@@ -78,40 +86,49 @@ int decode_command(int argc, char** argv) {
     jpeg_dec_get_param(dec, JPEG_DEC_FORMAT, &layout, sizeof layout);
     jpeg_dec_get_param(dec, JPEG_DEC_SUBSAMPLING, ratio, sizeof ratio);
 
-    // Plane sizes: each component at its own resolution, rounded up, at the scale.
-    int64_t width[3] = {}, height[3] = {};
-    std::vector<uint8_t> plane[3];
+    // Plane sizes: each component at its own resolution, rounded up, at the
+    // scale; and the rows of each plane that one MCU row fills.
+    int64_t width[3] = {}, height[3] = {}, band_rows[3] = {}, rv[3] = {};
     for (int c = 0; c < components; ++c) {
-        const int64_t rh = c == 0 ? 1 : ratio[0], rv = c == 0 ? 1 : ratio[1];
+        const int64_t rh = c == 0 ? 1 : ratio[0];
+        rv[c] = c == 0 ? 1 : ratio[1];
         width[c] = ceil_div(ceil_div(size[0], rh), scale);
-        height[c] = ceil_div(ceil_div(size[1], rv), scale);
-        plane[c].resize(static_cast<size_t>(width[c] * height[c]));
+        height[c] = ceil_div(ceil_div(size[1], rv[c]), scale);
+        band_rows[c] = ceil_div(ceil_div(mcu[1], rv[c]), scale);
+    }
+    PlanarOutput out;
+    if (!out.open(paths[1], static_cast<int>(components), width, height)) {
+        std::perror(paths[1]);
+        return 1;
+    }
+    std::vector<uint8_t> band[3];
+    JpegPlanes planes{};
+    JpegStrides strides{};
+    for (int c = 0; c < components; ++c) {
+        band[c].resize(static_cast<size_t>(width[c] * band_rows[c]));
+        planes.plane[c] = band[c].data();
+        strides.stride[c] = width[c];
     }
     // Bands of one MCU row: each call writes that many rows at the scale.
-    JpegStrides strides{};
-    for (int c = 0; c < components; ++c) strides.stride[c] = width[c];
-    int64_t done = 0;
+    int64_t done = 0, written[3] = {};
     while (done < size[1]) {
-        JpegPlanes planes{};
-        for (int c = 0; c < components; ++c) {
-            const int64_t rv = c == 0 ? 1 : ratio[1];
-            planes.plane[c] = plane[c].data() + (done / rv / scale) * width[c];
-        }
         int64_t rows = mcu[1];
         if (int rc = jpeg_dec_read_rows(dec, &planes, &strides, nullptr, &rows)) return fail("decoding", rc);
         if (rows == 0) break;
         done += rows;
+        for (int c = 0; c < components; ++c) {
+            const int64_t end = std::min(height[c], ceil_div(ceil_div(done, rv[c]), scale));
+            if (!out.put(c, written[c], end - written[c], band[c].data())) {
+                std::perror(paths[1]);
+                return 1;
+            }
+            written[c] = end;
+        }
     }
-    File out{std::fopen(paths[1], "wb")};
-    if (!out.f) {
+    if (!out.close()) {
         std::perror(paths[1]);
         return 1;
     }
-    for (int c = 0; c < components; ++c)
-        if (std::fwrite(plane[c].data(), 1, plane[c].size(), out.f) != plane[c].size()) {
-            std::perror(paths[1]);
-            return 1;
-        }
     std::printf("%lldx%lld sampling=%s\n", static_cast<long long>(scaled[0]), static_cast<long long>(scaled[1]),
                 sampling_name(layout, ratio[0], ratio[1]).c_str());
     return 0;

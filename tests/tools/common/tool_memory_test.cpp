@@ -97,7 +97,8 @@ TEST_P(ToolUnderMemoryLimit, EndsWithAMessageAndItsOwnStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Tools, ToolUnderMemoryLimit,
     ::testing::Values(
-        ToolCase{"jpeg-tool decode", {"jpeg-tool", "decode", "@huge.jpg", "@out.raw"}, 4000000},
+        // Into a file jpeg-tool decode keeps one band; a pipe makes it keep the planes.
+        ToolCase{"jpeg-tool decode to a pipe", {"jpeg-tool", "decode", "@huge.jpg", "/dev/stdout"}, 4000000},
         ToolCase{"panoview-transcode photo", {"panoview-transcode", "--image", "@huge.jpg", "@out.jpg"}, 4000000},
         ToolCase{"delight-run", {"delight-run", "@huge.y4m", "@out.y4m"}, 300000},
         ToolCase{"denoise-run", {"denoise-run", "-n", "2", "@huge.y4m", "@out.y4m"}, 300000},
