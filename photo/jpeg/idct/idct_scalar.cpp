@@ -37,6 +37,13 @@ struct Output {
     void fill(int n, uint8_t v) const {
         for (int r = 0; r < n; ++r) {
             uint8_t* p = dst + static_cast<ptrdiff_t>(r) * stride;
+            if (step == 1) {
+                // Adjacent samples: a row is one store (most blocks of a
+                // smooth picture are DC alone and come here).
+                std::memset(p, v, static_cast<size_t>(n));
+                if (duplicate) std::memset(p + stride / 2, v, static_cast<size_t>(n));
+                continue;
+            }
             for (int c = 0; c < n; ++c) p[static_cast<ptrdiff_t>(c) * step] = v;
             if (duplicate)
                 for (int c = 0; c < n; ++c) p[stride / 2 + static_cast<ptrdiff_t>(c) * step] = v;

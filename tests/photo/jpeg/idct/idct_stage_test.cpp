@@ -105,6 +105,30 @@ TEST(JpegIdctStage, DuplicateFlagWritesEveryRowTwice) {
         }
 }
 
+// A block of DC alone fills its n x n samples (n = 8 >> shift) and nothing
+// around them, at every pixel step and with the duplicate flag (every row
+// again half the row stride on).
+TEST(JpegIdctStage, DcAloneFillsExactlyItsSamples) {
+    for (int shift = 0; shift < 4; ++shift)
+        for (int step : {1, 3})
+            for (int duplicate : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "shift " << shift << " step " << step << " duplicate " << duplicate);
+                Block b;
+                flat_quant(b, shift, 16);
+                b.coef[0] = 10;
+                const int n = 8 >> shift, s = 8 * 3 + 5;  // odd, wider than any row
+                const int stride = duplicate ? 2 * s : s;
+                std::vector<uint8_t> out(static_cast<size_t>(16 * s), 7);
+                jpeg_idct_stages[shift](out.data(), b.coef, step, stride, b.dequant, duplicate, 0, b.work);
+                for (int r = 0; r < 16; ++r)
+                    for (int c = 0; c < s; ++c) {
+                        const int row = duplicate ? r / 2 : r;
+                        const bool sample = row < n && c % step == 0 && c / step < n && (duplicate || r < n);
+                        EXPECT_EQ(out[static_cast<size_t>(r * s + c)], sample ? 148 : 7) << r << "," << c;
+                    }
+            }
+}
+
 TEST(JpegIdctStage, PixelStepSpacesTheSamples) {
     Block a, b;
     flat_quant(a, 1, 2);
