@@ -13,6 +13,7 @@
 #include "app/widgets/bundle_image.h"
 #include "tests/app/support/media_fixtures.h"
 #include "tests/support/pipe_hold.h"
+#include "tests/support/watchdog.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -31,7 +32,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 using namespace viewer_testing;
 
@@ -217,19 +217,23 @@ TEST_F(ConversionWindow, StopDuringTheCalibrationStepOfALargeFileStopsAtOnceAndT
     testing_support::PipeHold hold(dir_.file("VID_0100.mp4"));
     std::string out;
     ASSERT_NO_FATAL_FAILURE(startOnHeldClip(hold, &out));
+    // Should the stop or the panel's close wait for the step after all, a
+    // watchdog lets the step go, so that the test fails instead of hanging.
+    testing_support::Watchdog stopping([&hold] { hold.letGo(); });
     click(startStop());
     EXPECT_FALSE(startStop()->isEnabled());   // stopping
-    const bool stopped = wait_until([this] { return idle(); }, 1000);
-    EXPECT_TRUE(stopped) << "the stop waited for the calibration step";
+    ASSERT_TRUE(wait_until([this] { return idle(); })) << "the stop was lost";
+    EXPECT_FALSE(stopping.disarm()) << "the stop waited for the calibration step";
     EXPECT_FALSE(app::EngineActivity::isActive());
     EXPECT_EQ(app_->services.alerts.count(), 0);
-    if (!stopped) hold.letGo();   // what the panel's close would wait for
-    const auto closing = std::chrono::steady_clock::now();
+
+    testing_support::Watchdog closing([&hold] { hold.letGo(); });
+    const auto closed = std::chrono::steady_clock::now();
     panel_->close();
-    ASSERT_TRUE(wait_until([this] { return !panel_; }, 1000));
-    const auto took = std::chrono::steady_clock::now() - closing;
-    EXPECT_LT(took, std::chrono::milliseconds(500));
-    RecordProperty("panel_close_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    ASSERT_TRUE(wait_until([this] { return !panel_; }));
+    RecordProperty("panel_close_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - closed).count()));
+    EXPECT_FALSE(closing.disarm()) << "the panel's close waited for the calibration step";
     EXPECT_TRUE(app_->waitFrames(3));
     hold.letGo();
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -237,29 +241,28 @@ TEST_F(ConversionWindow, StopDuringTheCalibrationStepOfALargeFileStopsAtOnceAndT
 
 // The application's end stops every conversion and waits for the engine to
 // leave its loop, never for a calibration step reading a large file.
-TEST_F(ConversionWindow, QuittingDuringTheCalibrationStepOfALargeFileEndsWithinASecond) {
+TEST_F(ConversionWindow, QuittingDuringTheCalibrationStepOfALargeFileDoesNotWaitForIt) {
     testing_support::PipeHold hold(dir_.file("VID_0101.mp4"));
     std::string out;
     ASSERT_NO_FATAL_FAILURE(startOnHeldClip(hold, &out));
     bool quit = false;
     AppDelegate delegate([&quit] { quit = true; });
     delegate.addTerminationStep([] { app::ControlCenter::stopAll(); });   // as the panel registers it
-    // Should the end wait for the step after all, the step is let go after
-    // two seconds, so that the test can tell.
-    std::thread watchdog([&hold] {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        hold.letGo();
-    });
+    // Should the end or the panel's close wait for the step after all, a
+    // watchdog lets the step go, so that the test fails instead of hanging.
+    testing_support::Watchdog ending([&hold] { hold.letGo(); });
     const auto quitting = std::chrono::steady_clock::now();
     delegate.terminate();
     const auto took = std::chrono::steady_clock::now() - quitting;
-    watchdog.join();
+    EXPECT_FALSE(ending.disarm()) << "the end waited for the calibration step";
     EXPECT_TRUE(quit);
-    EXPECT_LT(took, std::chrono::seconds(1));
     RecordProperty("quit_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_FALSE(app::EngineActivity::isActive());
+
+    testing_support::Watchdog closing([&hold] { hold.letGo(); });
     panel_->close();
-    ASSERT_TRUE(wait_until([this] { return !panel_; }, 5000));
+    ASSERT_TRUE(wait_until([this] { return !panel_; }));
+    EXPECT_FALSE(closing.disarm()) << "the panel's close waited for the calibration step";
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
