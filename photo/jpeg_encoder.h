@@ -72,7 +72,7 @@ enum JpegEncFormat : uint32_t {
     JPEG_ENC_FORMAT_VY_UY_ROWS = 14,   // V at 0, Y at 1, U at stride
     JPEG_ENC_FORMAT_YUV_PACKED = 15,   // Y U V per pixel (4:4:4)
     JPEG_ENC_FORMAT_RGB_PACKED = 16,   // R G B per pixel; caller's layout
-    JPEG_ENC_FORMAT_TRANSCODE = 17,    // blocks of a decoder (jpeg_enc_run_transcode only)
+    JPEG_ENC_FORMAT_TRANSCODE = 17,    // blocks of a decoder or a block source (the transcoding drivers only)
     JPEG_ENC_FORMAT_RESERVED_18 = 18,  // refused by jpeg_enc_create
     JPEG_ENC_FORMAT_RESERVED_19 = 19,  // created, refused by jpeg_enc_encode
     JPEG_ENC_FORMAT_RESERVED_20 = 20,  // created, refused by jpeg_enc_encode

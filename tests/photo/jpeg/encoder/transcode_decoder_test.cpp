@@ -21,7 +21,8 @@ using Bytes = std::vector<uint8_t>;
 
 // A picture with detail in every band, as cjpeg's PPM (or PGM) input.
 void write_picture(const std::string& path, int w, int h, bool grey) {
-    const Bytes a = enc_test::make_plane(w, h, 5), b = enc_test::make_plane(w, h, 17), c = enc_test::make_plane(w, h, 29);
+    const Bytes a = enc_test::make_plane(w, h, 5), b = enc_test::make_plane(w, h, 17),
+                c = enc_test::make_plane(w, h, 29);
     std::string head = std::string(grey ? "P5" : "P6") + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
     Bytes file(head.begin(), head.end());
     for (size_t i = 0; i < a.size(); ++i) {
@@ -97,7 +98,8 @@ TEST(TranscodeDecoder, DjpegSeesTheOriginalsSamplesOrACodeComesBack) {
     write_file(scans, std::string("0: 0 63 0 0;\n1: 0 63 0 0;\n2: 0 63 0 0;\n"));
     // Progressive, its last scan interleaved like a sequential one's.
     const std::string refine_last = dir.file("refine_last.txt");
-    write_file(refine_last, std::string("0,1,2: 0 0 0 1;\n0: 1 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n0,1,2: 0 0 1 0;\n"));
+    write_file(refine_last,
+               std::string("0,1,2: 0 0 0 1;\n0: 1 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n0,1,2: 0 0 1 0;\n"));
     const bool arithmetic = run({"cjpeg", "-h"}).err.find("-arithmetic") != std::string::npos;
     const TranscodeCase cases[] = {
         // Samplings, in whole and in partial MCUs.
