@@ -6,6 +6,9 @@
 // the file. The caller changes the tree (inserts, replaces or removes child
 // boxes, edits fields such as the track size), may append top-level boxes or
 // ask for a 64-bit header on a top-level box, and then writes the result.
+// Fragmented files are edited too: the file positions their fragments and
+// fragment indexes hold are moved with the bytes they point at, and a file
+// whose positions cannot all be kept pointing at their bytes is refused.
 //
 // Writing goes to a temporary file in the target's folder that is renamed
 // over the target only when everything was written, so a failure never
@@ -31,6 +34,7 @@
 namespace mp4edit {
 
 using FourCC = uint32_t;
+struct BoxMove;
 
 // The four characters of a box type as a number ("moov" -> 0x6d6f6f76).
 constexpr FourCC fourcc(const char (&s)[5]) {
@@ -126,13 +130,28 @@ public:
     // Appends a box at the end of the file.
     void append_top_level(Mp4Box box);
 
+    // True for a fragmented file: the movie extends into fragments ('mvex')
+    // or the file holds fragments ('moof') or fragment indexes ('sidx',
+    // 'mfra').
+    bool fragmented() const;
+
+    // Checks that the edited file can be written: every offset that the
+    // changes move can follow the bytes it points at. False with a message
+    // otherwise; `write` fails for the same reasons, and else only when the
+    // file system fails it.
+    bool check(std::string* error) const;
+
     // Writes the edited file to `path` (which may be the source). False with
     // a message on failure; the target is then unchanged.
     bool write(const std::string& path, std::string* error) const;
 
 private:
     struct Entry;
+    struct Plan;
     Mp4Edit();
+    bool plan(Plan* plan, std::string* error) const;
+    bool read_payload(const BoxMove& box, std::vector<uint8_t>* buf, std::string* error) const;
+    std::vector<FourCC> top_level_types() const;
     int fd_ = -1;
     uint64_t file_size_ = 0;
     std::vector<Entry> entries_;

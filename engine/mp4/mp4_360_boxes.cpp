@@ -185,18 +185,16 @@ int mp4_360_apply(const std::string& path, const Mp4360Additions& additions) {
     std::unique_ptr<mp4edit::Mp4Edit> edit = mp4edit::Mp4Edit::open(path, &error);
     if (!edit) return failed(AVERROR_INVALIDDATA, error);
 
-    bool fragmented = edit->moov().child(fourcc("mvex")) != nullptr;
-    for (size_t i = 0; i < edit->top_level_count(); ++i)
-        if (edit->top_level_type(i) == fourcc("moof")) fragmented = true;
-    if (fragmented) {
-        av_log(nullptr, AV_LOG_WARNING,
-               "%s is a fragmented file: the 360-degree and calibration boxes are not added\n",
-               path.c_str());
-        return MP4_360_SKIPPED_FRAGMENTED;
-    }
-
     if (!mp4_360_edit_movie(edit->moov(), additions, &error))
         return failed(AVERROR_INVALIDDATA, error);
+    // A fragmented file whose offsets cannot all follow the grown movie box
+    // stays as the muxer wrote it: a playable file without the boxes.
+    if (edit->fragmented() && !edit->check(&error)) {
+        av_log(nullptr, AV_LOG_WARNING,
+               "%s is a fragmented file: the 360-degree and calibration boxes are not added (%s)\n",
+               path.c_str(), error.c_str());
+        return MP4_360_SKIPPED_FRAGMENTED;
+    }
     if (!edit->write(path, &error)) return failed(AVERROR(EIO), error);
     return 0;
 }

@@ -11,7 +11,10 @@
 // pass rewrites the movie box through the movie-box editor (moov last: the
 // media data keeps its place; moov first: chunk offsets move with it, 32-bit
 // tables becoming 64-bit when needed) and replaces the file atomically.
-// Fragmented files are refused with a warning and left as they are.
+// Fragmented files get the same boxes in the movie box at their start; the
+// positions their fragments and fragment indexes hold move with the bytes
+// they point at. A fragmented file the editor cannot keep consistent so is
+// left as it is, with a warning.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +35,8 @@ inline constexpr mp4edit::FourCC kCalibrationBoxType = mp4edit::fourcc("ZQLK");
 // Largest calibration block carried (the same cap as the entry's block copy).
 inline constexpr int64_t kCalibrationBoxMaxPayload = int64_t(64) << 20;
 
-// Result of mp4_360_apply when a fragmented file was left without additions.
+// Result of mp4_360_apply when a fragmented file whose offsets could not all
+// be kept was left without additions.
 inline constexpr int MP4_360_SKIPPED_FRAGMENTED = 1;
 
 // The Spherical Video V1 box, header included (kSphericalVideoBoxSize bytes).
@@ -88,9 +92,10 @@ bool mp4_360_muxer_supported(const char* muxer_name);
 // Applies the additions to the finished file at `path`, a local file path
 // (not a protocol URL such as "pipe:"), after its trailer was written and its
 // bytes flushed. Returns 0 when done (or nothing to add),
-// MP4_360_SKIPPED_FRAGMENTED after a warning for a fragmented file (left
-// unchanged), or a negative AVERROR code, logged, when the file cannot be
-// read or rewritten; the file is then unchanged.
+// MP4_360_SKIPPED_FRAGMENTED after a warning for a fragmented file that
+// cannot be rewritten consistently (left unchanged), or a negative AVERROR
+// code, logged, when the file cannot be read or rewritten; the file is then
+// unchanged.
 int mp4_360_apply(const std::string& path, const Mp4360Additions& additions);
 
 // The whole step for one output: plan from the facts, then apply.

@@ -1,5 +1,9 @@
 #include "engine/mp4_box_edit.h"
 
+#include "engine/mp4/mp4_box_moves.h"
+#include "engine/mp4/mp4_bytes.h"
+#include "engine/mp4/mp4_fragment_offsets.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,20 +25,6 @@ constexpr uint64_t kMax32 = 0xFFFFFFFFull;
 constexpr size_t kCopyChunk = 1u << 20;
 constexpr size_t kMaxTopLevelBoxes = 100000;
 
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-void put64(uint8_t* p, uint64_t v) {
-    put32(p, uint32_t(v >> 32));
-    put32(p + 4, uint32_t(v));
-}
 void append32(std::vector<uint8_t>* out, uint32_t v) {
     uint8_t b[4];
     put32(b, v);
@@ -544,9 +534,38 @@ void Mp4Edit::append_top_level(Mp4Box box) {
     entries_.push_back(std::move(e));
 }
 
-bool Mp4Edit::write(const std::string& path, std::string* error) const {
+// The written file worked out before anything is written: the movie box
+// with its chunk offsets moved, the place of every top-level box, and for a
+// fragmented file the offsets of its fragments, checked.
+struct Mp4Edit::Plan {
+    Mp4Box moov;
+    std::vector<BoxMove> moves;   // one per entry
+    std::unique_ptr<FragmentOffsets> fragments;   // fragmented files only
+};
+
+std::vector<FourCC> Mp4Edit::top_level_types() const {
+    std::vector<FourCC> types;
+    for (const Entry& e : entries_) types.push_back(e.type);
+    return types;
+}
+
+bool Mp4Edit::fragmented() const { return is_fragmented_file(moov_, top_level_types()); }
+
+// Reads the payload of a kept fragment box.
+bool Mp4Edit::read_payload(const BoxMove& box, std::vector<uint8_t>* buf, std::string* error) const {
+    const uint64_t size = box.old_size - box.old_header;
+    if (size > kMp4MaxFragmentBoxSize)
+        return fail(error, "'" + fourcc_text(box.type) + "' box too large");
+    buf->resize(size_t(size));
+    if (!read_exact(fd_, box.old_payload(), buf->data(), buf->size()))
+        return fail(error, "read error");
+    return true;
+}
+
+bool Mp4Edit::plan(Plan* plan, std::string* error) const {
     // Work on a copy so that the edit can be written more than once.
-    Mp4Box moov = moov_;
+    plan->moov = moov_;
+    Mp4Box& moov = plan->moov;
     std::vector<Mp4Box*> tables;
     collect_chunk_tables(moov, &tables);
     std::vector<std::vector<uint64_t>> offsets(tables.size());
@@ -557,12 +576,9 @@ bool Mp4Edit::write(const std::string& path, std::string* error) const {
         wide[t] = tables[t]->type == kCo64;
     }
 
-    // New place of every top-level box's payload.
-    struct Placed {
-        uint64_t old_payload = 0, payload_size = 0, new_payload = 0;
-        bool large = false;
-    };
-    std::vector<Placed> placed(entries_.size());
+    // New place of every top-level box.
+    std::vector<BoxMove>& moves = plan->moves;
+    moves.assign(entries_.size(), BoxMove());
     auto layout = [&]() {
         uint64_t pos = 0;
         for (size_t i = 0; i < entries_.size(); ++i) {
@@ -576,35 +592,31 @@ bool Mp4Edit::write(const std::string& path, std::string* error) const {
                 content = content_size(e.movie ? moov : e.box);
                 large = content + 8 > kMax32;
             }
-            uint64_t header = large ? 16 : 8;
-            placed[i] = {e.in_file ? e.offset + e.header : 0, content, pos + header, large};
-            pos += header + content;
+            BoxMove& m = moves[i];
+            m.type = e.type;
+            m.kept = e.in_file;
+            m.in_source = e.in_file || e.movie;
+            m.old_offset = e.offset;
+            m.old_header = e.header;
+            m.old_size = e.size;
+            m.new_offset = pos;
+            m.new_header = large ? 16 : 8;
+            pos += m.new_header + content;
         }
-    };
-    // A chunk offset must point into the payload of a box kept from the file.
-    auto map_offset = [&](uint64_t old, uint64_t* moved) {
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            if (!entries_[i].in_file) continue;
-            const Placed& p = placed[i];
-            if (old >= p.old_payload && old - p.old_payload < p.payload_size) {
-                *moved = p.new_payload + (old - p.old_payload);
-                return true;
-            }
-        }
-        return false;
     };
 
     // Widening a table grows the movie box, which can move the data again:
-    // repeat until no further table needs 64 bits.
+    // repeat until no further table needs 64 bits. A chunk offset must point
+    // into a box kept from the file.
     for (;;) {
         layout();
+        const PositionMap map(moves);
         bool widened = false;
         for (size_t t = 0; t < tables.size(); ++t) {
             if (wide[t]) continue;
             for (uint64_t o : offsets[t]) {
                 uint64_t moved;
-                if (!map_offset(o, &moved))
-                    return fail(error, "chunk offset outside the media data");
+                if (!map.map(o, &moved)) return fail(error, "chunk offset outside the media data");
                 if (moved > kMax32) {
                     wide[t] = widened = true;
                     write_chunk_offsets(*tables[t], offsets[t], true);
@@ -612,22 +624,37 @@ bool Mp4Edit::write(const std::string& path, std::string* error) const {
                 }
             }
         }
-        if (!widened) break;
+        if (widened) continue;
+        for (size_t t = 0; t < tables.size(); ++t) {
+            std::vector<uint64_t> moved(offsets[t].size());
+            for (size_t k = 0; k < moved.size(); ++k)
+                if (!map.map(offsets[t][k], &moved[k]))
+                    return fail(error, "chunk offset outside the media data");
+            write_chunk_offsets(*tables[t], moved, wide[t]);
+        }
+        break;
     }
-    for (size_t t = 0; t < tables.size(); ++t) {
-        std::vector<uint64_t> moved(offsets[t].size());
-        for (size_t k = 0; k < moved.size(); ++k)
-            if (!map_offset(offsets[t][k], &moved[k]))
-                return fail(error, "chunk offset outside the media data");
-        write_chunk_offsets(*tables[t], moved, wide[t]);
+
+    // Fragments and their indexes hold file positions of their own.
+    if (!is_fragmented_file(moov, top_level_types())) return true;
+    plan->fragments = std::make_unique<FragmentOffsets>(moov, moves, file_size_);
+    if (!plan->fragments->check_layout(error)) return false;
+    std::vector<uint8_t> buf;
+    for (const BoxMove& m : moves) {
+        if (!m.kept || !is_fragment_offsets_box(m.type)) continue;
+        if (!read_payload(m, &buf, error) || !plan->fragments->move_box(m, buf, error)) return false;
     }
-    // Fragments and indexes address data by absolute position: they must not move.
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        FourCC t = entries_[i].type;
-        if ((t == fourcc("moof") || t == fourcc("sidx") || t == fourcc("mfra")) &&
-            placed[i].new_payload != placed[i].old_payload)
-            return fail(error, "fragmented files cannot be rearranged");
-    }
+    return true;
+}
+
+bool Mp4Edit::check(std::string* error) const {
+    Plan p;
+    return plan(&p, error);
+}
+
+bool Mp4Edit::write(const std::string& path, std::string* error) const {
+    Plan p;
+    if (!plan(&p, error)) return false;
 
     namespace fs = std::filesystem;
     fs::path target(path);
@@ -639,27 +666,35 @@ bool Mp4Edit::write(const std::string& path, std::string* error) const {
     if (fstat(fd_, &st) == 0) fchmod(out, st.st_mode & 0666);
 
     bool ok = true;
+    std::string why;
     OutputFile file(out);
-    std::vector<uint8_t> buf;
+    std::vector<uint8_t> buf, payload;
     for (size_t i = 0; i < entries_.size() && ok; ++i) {
         const Entry& e = entries_[i];
-        const Placed& p = placed[i];
+        const BoxMove& m = p.moves[i];
         buf.clear();
         if (!e.in_file) {
-            serialize_box(e.movie ? moov : e.box, &buf);
+            serialize_box(e.movie ? p.moov : e.box, &buf);
             ok = file.write(buf);
             continue;
         }
-        append_header(&buf, e.type, p.payload_size + (p.large ? 16 : 8), p.large);
+        const uint64_t payload_size = e.size - e.header;
+        append_header(&buf, e.type, payload_size + m.new_header, m.new_header == 16);
         ok = file.write(buf);
-        ok = ok && copy_range(fd_, p.old_payload, p.payload_size, file_size_, file, buf);
+        if (ok && p.fragments && is_fragment_offsets_box(e.type)) {
+            // Checked by the plan; moved again from a fresh read.
+            ok = read_payload(m, &payload, &why) && p.fragments->move_box(m, payload, &why) &&
+                 file.write(payload);
+            continue;
+        }
+        ok = ok && copy_range(fd_, e.offset + e.header, payload_size, file_size_, file, buf);
     }
     ok = ok && file.finish();
     if (close(out) != 0) ok = false;
     if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
     if (!ok) {
         unlink(temp.c_str());
-        return fail(error, "cannot write " + path);
+        return fail(error, "cannot write " + path + (why.empty() ? "" : ": " + why));
     }
     return true;
 }

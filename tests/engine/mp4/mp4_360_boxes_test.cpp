@@ -3,6 +3,7 @@
 // back byte for byte.
 #include "engine/mp4/mp4_360_boxes.h"
 #include "calibration/mp4_udta_reader.h"
+#include "tests/support/engine_log_capture.h"
 #include "tests/support/fixture_media.h"
 #include "tests/support/test_support.h"
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -32,12 +34,13 @@ namespace fx = fixture_test;
 namespace {
 
 // Two video tracks (a 320 x 160 picture declared twice as wide through its
-// sample aspect ratio, and a 160 x 120 picture) and an AAC track.
+// sample aspect ratio, and a 160 x 120 picture) and an AAC track; a key
+// frame every 8 frames, so that fragmented copies hold several fragments.
 std::string make_movie(const std::string& name, const std::vector<std::string>& movflags) {
     std::vector<std::string> argv = {
         "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x160:d=1:r=25",
         "-f", "lavfi", "-i", "testsrc=s=160x120:d=1:r=25", "-f", "lavfi", "-i", "sine=d=1",
-        "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "aac",
+        "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-g", "8", "-c:a", "aac",
         "-pix_fmt", "yuv420p", "-filter:v:0", "setsar=2", "-shortest"};
     argv.insert(argv.end(), movflags.begin(), movflags.end());
     argv.push_back(fx::scratch(name));
@@ -46,15 +49,53 @@ std::string make_movie(const std::string& name, const std::vector<std::string>& 
     return fx::scratch(name);
 }
 
+// The muxer's fragmented layouts, each a stream copy of the movie with the
+// movie box at its end.
+struct FragmentedKind {
+    const char* name;
+    const char* movflags;
+};
+
+const FragmentedKind kFragmentedKinds[] = {
+    // Movie box first and empty; 'tfhd' base data offsets; 'mfra' index.
+    {"empty_moov", "frag_keyframe+empty_moov"},
+    // The first fragment's samples in the movie box's tables, in the media
+    // data after it.
+    {"first_in_moov", "frag_keyframe"},
+    // One track per fragment.
+    {"separate_moof", "frag_keyframe+empty_moov+separate_moof"},
+    // A 'sidx' before every fragment; offsets counted from each 'moof'.
+    {"dash", "dash"},
+    // One 'sidx' per track after the movie box; the second track fragment's
+    // data counted from the end of the first one's.
+    {"global_sidx", "frag_keyframe+global_sidx+omit_tfhd_offset"},
+};
+
 struct Movies {
-    std::string end, front, fragmented;
+    std::string end, front;
+    std::map<std::string, std::string> fragmented;   // by kind name
 };
 
 const Movies& movies() {
-    static const Movies m = {make_movie("end.mp4", {}),
-                             make_movie("front.mp4", {"-movflags", "+faststart"}),
-                             make_movie("frag.mp4", {"-movflags", "frag_keyframe+empty_moov"})};
+    static const Movies m = [] {
+        Movies made{make_movie("end.mp4", {}), make_movie("front.mp4", {"-movflags", "+faststart"}), {}};
+        for (const FragmentedKind& k : kFragmentedKinds) {
+            const std::string out = fx::scratch(std::string("frag-") + k.name + ".mp4");
+            ts::CommandResult r = ts::run({"ffmpeg", "-v", "error", "-y", "-i", made.end, "-map", "0",
+                                           "-c", "copy", "-movflags", k.movflags, out});
+            EXPECT_EQ(r.status, 0) << r.err;
+            made.fragmented[k.name] = out;
+        }
+        return made;
+    }();
     return m;
+}
+
+// A source movie by name: "end", "front" or a fragmented kind.
+const std::string& movie(const std::string& name) {
+    if (name == "end") return movies().end;
+    if (name == "front") return movies().front;
+    return movies().fragmented.at(name);
 }
 
 std::string copy_of(const std::string& src, const std::string& name) {
@@ -83,6 +124,7 @@ uint64_t be(const uint8_t* p, int n) {
 // ("moov/trak/uuid") and its whole bytes, header included.
 struct FoundBox {
     std::string path;
+    size_t offset;   // in the file
     std::vector<uint8_t> bytes;
 };
 
@@ -104,8 +146,9 @@ void walk(const std::vector<uint8_t>& d, size_t begin, size_t end, const std::st
         }
         std::string type(reinterpret_cast<const char*>(&d[off + 4]), 4);
         std::string path = prefix + type;
-        out->push_back({path, {d.begin() + long(off), d.begin() + long(off + size)}});
-        if (type == "moov" || type == "trak" || type == "udta")
+        out->push_back({path, off, {d.begin() + long(off), d.begin() + long(off + size)}});
+        if (type == "moov" || type == "trak" || type == "udta" || type == "moof" ||
+            type == "traf" || type == "mfra")
             walk(d, off + header, off + size, path + "/", out);
         off += size;
     }
@@ -200,26 +243,29 @@ std::string decode_errors(const std::string& path) {
 
 struct PassCase {
     const char* name;
-    bool front;              // movie box first
+    const char* source;      // movie(): "end", "front" or a fragmented kind
     bool declare_size;       // stitched or remapped encoding
     bool spherical;
     size_t calibration;      // bytes of the calibration block, 0 for none
 };
 
 const PassCase kPasses[] = {
-    {"stitched_encoding_end", false, true, true, 0},
-    {"stitched_encoding_front", true, true, true, 0},
-    {"merge_end", false, false, true, 0},
-    {"merge_front", true, false, true, 0},
-    {"camera_copy_end", false, false, false, 3000},
-    {"camera_copy_front", true, false, false, 70000},
+    {"stitched_encoding_end", "end", true, true, 0},
+    {"stitched_encoding_front", "front", true, true, 0},
+    {"merge_end", "end", false, true, 0},
+    {"merge_front", "front", false, true, 0},
+    {"camera_copy_end", "end", false, false, 3000},
+    {"camera_copy_front", "front", false, false, 70000},
+    {"stitched_encoding_fragmented", "empty_moov", true, true, 0},
+    {"merge_fragmented_dash", "dash", false, true, 0},
+    {"camera_copy_fragmented_first_in_moov", "first_in_moov", false, false, 70000},
 };
 
 class Pass : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(Pass, AddsTheBoxesAndKeepsEveryFrame) {
     const PassCase& c = GetParam();
-    const std::string src = c.front ? movies().front : movies().end;
+    const std::string src = movie(c.source);
     const std::string out = copy_of(src, std::string(c.name) + ".mp4");
     const std::vector<uint8_t> block = calibration_block(c.calibration);
     Mp4360Additions add;
@@ -321,13 +367,93 @@ TEST(PassAgain, ReplacesRatherThanDuplicates) {
     EXPECT_EQ(ts::read_file(out), once);
 }
 
-TEST(Fragmented, IsRefusedAndLeftAlone) {
-    const std::string out = copy_of(movies().fragmented, "frag-copy.mp4");
-    const std::vector<uint8_t> before = ts::read_file(out);
+const FoundBox* find_path(const std::vector<FoundBox>& boxes, const std::string& path) {
+    for (const FoundBox& b : boxes)
+        if (b.path == path) return &b;
+    return nullptr;
+}
+
+// Adds `delta` to the big-endian field of `n` bytes at `p`.
+void add_to_field(uint8_t* p, int n, uint64_t delta) {
+    uint64_t v = be(p, n) + delta;
+    for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
+}
+
+// The pass on the muxer's fragmented layouts, judged by the test's own walk
+// of the boxes: everything after the movie box keeps its bytes and moves by
+// the movie box's growth, except the file positions in 'tfhd' base data
+// offsets and 'tfra' entries, which move by the same amount and so still
+// point at the same boxes; the track defaults in 'mvex' stay as they were.
+class FragmentedPass : public ::testing::TestWithParam<FragmentedKind> {};
+
+TEST_P(FragmentedPass, OnlyTheFragmentPositionsMove) {
+    const std::string src = movie(GetParam().name);
+    const std::string out = copy_of(src, std::string("positions-") + GetParam().name + ".mp4");
+    const std::vector<uint8_t> block = calibration_block(5000);
+    Mp4360Additions add;
+    add.declare_encoded_size = true;
+    add.spherical = true;
+    add.calibration = block;
+    ASSERT_EQ(mp4_360_apply(out, add), 0);
+
+    const std::vector<uint8_t> before = ts::read_file(src), after = ts::read_file(out);
+    const std::vector<FoundBox> old_boxes = boxes_of(src), new_boxes = boxes_of(out);
+    const FoundBox* old_moov = find_path(old_boxes, "moov");
+    const FoundBox* new_moov = find_path(new_boxes, "moov");
+    ASSERT_TRUE(old_moov && new_moov);
+    ASSERT_EQ(old_moov->offset, new_moov->offset);
+    ASSERT_GT(new_moov->bytes.size(), old_moov->bytes.size());
+    const size_t old_end = old_moov->offset + old_moov->bytes.size();
+    const uint64_t growth = new_moov->bytes.size() - old_moov->bytes.size();
+    ASSERT_EQ(after.size(), before.size() + growth);
+
+    std::vector<uint8_t> want(before.begin() + long(old_end), before.end());
+    int positions = 0;
+    for (const FoundBox& b : old_boxes) {
+        if (b.offset < old_end) continue;
+        uint8_t* at = want.data() + (b.offset - old_end);
+        if (b.path == "moof/traf/tfhd" && (b.bytes[11] & 1)) {   // base data offset present
+            add_to_field(at + 16, 8, growth);
+            ++positions;
+        } else if (b.path == "mfra/tfra") {
+            const bool wide = b.bytes[8] == 1;
+            const uint64_t lengths = be(&b.bytes[16], 4), count = be(&b.bytes[20], 4);
+            const size_t entry = (wide ? 16 : 8) + 3 + ((lengths >> 4) & 3) + ((lengths >> 2) & 3) +
+                                 (lengths & 3);
+            for (uint64_t i = 0; i < count; ++i, ++positions)
+                add_to_field(at + 24 + i * entry + (wide ? 8 : 4), wide ? 8 : 4, growth);
+        }
+    }
+    EXPECT_GT(positions, 0);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), after.begin() + long(old_end + growth),
+                           after.end()))
+        << "the fragments changed beyond their file positions";
+    EXPECT_EQ(find_path(new_boxes, "moov/mvex")->bytes, find_path(old_boxes, "moov/mvex")->bytes);
+    EXPECT_EQ(fx::frame_hashes(out), fx::frame_hashes(src));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FragmentedPass, ::testing::ValuesIn(kFragmentedKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A fragmented file holding a box the pass does not know inside a track
+// fragment (here a 'tfdt' renamed 'saio', a box that would hold positions)
+// keeps its bytes: a warning names it and no box is added.
+TEST(FragmentedRefused, UnknownTrackFragmentBoxLeavesTheFileAlone) {
+    std::vector<uint8_t> bytes = ts::read_file(movie("empty_moov"));
+    const char tfdt[] = "tfdt";
+    auto at = std::search(bytes.begin(), bytes.end(), tfdt, tfdt + 4);
+    ASSERT_NE(at, bytes.end());
+    std::copy_n("saio", 4, at);
+    const std::string out = fx::scratch("frag-unknown.mp4");
+    ts::write_file(out, bytes);
     Mp4360Additions add;
     add.spherical = true;
+    engine_test::LogCapture log;
     EXPECT_EQ(mp4_360_apply(out, add), MP4_360_SKIPPED_FRAGMENTED);
-    EXPECT_EQ(ts::read_file(out), before);
+    EXPECT_TRUE(log.contains("is a fragmented file: the 360-degree and calibration boxes are not added"))
+        << log.str();
+    EXPECT_TRUE(log.contains("'saio'")) << log.str();
+    EXPECT_EQ(ts::read_file(out), bytes);
 }
 
 TEST(Failures, AreNegativeAndLeaveTheFileAlone) {

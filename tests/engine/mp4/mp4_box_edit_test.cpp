@@ -335,6 +335,192 @@ TEST(RefusedWrite, TargetUntouchedWhenAChunkOffsetIsInvalid) {
     EXPECT_EQ(folder_listing(dir.path()), (std::vector<std::string>{"in.mp4", "out.mp4"}));
 }
 
+// A hand-made fragmented file, in this order: 'ftyp', an optional box,
+// [the segment index], the movie box (track defaults in 'mvex/trex': track 1
+// 7 bytes a sample, track 2 50 bytes), an optional box, [the segment index],
+// one 'moof', its 'mdat' and the fragment index 'mfra'. The 'sidx' has one
+// reference covering 'moof' and 'mdat'. In the 'moof', track 1's fragment
+// has a base data offset (the 'moof') and a run of samples of 10 and 20
+// bytes at a data offset; track 2's fragment has neither, so its three
+// samples of the default size follow track 1's. The 'mfra' has a 64-bit
+// entry (track 1) and a 32-bit one (track 2) pointing at the 'moof'.
+struct FragmentKnobs {
+    const char* name;
+    const char* want_error;               // null: the file is rewritten
+    const char* traf_extra = nullptr;     // a box added to track 2's fragment
+    const char* moof_extra = nullptr;     // a box added to the 'moof'
+    const char* box_before = nullptr;     // a box of this type before the movie box
+    const char* box_after = nullptr;      // a box of this type after the movie box
+    bool sidx_first = false;              // the 'sidx' before the movie box
+    bool data_in_moof = false;            // track 1's data offset reaches into the 'moof'
+    bool base_in_moov = false;            // track 1's base data offset points into the movie box
+    bool index_in_moov = false;           // the 64-bit index entry points into the movie box
+    bool no_trex = false;                 // no track defaults
+    bool long_run = false;                // track 1's run counts more samples than it lists
+    bool wide_mdat = false;               // the edit gives 'mdat' a 64-bit header
+    bool append = false;                  // the edit appends a box after the 'mfra'
+};
+
+struct FragmentFile {
+    std::vector<uint8_t> bytes;
+    size_t moov = 0, moov_end = 0, moof = 0, mdat_payload = 0, sidx_end = 0;
+    size_t base_field = 0, index64_field = 0, index32_field = 0;   // file positions of the fields
+};
+
+FragmentFile fragment_file(const FragmentKnobs& k) {
+    using fx::box;
+    using fx::cat;
+    using fx::put_be32;
+    using fx::put_be64;
+    auto build = [&](const FragmentFile& at) {
+        FragmentFile f;
+        auto trex = [](uint32_t track, uint32_t sample_size) {
+            std::vector<uint8_t> p = {0, 0, 0, 0};
+            for (uint32_t v : {track, 1u, 0u, sample_size, 0u}) put_be32(&p, v);
+            return box("trex", p);
+        };
+        std::vector<uint8_t> moov = box("moov", k.no_trex ? box("mvex", box("mehd", std::vector<uint8_t>(8, 0)))
+                                                          : box("mvex", cat({trex(1, 7), trex(2, 50)})));
+        std::vector<uint8_t> tfhd1 = {0, 0, 0, 1};
+        put_be32(&tfhd1, 1);
+        put_be64(&tfhd1, k.base_in_moov ? at.moov + 8 : at.moof);
+        std::vector<uint8_t> trun1 = {0, 0, 2, 1};
+        put_be32(&trun1, k.long_run ? 0x10000000 : 2);
+        put_be32(&trun1, uint32_t(k.data_in_moof ? 8 : at.mdat_payload - at.moof));
+        put_be32(&trun1, 10);
+        put_be32(&trun1, 20);
+        std::vector<uint8_t> tfhd2 = {0, 0, 0, 0, 0, 0, 0, 2};
+        std::vector<uint8_t> trun2 = {0, 0, 0, 0, 0, 0, 0, 3};
+        std::vector<uint8_t> extra = k.traf_extra ? box(k.traf_extra, std::vector<uint8_t>(8, 0))
+                                                  : std::vector<uint8_t>();
+        std::vector<uint8_t> moof_extra = k.moof_extra ? box(k.moof_extra, std::vector<uint8_t>(8, 0))
+                                                       : std::vector<uint8_t>();
+        std::vector<uint8_t> moof = box("moof", cat({box("mfhd", {0, 0, 0, 0, 0, 0, 0, 1}),
+                                                     box("traf", cat({box("tfhd", tfhd1), box("trun", trun1)})),
+                                                     box("traf", cat({box("tfhd", tfhd2), box("trun", trun2), extra})),
+                                                     moof_extra}));
+        std::vector<uint8_t> samples(10 + 20 + 3 * 50);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i % 251);
+        std::vector<uint8_t> mdat = box("mdat", samples);
+        std::vector<uint8_t> sidx = {0, 0, 0, 0};
+        for (uint32_t v : {1u, 1000u, 0u, uint32_t(at.moof - at.sidx_end)}) put_be32(&sidx, v);
+        sidx.insert(sidx.end(), {0, 0, 0, 1});
+        for (uint32_t v : {uint32_t(moof.size() + mdat.size()), 1000u, 0x90000000u}) put_be32(&sidx, v);
+        sidx = box("sidx", sidx);
+        std::vector<uint8_t> index64 = {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+        put_be64(&index64, 0);
+        put_be64(&index64, k.index_in_moov ? at.moov + 8 : at.moof);
+        index64.insert(index64.end(), {1, 1, 1});
+        std::vector<uint8_t> index32 = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1};
+        put_be32(&index32, 0);
+        put_be32(&index32, uint32_t(at.moof));
+        index32.insert(index32.end(), {1, 1, 1});
+        std::vector<uint8_t> mfro = {0, 0, 0, 0};
+        put_be32(&mfro, uint32_t(8 + (index64.size() + 8) + (index32.size() + 8) + 16));
+        std::vector<uint8_t> mfra = box("mfra", cat({box("tfra", index64), box("tfra", index32), box("mfro", mfro)}));
+
+        auto put = [&](const std::vector<uint8_t>& b) { f.bytes.insert(f.bytes.end(), b.begin(), b.end()); };
+        put(fx::box("ftyp", {'i', 's', 'o', '6', 0, 0, 0, 0}));
+        if (k.box_before) put(box(k.box_before, std::vector<uint8_t>(16, 1)));
+        if (k.sidx_first) { put(sidx); f.sidx_end = f.bytes.size(); }
+        f.moov = f.bytes.size();
+        put(moov);
+        f.moov_end = f.bytes.size();
+        if (k.box_after) put(box(k.box_after, std::vector<uint8_t>(16, 1)));
+        if (!k.sidx_first) { put(sidx); f.sidx_end = f.bytes.size(); }
+        f.moof = f.bytes.size();
+        f.base_field = f.moof + 8 + 16 + 8 + 8 + 8;   // moof, mfhd, traf, tfhd headers; flags, track
+        put(moof);
+        f.mdat_payload = f.bytes.size() + 8;
+        put(mdat);
+        f.index64_field = f.bytes.size() + 8 + 8 + 16 + 8;   // mfra, tfra; fields; time
+        f.index32_field = f.index64_field + 8 + 3 + 8 + 16 + 4;
+        put(mfra);
+        return f;
+    };
+    return build(build(FragmentFile()));
+}
+
+uint64_t field_at(const std::vector<uint8_t>& d, size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | d[at + i];
+    return v;
+}
+
+const FragmentKnobs kFragmentFiles[] = {
+    {"plain", nullptr},
+    {"unknown_box_before_the_movie_box", nullptr, nullptr, nullptr, "uuid"},
+    {"free_space_after_the_movie_box", nullptr, nullptr, nullptr, nullptr, "free"},
+    {"unknown_box_in_a_track_fragment", "'saio'", "saio"},
+    {"unknown_box_in_the_fragment", "'meta'", nullptr, "meta"},
+    {"unknown_box_that_would_move", "'uuid'", nullptr, nullptr, nullptr, "uuid"},
+    {"segment_index_before_the_movie_box", "segment index", nullptr, nullptr, nullptr, nullptr, true},
+    {"sample_data_in_the_fragment_box", "not in a media data box", nullptr, nullptr, nullptr, nullptr,
+     false, true},
+    {"base_offset_into_the_movie_box", "base data offset", nullptr, nullptr, nullptr, nullptr, false,
+     false, true},
+    {"index_entry_into_the_movie_box", "fragment index entry", nullptr, nullptr, nullptr, nullptr, false,
+     false, false, true},
+    {"no_track_defaults", "no sample sizes", nullptr, nullptr, nullptr, nullptr, false, false, false,
+     false, true},
+    {"run_longer_than_its_box", "truncated track run", nullptr, nullptr, nullptr, nullptr, false, false,
+     false, false, false, true},
+    {"media_data_header_widened", "would not follow", nullptr, nullptr, nullptr, nullptr, false, false,
+     false, false, false, false, true},
+    {"box_appended_after_the_index", "fragment index", nullptr, nullptr, nullptr, nullptr, false, false,
+     false, false, false, false, false, true},
+};
+
+class FragmentedFile : public ::testing::TestWithParam<FragmentKnobs> {};
+
+// The movie box grows by 1016 bytes. A file the editor understands is written
+// with the base data offset and both index entries moved by as much, every
+// other byte after the movie box as it was (the 'sidx' and 'trun' offsets
+// are relative, and stay); one it does not is refused with a message, and
+// nothing is written.
+TEST_P(FragmentedFile, PositionsFollowTheirBytesOrTheFileIsRefused) {
+    const FragmentKnobs& k = GetParam();
+    const FragmentFile f = fragment_file(k);
+    ts::TempDir dir;
+    const std::string in = dir.file("in.mp4"), out = dir.file("out.mp4");
+    ts::write_file(in, f.bytes);
+    auto edit = open_ok(in);
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(edit->fragmented());
+    mp4edit::ensure_box(edit->moov(), "udta")->put_child(
+        Mp4Box::leaf(fourcc("TEST"), std::vector<uint8_t>(1000, 4)));
+    if (k.wide_mdat) edit->use_large_header(fourcc("mdat"));
+    if (k.append) edit->append_top_level(Mp4Box::leaf(fourcc("free"), std::vector<uint8_t>(4, 0)));
+
+    std::string error;
+    if (k.want_error) {
+        EXPECT_FALSE(edit->check(&error));
+        EXPECT_NE(error.find(k.want_error), std::string::npos) << error;
+        EXPECT_FALSE(edit->write(out, &error));
+        EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"in.mp4"});
+        return;
+    }
+    ASSERT_TRUE(edit->check(&error)) << error;
+    write_ok(*edit, out);
+    const std::vector<uint8_t> got = ts::read_file(out);
+    const size_t growth = 1016;
+    ASSERT_EQ(got.size(), f.bytes.size() + growth);
+    EXPECT_TRUE(std::equal(f.bytes.begin(), f.bytes.begin() + long(f.moov), got.begin()));
+    std::vector<uint8_t> want(f.bytes.begin() + long(f.moov_end), f.bytes.end());
+    std::vector<uint8_t> tail(got.begin() + long(f.moov_end + growth), got.end());
+    for (auto [at, n] : {std::pair<size_t, int>{f.base_field, 8}, {f.index64_field, 8}, {f.index32_field, 4}}) {
+        EXPECT_EQ(field_at(f.bytes, at, n), f.moof) << at;
+        EXPECT_EQ(field_at(got, at + growth, n), f.moof + growth) << at;
+        std::copy_n(got.begin() + long(at + growth), n, want.begin() + long(at - f.moov_end));
+    }
+    EXPECT_EQ(tail, want);
+    const uint8_t moof_header[] = {'m', 'o', 'o', 'f'};
+    EXPECT_TRUE(std::equal(moof_header, moof_header + 4, got.begin() + long(f.moof + growth + 4)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FragmentedFile, ::testing::ValuesIn(kFragmentFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Writing over the source itself replaces it only when the new file is whole.
 TEST(InPlace, SourceCanBeTheTarget) {
     std::string path = fx::scratch("inplace.mp4");
