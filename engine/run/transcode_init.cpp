@@ -18,6 +18,7 @@
 #include "engine/io/ffmpeg_filter.h"
 #include "engine/io/input_file.h"
 #include "engine/io/output_file.h"
+#include "engine/mp4/mp4_track_size.h"
 #include "engine/options/cmdutils.h"
 #include "engine/options/ffmpeg_opt.h"
 #include "engine/options/option_checks.h"
@@ -329,6 +330,26 @@ int init_encoding(OutputStream* ost, std::string* error) {
     return 0;
 }
 
+// The track-size warning of every stream of one output file, at the time
+// its header is written.
+void log_track_sizes(int file_index) {
+    AVFormatContext* oc = output_files[file_index]->ctx;
+    for (int i = 0; i < nb_output_streams; i++) {
+        const OutputStream* ost = output_streams[i];
+        if (ost->file_index != file_index) continue;
+        const AVCodecParameters* par = ost->st->codecpar;
+        Mp4TrackSizeFacts track;
+        track.video = par->codec_type == AVMEDIA_TYPE_VIDEO;
+        track.lens_encoded = track.video && ost->encoding_needed && registry_is_engine_encoder(ost->enc);
+        const bool encoded = ost->encoding_needed && ost->enc_ctx;
+        track.frame_width = encoded ? ost->enc_ctx->width : par->width;
+        track.frame_height = encoded ? ost->enc_ctx->height : par->height;
+        track.declared_width = par->width;
+        track.declared_height = par->height;
+        mp4_log_track_size(oc, stitch_mode, track);
+    }
+}
+
 // Opens the encoder of one output stream, or applies the codec options of a
 // copied stream.
 int open_encoder(OutputStream* ost, std::string* error) {
@@ -608,6 +629,7 @@ int transcode_init() {
         OutputFile* of = output_files[i];
         AVFormatContext* oc = of->ctx;
         oc->interrupt_callback = int_cb;
+        log_track_sizes(i);
         ret = avformat_write_header(oc, &of->opts);
         if (ret < 0) {
             error = text_printf("Could not write header for output file #%d (incorrect codec parameters ?): %s",
