@@ -7,6 +7,7 @@
 #include "platform/services.h"
 #include "tests/app/support/media_fixtures.h"
 #include "tests/platform/support/qt_test_support.h"
+#include "tests/support/size_watch.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/test_support.h"
 
@@ -24,6 +25,7 @@
 namespace {
 
 using testing_support::FileSizeLimit;
+using testing_support::SizeWatch;
 using testing_support::SmallDisk;
 
 constexpr char kKey[] = "TEST-KEY-0123456";
@@ -86,14 +88,21 @@ TEST_F(ConversionFullDisk, FromThePanelTheFailureShowsAndNoUnplayableFileIsLeft)
                                 .filePath(panel.findChild<QLineEdit*>(QStringLiteral("tf_outputName"))->text())
                                 .toStdString();
     ASSERT_EQ(out, disk.file("VID_0001_QRVEX_0.mp4"));
+    // The output is watched while the run goes: that none is left must come
+    // from its removal, not from a run that failed before it wrote (the
+    // file-size limit also meets the engine's other files).
+    SizeWatch output(out);
     {
         const FileSizeLimit limit(disk.bytes(), !disk.mounted());
         QTest::mouseClick(start, Qt::LeftButton);
         ASSERT_TRUE(panel.controller().isRunning());
         ASSERT_TRUE(qt_testing::pump_until([&] { return !panel.controller().isRunning(); }, 120000));
     }
+    const uint64_t written = output.stop();
+    RecordProperty("largest_output_seen", std::to_string(written));
     ASSERT_EQ(alerts_.count(), 1) << disk.describe();
     EXPECT_EQ(alerts_.alerts()[0].message, QStringLiteral("Convert failed!"));
+    EXPECT_GT(written, kDiskBytes / 4) << "the output never grew on the " << disk.describe();
     EXPECT_FALSE(std::filesystem::exists(out)) << "left behind on a " << disk.describe() << ": "
                                                << std::filesystem::file_size(out) << " bytes";
     EXPECT_TRUE(std::filesystem::is_empty(disk.path()));
