@@ -97,16 +97,16 @@ uint64_t be(const std::vector<uint8_t>& d, size_t at, int bytes)
 std::vector<std::string> boxes_between(const std::vector<uint8_t>& d, size_t begin, size_t end)
 {
     std::vector<std::string> names;
-    for (size_t at = begin; at + 8 <= end;) {
+    size_t at = begin;
+    while (at + 8 <= end) {
         uint64_t size = be(d, at, 4);
         if (size == 1 && at + 16 <= end) size = be(d, at + 8, 8);
         names.emplace_back(reinterpret_cast<const char*>(&d[at + 4]), 4);
-        if (size < 8 || at + size > end) {
-            names.emplace_back("<cut>");
-            break;
-        }
+        if (size < 8 || at + size > end) break;
         at += size_t(size);
     }
+    // A box cut off, or bytes too few for a box header, at the end.
+    if (at < end) names.emplace_back("<cut>");
     return names;
 }
 

@@ -37,7 +37,8 @@ std::vector<long> read_lines(const std::string& path);
 // from a 160 x 90 grey version: block k spans columns 10k to 10k + 9).
 std::vector<long> decoded_indices(const std::string& path);
 
-// The top-level boxes of a file, as four-character names.
+// The top-level boxes of a file, as four-character names, and "<cut>" last
+// when the file does not end with a whole box.
 std::vector<std::string> top_level_boxes(const std::string& path);
 // The children of the file's 'moov' box.
 std::vector<std::string> movie_children(const std::string& path);
