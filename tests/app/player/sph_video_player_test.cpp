@@ -40,15 +40,6 @@ struct Recorder : SPHVideoPlayerDelegate {
     void playerFailedToLoad() override { ++failed; }
 };
 
-// Ten seconds at 60 frames per second of 640 x 320 pictures, a key frame
-// every second, and a tone (AAC, 48 kHz, stereo).
-bool make_sixty_clip(const std::string& out) {
-    return ffmpeg_make({"-f", "lavfi", "-i", "testsrc2=s=640x320:r=60:d=10", "-f", "lavfi", "-i",
-                        "sine=frequency=500:sample_rate=48000:duration=10", "-c:a", "aac", "-ac", "2", "-c:v",
-                        "libx264", "-pix_fmt", "yuv420p", "-g", "60", "-sc_threshold", "0"},
-                       out);
-}
-
 class PlayerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -296,68 +287,155 @@ int64_t other_threads_sleeps() {
     return sleeps;
 }
 
-TEST_F(PlayerTest, AfterASeekWhilePlayingNeitherQueueRunsDryAndNoStallIsCounted) {
-    // Host time moves only when the refreshes below move it; the sound plays
-    // at its pace into a silent sink (a quarter of a second long, as the
-    // null sink) that keeps what it is given.
-    services_.clock = &clock_;
-    platform::RecordingAudioOutputs sinks(&clock_);
-    services_.audio = &sinks;
-    ASSERT_TRUE(make_sixty_clip(dir_->file("sixty.mp4")));
-    ASSERT_TRUE(open("sixty.mp4"));
-    const std::shared_ptr<MediaPlayer> media = player_->assetPlayer();
-    ASSERT_TRUE(media && media->hasSound());
-    VideoOutput& output = media->videoOutput();
-    const auto sound = sinks.last();
-    const double rate = sound->format().sample_rate;
-    player_->play(1.0f);
-    // The sink fills, and takes nothing more while host time stands.
-    ASSERT_TRUE(pump_until([&] { return sound->frames() >= size_t(0.25 * rate) - 1; }));
-    const size_t before_seek = sound->frames();
-    const double start = clock_.now();
+namespace {
 
-    // A seek to 0.9 s into a group of pictures: while the 54 pictures before
-    // the target are decoded the clock stands, and the read-ahead fills.
-    const double target = 4.9;
-    player_->seekPositionAtProgress(target, true);
+// 640 x 320 pictures at 60 frames per second with a key frame every `gop`
+// pictures, and, with `tone`, a tone (AAC, 48 kHz, stereo).
+bool make_sixty_clip(const std::string& out, int seconds, int gop, bool tone) {
+    const std::string d = std::to_string(seconds);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=640x320:r=60:d=" + d};
+    if (tone) {
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000:duration=" + d});
+        args.insert(args.end(), {"-c:a", "aac", "-ac", "2"});
+    }
+    args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", std::to_string(gop), "-sc_threshold", "0"});
+    return ffmpeg_make(args, out);
+}
+
+// Playing in host time of the test's own, which moves one display refresh
+// (1/60 s) at a time; the sound plays at its pace into a silent sink a
+// quarter of a second long (as the null sink) that keeps what it is given.
+// Before each refresh the player's threads get the time to catch up: the
+// refresh's picture is there and the sink holds a tenth of a second more
+// than has been heard, or else a decoder has no packet left, which only the
+// demuxer can end.
+class SteppedPlay : public PlayerTest {
+protected:
+    // Opens the clip (made once) and plays it until the sink is full; the
+    // sink then takes nothing more while host time stands.
+    void start(const std::string& name, int seconds, int gop, bool tone) {
+        if (!std::filesystem::exists(dir_->file(name))) {
+            ASSERT_TRUE(make_sixty_clip(dir_->file(name), seconds, gop, tone));
+        }
+        services_.clock = &clock_;
+        services_.audio = &sinks_;
+        ASSERT_TRUE(open(name));
+        media_ = player_->assetPlayer();
+        ASSERT_TRUE(media_);
+        ASSERT_EQ(media_->hasSound(), tone);
+        player_->play(1.0f);
+        if (tone) {
+            sound_ = sinks_.last();
+            rate_ = sound_->format().sample_rate;
+            ASSERT_TRUE(pump_until([&] { return sound_->frames() >= size_t(0.25 * rate_) - 1; }));
+            before_seek_ = sound_->frames();
+        }
+        start_ = clock_.now();
+    }
+    void seek(double target) {
+        target_ = target;
+        player_->seekPositionAtProgress(target, true);
+    }
+    // Host time of the i-th refresh after the seek; waits for the threads.
+    bool step(int i, const std::function<void()>& look = [] {}) {
+        clock_.set(start_ + i / 60.0);
+        return pump_until([&] {
+            look();
+            if (rec_.finished > 0) return true;
+            VideoOutput& output = media_->videoOutput();
+            const bool settled = !media_->isSeeking();
+            const double t = output.itemTimeForHostTime(clock_.now());
+            const bool picture = output.hasNewPixelBufferForItemTime(t) ||
+                                 (settled && media_->queuedVideoPackets() == 0 && output.queued() == 0);
+            if (!sound_) return picture;
+            const double heard = settled ? (t - target_) * rate_ : 0.0;
+            const bool sound_ahead = double(sound_->frames() - before_seek_) >= heard + 0.1 * rate_ ||
+                                     (settled && media_->queuedAudioPackets() == 0);
+            return picture && sound_ahead;
+        });
+    }
+
+    platform::RecordingAudioOutputs sinks_{&clock_};
+    std::shared_ptr<MediaPlayer> media_;
+    std::shared_ptr<platform::RecordedAudio> sound_;
+    double rate_ = 0, start_ = 0, target_ = 0;
+    size_t before_seek_ = 0;
+};
+
+struct SeekCase {
+    const char* name;
+    bool tone;
+    int seconds, gop;
+    double target;   // seconds
+    int refreshes;
+};
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class SeekWhilePlaying : public SteppedPlay, public ::testing::WithParamInterface<SeekCase> {};
+
+}  // namespace
+
+TEST_P(SeekWhilePlaying, NeitherQueueRunsDryAndNoStallIsCounted) {
+    const SeekCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(std::string(c.name) + ".mp4", c.seconds, c.gop, c.tone));
+    seek(c.target);
     // The packets each decoder has in hand, from the moment the read-ahead
-    // after the seek is first seen in place.
+    // is first seen in place: the pictures' also while the seek decodes
+    // towards its target, the sound's (whose packets before the target go
+    // at once) from when the seek has settled.
     size_t least_video = SIZE_MAX, least_audio = SIZE_MAX;
-    bool sampling = false;
+    bool video_ahead = false, audio_ahead = !c.tone;
     auto look = [&] {
-        const size_t video = media->queuedVideoPackets(), audio = media->queuedAudioPackets();
-        sampling = sampling || (!media->isSeeking() && video >= 32 && audio >= 32);
-        if (!sampling) return;
-        least_video = std::min(least_video, video);
-        least_audio = std::min(least_audio, audio);
-    };
-    // One refresh of the render thread each 1/60 s of host time. Before it
-    // the threads get the time to catch up: the refresh's picture is there
-    // and the sink holds a tenth of a second more than has been heard, or
-    // else a decoder has no packet left (which only the demuxer can end).
-    auto caught_up = [&] {
-        look();
-        const double t = output.itemTimeForHostTime(clock_.now());
-        const bool picture = output.hasNewPixelBufferForItemTime(t) ||
-                             (!media->isSeeking() && media->queuedVideoPackets() == 0 && output.queued() == 0);
-        const double heard = media->isSeeking() ? 0.0 : (t - target) * rate;
-        const bool sound_ahead = double(sound->frames() - before_seek) >= heard + 0.1 * rate ||
-                                 (!media->isSeeking() && media->queuedAudioPackets() == 0);
-        return picture && sound_ahead;
+        const size_t video = media_->queuedVideoPackets();
+        video_ahead = video_ahead || video >= 32;
+        if (video_ahead) least_video = std::min(least_video, video);
+        if (!c.tone) return;
+        const size_t audio = media_->queuedAudioPackets();
+        audio_ahead = audio_ahead || (!media_->isSeeking() && audio >= 32);
+        if (audio_ahead) least_audio = std::min(least_audio, audio);
     };
     int empty = 0;
-    for (int i = 0; i <= 150; ++i) {
-        clock_.set(start + i / 60.0);
-        ASSERT_TRUE(pump_until(caught_up)) << "refresh " << i << ": the player did not catch up";
+    for (int i = 0; i <= c.refreshes; ++i) {
+        ASSERT_TRUE(step(i, look)) << "refresh " << i << ": the player did not catch up";
         if (!player_->getCurrentFramePicture()) ++empty;
-        ASSERT_FALSE(media->isSeeking());
+        ASSERT_FALSE(media_->isSeeking());
     }
-    EXPECT_TRUE(sampling) << "the read-ahead never reached 32 packets of each stream";
+    EXPECT_TRUE(video_ahead && audio_ahead) << "the read-ahead never reached 32 packets of each stream";
     EXPECT_GT(least_video, 0u) << "the picture decoder ran out of packets";
-    EXPECT_GT(least_audio, 0u) << "the sound decoder ran out of packets";
+    if (c.tone) {
+        EXPECT_GT(least_audio, 0u) << "the sound decoder ran out of packets";
+    }
     EXPECT_EQ(empty, 0) << "refreshes without a picture";
     EXPECT_EQ(rec_.stalls, 0);
-    EXPECT_NEAR(player_->currentProgress(), target + 150 / 60.0, 0.01);
+    EXPECT_NEAR(player_->currentProgress(), c.target + c.refreshes / 60.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, SeekWhilePlaying,
+    ::testing::Values(
+        // 54 pictures before the target, within the read-ahead; the queues
+        // fill while the clock stands, and must be read on once it runs.
+        SeekCase{"sixty_sound", true, 10, 60, 4.9, 150},
+        // 174 pictures before the target, more than the read-ahead holds:
+        // the demuxer must read on while the seek's decoder drains it.
+        SeekCase{"sixty_pictures", false, 7, 420, 2.9, 120}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SteppedPlay, TheEndAfterASeekNearItIsReportedWithoutWaitingOutTheDemuxersRest) {
+    ASSERT_NO_FATAL_FAILURE(start("sixty_sound.mp4", 10, 60, true));
+    // The demuxer reaches the end of the file while the seek's clock
+    // stands; the end can come only once the clock runs.
+    QElapsedTimer since_seek;
+    since_seek.start();
+    seek(9.6);
+    for (int i = 0; rec_.finished == 0 && i <= 60; ++i) {
+        ASSERT_TRUE(step(i)) << "refresh " << i << ": the player did not catch up";
+        player_->getCurrentFramePicture();
+    }
+    ASSERT_TRUE(pump_until([&] { return rec_.finished > 0; }));
+    EXPECT_LT(since_seek.elapsed(), PlayerCore::kStillWaitMs)
+        << "the end was reported only when the demuxer's longest rest ran out";
 }
 
 TEST_F(PlayerTest, APausedPlayerLetsItsThreadsSleepAndPlaysOnWhenTold) {
