@@ -7,6 +7,7 @@
 
 #include "app/widgets/bundle_image.h"
 #include "tests/app/support/media_fixtures.h"
+#include "tests/media/recorder/recorder_sources.h"
 #include "tests/support/small_disk.h"
 
 #include <QDir>
@@ -304,6 +305,7 @@ TEST_F(ViewerCapture, ARecordingThatFillsTheDiskEndsAtItsLastCompletePartAndSays
     EXPECT_FALSE(visible("redDot"));
     const std::string file = app_->viewer->recordFilePath().toStdString();
     ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(recorder_sources::whole_fragments(file)) << disk.describe();
     const auto decode = testing_support::run({"ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"});
     EXPECT_EQ(decode.status, 0) << decode.err;
     EXPECT_EQ(decode.err, "") << disk.describe();

@@ -44,13 +44,8 @@ TEST(RecordFullDisk, TheFileEndsAtItsLastCompleteFragmentAndTheStopSaysItFailed)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(stop_code(r.out), 0) << disk.describe() << ": " << r.out;
     ASSERT_TRUE(std::filesystem::exists(out));
-    // The file is cut back to whole boxes: the head, then whole fragments
-    // (each 'moof' with its 'mdat'), and nothing after the last of them.
-    const std::vector<std::string> top = recorder_sources::top_level_boxes(out);
-    ASSERT_GE(top.size(), 5u) << disk.describe();
-    EXPECT_EQ(std::vector<std::string>(top.begin(), top.begin() + 3), (std::vector<std::string>{"ftyp", "free", "moov"}));
-    EXPECT_EQ(top.back(), "mdat") << disk.describe();
-    for (size_t i = 3; i < top.size(); ++i) EXPECT_EQ(top[i], (i - 3) % 2 == 0 ? "moof" : "mdat") << i;
+    // The file is cut back to its last whole fragment.
+    EXPECT_TRUE(recorder_sources::whole_fragments(out)) << disk.describe();
 
     auto decode = run({"ffmpeg", "-v", "error", "-xerror", "-i", out, "-f", "null", "-"});
     EXPECT_EQ(decode.status, 0) << decode.err;

@@ -118,6 +118,17 @@ std::vector<std::string> top_level_boxes(const std::string& path)
     return boxes_between(d, 0, d.size());
 }
 
+::testing::AssertionResult whole_fragments(const std::string& path)
+{
+    const std::vector<std::string> top = top_level_boxes(path);
+    bool whole = top.size() >= 5 && top.size() % 2 == 1 && top[0] == "ftyp" && top[1] == "free" && top[2] == "moov";
+    for (size_t i = 3; whole && i < top.size(); ++i) whole = top[i] == ((i - 3) % 2 == 0 ? "moof" : "mdat");
+    if (whole) return ::testing::AssertionSuccess();
+    std::string listed;
+    for (const std::string& name : top) listed += " " + name;
+    return ::testing::AssertionFailure() << path << " holds:" << listed;
+}
+
 std::vector<std::string> movie_children(const std::string& path)
 {
     auto d = testing_support::read_file(path);

@@ -2,6 +2,8 @@
 // once per test program, and the peer probes the tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +42,10 @@ std::vector<long> decoded_indices(const std::string& path);
 // The top-level boxes of a file, as four-character names, and "<cut>" last
 // when the file does not end with a whole box.
 std::vector<std::string> top_level_boxes(const std::string& path);
+// Whether a recording is laid out in whole fragments: 'ftyp', 'free' and
+// 'moov', then one or more 'moof' and 'mdat' pairs, and nothing cut off after
+// the last; a failure lists the boxes there are.
+::testing::AssertionResult whole_fragments(const std::string& path);
 // The children of the file's 'moov' box.
 std::vector<std::string> movie_children(const std::string& path);
 
