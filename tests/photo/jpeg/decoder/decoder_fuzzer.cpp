@@ -3,12 +3,14 @@
 // which the decoder never reads as picture data) choose the scale, read
 // buffer size, row index (recorded, built, loaded back as it is or damaged),
 // band size, a decode restarted on a new stream and a seek, so that plain
-// JPEG files are good seeds.
+// JPEG files are good seeds. Last, the encoder re-codes the picture's blocks
+// from the decoder wherever the calls before left it.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "photo/jpeg_decoder.h"
+#include "photo/jpeg_encoder.h"
 #include "photo/jpeg_memory_stream.h"
 
 namespace {
@@ -59,6 +61,26 @@ void query(JpegContext* dec) {
         if (id == 0x100D) continue;  // builds the index: done on purpose below
         for (int64_t size : {4, 8, 16}) jpeg_dec_get_param(dec, id, value, size);
     }
+}
+
+// The picture's blocks re-coded by the encoder in its layout (4:2:0 for the
+// layouts it has none of), into memory.
+void transcode(JpegContext* dec, const int64_t image[2]) {
+    int32_t layout = 0;
+    jpeg_dec_get_param(dec, JPEG_DEC_FORMAT, &layout, sizeof layout);
+    JpegMemoryStream out;
+    JpegEncConfig config{};
+    config.stream = &out;
+    config.stream_io = jpeg_memory_stream_io;
+    config.width = static_cast<int32_t>(image[0]);
+    config.height = static_cast<int32_t>(image[1]);
+    config.format = JPEG_ENC_FORMAT_TRANSCODE;
+    config.sampling = layout <= JPEG_LAYOUT_GREY ? layout : 0;
+    JpegEncContext* enc = nullptr;
+    if (jpeg_enc_create(&enc, &config) != 0) return;
+    const JpegTranscodeJob job{int64_t{1} << 40, dec};
+    jpeg_enc_run_transcode(enc, &job);
+    jpeg_enc_destroy(enc);
 }
 
 }  // namespace
@@ -163,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         JpegSeekRequest request{c.seek_mode, c.seek_count, c.seek_col % mcus[0], row, &output};
         jpeg_dec_seek(dec, &request);
     }
+    transcode(dec, image);
     jpeg_dec_destroy(dec);
     return 0;
 }
