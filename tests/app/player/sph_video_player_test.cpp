@@ -85,9 +85,10 @@ protected:
         load(name);
         return pump_until([&] { return rec_.ready > 0; });
     }
+    // A fixture of the suite by name, or any file by its path.
     void load(const std::string& name) {
-        player_ = SPHVideoPlayer::initVideoPlayerWithURL(QUrl::fromLocalFile(QString::fromStdString(dir_->file(name))),
-                                                         services_);
+        const std::string path = name.find('/') == std::string::npos ? dir_->file(name) : name;
+        player_ = SPHVideoPlayer::initVideoPlayerWithURL(QUrl::fromLocalFile(QString::fromStdString(path)), services_);
         player_->setDelegate(&rec_);
         player_->prepareToPlay();
     }
@@ -290,8 +291,12 @@ int64_t other_threads_sleeps() {
 namespace {
 
 // 640 x 320 pictures at 60 frames per second with a key frame every `gop`
-// pictures, and, with `tone`, a tone (AAC, 48 kHz, stereo).
-bool make_sixty_clip(const std::string& out, int seconds, int gop, bool tone) {
+// pictures, and, with `tone`, a tone (AAC, 48 kHz, stereo): NAME.mp4, made
+// once for the whole program. Its path, or empty when it cannot be made.
+std::string sixty_clip(const std::string& name, int seconds, int gop, bool tone) {
+    static TempDir dir;
+    const std::string out = dir.file(name + ".mp4");
+    if (std::filesystem::exists(out)) return out;
     const std::string d = std::to_string(seconds);
     std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=640x320:r=60:d=" + d};
     if (tone) {
@@ -299,7 +304,7 @@ bool make_sixty_clip(const std::string& out, int seconds, int gop, bool tone) {
         args.insert(args.end(), {"-c:a", "aac", "-ac", "2"});
     }
     args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", std::to_string(gop), "-sc_threshold", "0"});
-    return ffmpeg_make(args, out);
+    return ffmpeg_make(args, out) ? out : std::string();
 }
 
 // Playing in host time of the test's own, which moves one display refresh
@@ -311,15 +316,21 @@ bool make_sixty_clip(const std::string& out, int seconds, int gop, bool tone) {
 // demuxer can end.
 class SteppedPlay : public PlayerTest {
 protected:
-    // Opens the clip (made once) and plays it until the sink is full; the
-    // sink then takes nothing more while host time stands.
+    // These tests play only the 60 fps clips, made by sixty_clip().
+    static void SetUpTestSuite() {
+        have_tools_ = testing_support::have_program("ffmpeg") && testing_support::have_program("ffprobe");
+        dir_ = new TempDir;
+        ready_ = true;
+    }
+
+    // Opens the clip and plays it until the sink is full; the sink then
+    // takes nothing more while host time stands.
     void start(const std::string& name, int seconds, int gop, bool tone) {
-        if (!std::filesystem::exists(dir_->file(name))) {
-            ASSERT_TRUE(make_sixty_clip(dir_->file(name), seconds, gop, tone));
-        }
+        const std::string clip = sixty_clip(name, seconds, gop, tone);
+        ASSERT_FALSE(clip.empty()) << "ffmpeg could not make " << name;
         services_.clock = &clock_;
         services_.audio = &sinks_;
-        ASSERT_TRUE(open(name));
+        ASSERT_TRUE(open(clip));
         media_ = player_->assetPlayer();
         ASSERT_TRUE(media_);
         ASSERT_EQ(media_->hasSound(), tone);
@@ -378,17 +389,18 @@ class SeekWhilePlaying : public SteppedPlay, public ::testing::WithParamInterfac
 
 TEST_P(SeekWhilePlaying, NeitherQueueRunsDryAndNoStallIsCounted) {
     const SeekCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(start(std::string(c.name) + ".mp4", c.seconds, c.gop, c.tone));
+    ASSERT_NO_FATAL_FAILURE(start(c.name, c.seconds, c.gop, c.tone));
     seek(c.target);
     // The packets each decoder has in hand, from the moment the read-ahead
-    // is first seen in place: the pictures' also while the seek decodes
-    // towards its target, the sound's (whose packets before the target go
-    // at once) from when the seek has settled.
+    // after the seek (the demuxer has taken the seek: its loaded range
+    // starts at the target) is first seen in place: the pictures' also while
+    // the seek decodes towards its target, the sound's (whose packets before
+    // the target go at once) from when the seek has settled.
     size_t least_video = SIZE_MAX, least_audio = SIZE_MAX;
     bool video_ahead = false, audio_ahead = !c.tone;
     auto look = [&] {
         const size_t video = media_->queuedVideoPackets();
-        video_ahead = video_ahead || video >= 32;
+        video_ahead = video_ahead || (std::fabs(media_->loadedStart() - c.target) < 1e-6 && video >= 32);
         if (video_ahead) least_video = std::min(least_video, video);
         if (!c.tone) return;
         const size_t audio = media_->queuedAudioPackets();
@@ -423,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SteppedPlay, TheEndAfterASeekNearItIsReportedWithoutWaitingOutTheDemuxersRest) {
-    ASSERT_NO_FATAL_FAILURE(start("sixty_sound.mp4", 10, 60, true));
+    ASSERT_NO_FATAL_FAILURE(start("sixty_sound", 10, 60, true));
     // The demuxer reaches the end of the file while the seek's clock
     // stands; the end can come only once the clock runs.
     QElapsedTimer since_seek;
