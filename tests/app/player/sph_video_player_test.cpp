@@ -322,6 +322,11 @@ protected:
         dir_ = new TempDir;
         ready_ = true;
     }
+    // The player ends, on the reaper's thread, before this test's clock goes.
+    void TearDown() override {
+        media_.reset();
+        PlayerTest::TearDown();
+    }
 
     // Opens the clip and plays it until the sink is full; the sink then
     // takes nothing more while host time stands.
