@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -84,24 +85,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "big.mp4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Encodes two lavfi sources (ffmpeg arguments after "-i SOURCE", the
+// output format last) and writes the two streams back to back into `both`:
+// one stream whose second half differs from its first. Returns `first`'s path.
+std::string two_halves(const TempDir& dir, const char* ext, const std::string& first_source,
+                       const std::vector<std::string>& first_args, const std::string& second_source,
+                       const std::vector<std::string>& second_args, const std::string& both) {
+    const std::string a = dir.file(std::string("a.") + ext), b = dir.file(std::string("b.") + ext);
+    for (const auto& [file, source, args] :
+         {std::tuple{a, first_source, first_args}, std::tuple{b, second_source, second_args}}) {
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source};
+        make.insert(make.end(), args.begin(), args.end());
+        make.push_back(file);
+        EXPECT_EQ(testing_support::run(make).status, 0) << file;
+    }
+    auto bytes = testing_support::read_file(a);
+    const auto second = testing_support::read_file(b);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    testing_support::write_file(both, bytes);
+    return a;
+}
+
 // A transport stream whose pictures change size halfway. The engine builds
 // no scaler, so its graph cannot follow: the run fails, and what it wrote
 // before the change is what the tool decodes there. Neither the decoder's
 // pictures of the old size nor the dropped graph are used after they went.
 TEST(DecoderPictures, ASizeChangeTheGraphCannotFollowFailsTheRun) {
     TempDir dir;
-    const std::string a = dir.file("a.ts"), b = dir.file("b.ts"), both = dir.file("both.ts");
-    for (const auto& [file, size] : {std::pair{a, "320x240"}, std::pair{b, "176x144"}}) {
-        ASSERT_EQ(testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        std::string("testsrc2=s=") + size + ":r=25:d=1", "-c:v",
-                                        "libx264", "-f", "mpegts", file})
-                      .status,
-                  0);
-    }
-    auto first = testing_support::read_file(a);
-    const auto second = testing_support::read_file(b);
-    first.insert(first.end(), second.begin(), second.end());
-    testing_support::write_file(both, first);
+    const std::string both = dir.file("both.ts");
+    const std::vector<std::string> ts = {"-c:v", "libx264", "-f", "mpegts"};
+    const std::string a = two_halves(dir, "ts", "testsrc2=s=320x240:r=25:d=1", ts,
+                                     "testsrc2=s=176x144:r=25:d=1", ts, both);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     std::string got;
     EXPECT_NE(our_md5({"-i", both}, dir.file("ours.framemd5"), &got), 0);
@@ -115,18 +130,11 @@ TEST(DecoderPictures, ASizeChangeTheGraphCannotFollowFailsTheRun) {
 // The run says so once, with both delays, and its pictures are the tool's.
 TEST(DecoderPictures, ADecoderDelayAboveTheAnnouncedOneIsReportedOnce) {
     TempDir dir;
-    const std::string a = dir.file("a.m4v"), b = dir.file("b.m4v"), both = dir.file("both.m4v");
-    for (const auto& [file, bframes] : {std::pair{a, "0"}, std::pair{b, "2"}}) {
-        ASSERT_EQ(testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "testsrc2=s=160x120:r=25:d=1", "-c:v", "mpeg4", "-bf", bframes,
-                                        "-f", "m4v", file})
-                      .status,
-                  0);
-    }
-    auto first = testing_support::read_file(a);
-    const auto second = testing_support::read_file(b);
-    first.insert(first.end(), second.begin(), second.end());
-    testing_support::write_file(both, first);
+    const std::string both = dir.file("both.m4v");
+    const std::string source = "testsrc2=s=160x120:r=25:d=1";
+    two_halves(dir, "m4v", source, {"-c:v", "mpeg4", "-bf", "0", "-f", "m4v"}, source,
+               {"-c:v", "mpeg4", "-bf", "2", "-f", "m4v"}, both);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     engine_test::LogCapture log;
     std::string got;
