@@ -246,9 +246,10 @@ void SyntheticViewController::controllerAction() {
     mController_->setStartTime(startTime_);
     mController_->setEndTime(endTime_);
     mController_->setProgressCallback(&app::post_conversion_progress);
-    if (!mController_->startTranscode({transMedia_})) return refuse();
+    // The run may report progress as soon as it is queued, on the queue's
+    // thread: the observer is there before the start, or the first reports
+    // would be lost.
     auto run = std::make_shared<app::ConversionRun>();
-    run_ = run;
     const QPointer<QObject> guard(this);
     platform::services().notifications->addObserver(
         this, QString::fromLatin1(app::kConversionProgressNotification), [run, guard, this](const QVariant& value) {
@@ -257,6 +258,11 @@ void SyntheticViewController::controllerAction() {
             run->convertProgress = percent;
             platform::dispatch_main(guard, [this, percent] { updateProgress(percent); });
         });
+    if (!mController_->startTranscode({transMedia_})) {
+        platform::services().notifications->removeObservers(this);
+        return refuse();
+    }
+    run_ = run;
     updateUI(true);
     progressBar_->setValue(0);
     progressLabel_->setText(QString::asprintf("%.1f%%", 0.0));
