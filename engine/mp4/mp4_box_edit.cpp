@@ -536,7 +536,7 @@ void Mp4Edit::append_top_level(Mp4Box box) {
 
 // The written file worked out before anything is written: the movie box
 // with its chunk offsets moved, the place of every top-level box, and for a
-// fragmented file the offsets of its fragments, checked.
+// fragmented file what moves the positions its fragment boxes hold.
 struct Mp4Edit::Plan {
     Mp4Box moov;
     std::vector<BoxMove> moves;   // one per entry
@@ -635,21 +635,23 @@ bool Mp4Edit::plan(Plan* plan, std::string* error) const {
         break;
     }
 
-    // Fragments and their indexes hold file positions of their own.
+    // Fragments and their indexes hold file positions of their own; their
+    // boxes are read and moved one at a time as they are checked or written.
     if (!is_fragmented_file(moov, top_level_types())) return true;
     plan->fragments = std::make_unique<FragmentOffsets>(moov, moves, file_size_);
-    if (!plan->fragments->check_layout(error)) return false;
-    std::vector<uint8_t> buf;
-    for (const BoxMove& m : moves) {
-        if (!m.kept || !is_fragment_offsets_box(m.type)) continue;
-        if (!read_payload(m, &buf, error) || !plan->fragments->move_box(m, buf, error)) return false;
-    }
-    return true;
+    return plan->fragments->check_layout(error);
 }
 
 bool Mp4Edit::check(std::string* error) const {
     Plan p;
-    return plan(&p, error);
+    if (!plan(&p, error)) return false;
+    if (!p.fragments) return true;
+    std::vector<uint8_t> buf;
+    for (const BoxMove& m : p.moves) {
+        if (!m.kept || !is_fragment_offsets_box(m.type)) continue;
+        if (!read_payload(m, &buf, error) || !p.fragments->move_box(m, buf, error)) return false;
+    }
+    return true;
 }
 
 bool Mp4Edit::write(const std::string& path, std::string* error) const {
@@ -682,7 +684,8 @@ bool Mp4Edit::write(const std::string& path, std::string* error) const {
         append_header(&buf, e.type, payload_size + m.new_header, m.new_header == 16);
         ok = file.write(buf);
         if (ok && p.fragments && is_fragment_offsets_box(e.type)) {
-            // Checked by the plan; moved again from a fresh read.
+            // A box whose positions cannot follow fails the write: the
+            // temporary file goes, and the target stays as it was.
             ok = read_payload(m, &payload, &why) && p.fragments->move_box(m, payload, &why) &&
                  file.write(payload);
             continue;

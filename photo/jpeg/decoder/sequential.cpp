@@ -13,11 +13,6 @@
 
 namespace {
 
-template <Store kStore>
-inline bool decode_block(JpegContext& ctx, const BlockPlace& place, int* last) {
-    return jpeg_decode_scan_block<kStore>(ctx, place, ctx.block, last);
-}
-
 // An MCU wholly inside the picture goes from the transform straight into
 // the planes; others through the edge rules of jpeg_put_block.
 template <Store kStore>
@@ -26,7 +21,7 @@ void pixel_mcu(JpegContext& ctx, int64_t col, int64_t row, bool inside) {
     for (int b = 0; b < ctx.scan.blocks; ++b) {
         const BlockPlace& place = ctx.scan.place[b];
         int last = 0;
-        const bool ok = decode_block<kStore>(ctx, place, &last);
+        const bool ok = jpeg_decode_scan_block<kStore>(ctx, place, ctx.block, &last);
         if (inside && ok) {
             const JpegComponent& c = ctx.comp[place.comp];
             const int64_t x = (col * c.h + place.bx) * 8, y = ((row - ctx.out_row_origin) * c.v + place.by) * 8;
@@ -41,7 +36,7 @@ void pixel_mcu(JpegContext& ctx, int64_t col, int64_t row, bool inside) {
 void skip_mcu(JpegContext& ctx) {
     for (int b = 0; b < ctx.scan.blocks; ++b) {
         int last = 0;
-        decode_block<Store::kNone>(ctx, ctx.scan.place[b], &last);
+        jpeg_decode_scan_block<Store::kNone>(ctx, ctx.scan.place[b], ctx.block, &last);
     }
 }
 
@@ -50,7 +45,7 @@ void coefficient_mcu(JpegContext& ctx, int64_t col, int64_t row) {
     int16_t* out = ctx.coef_out + (row - ctx.out_row_origin) * ctx.coef_stride + col * ctx.scan.blocks * 64;
     for (int b = 0; b < ctx.scan.blocks; ++b) {
         int last = 0;
-        if (decode_block<Store::kAll>(ctx, ctx.scan.place[b], &last))
+        if (jpeg_decode_scan_block<Store::kAll>(ctx, ctx.scan.place[b], ctx.block, &last))
             std::memcpy(out + 64 * b, ctx.block, sizeof ctx.block);
         else
             std::memset(out + 64 * b, 0, sizeof ctx.block);

@@ -1,6 +1,7 @@
 // Re-encoding the quantised blocks of another coded picture: no transform,
 // only the entropy coding is this encoder's own. The blocks come from a
 // caller's block source or from one of our decoders.
+#include <algorithm>
 #include <cstring>
 
 #include "photo/jpeg/decoder/transcode_source.h"
@@ -19,26 +20,41 @@ bool wide_mcu_chroma(int32_t layout, int32_t source_blocks, int* ch, int* cv) {
     return true;
 }
 
-// Whether the encoder may still take another MCU form of its layout: not
-// once the frame header is out, and only with chroma to widen.
-bool can_widen(const JpegEncContext* enc) {
-    return !enc->headers_written && enc->components == 3;
+// The sampling factors of the encoder's MCU form that has `source_blocks`
+// blocks: its present form, or, while the frame header is not out and there
+// is chroma to widen, the 16 x 16 form of its layout. False when no form has
+// that many blocks.
+bool form_with_blocks(const JpegEncContext* enc, int32_t source_blocks, int h[3], int v[3]) {
+    for (int c = 0; c < enc->components; ++c) h[c] = enc->comp[c].h, v[c] = enc->comp[c].v;
+    if (source_blocks == enc->blocks_per_mcu) return true;
+    int ch = 0, cv = 0;
+    if (enc->headers_written || enc->components != 3 || !wide_mcu_chroma(enc->layout, source_blocks, &ch, &cv))
+        return false;
+    h[0] = v[0] = 2;
+    h[1] = h[2] = ch;
+    v[1] = v[2] = cv;
+    return true;
 }
 
-void use_wide_mcu(JpegEncContext* enc, int ch, int cv) {
-    enc->max_h = enc->max_v = 2;
-    enc->comp[0].h = enc->comp[0].v = 2;
-    for (int c = 1; c < 3; ++c) enc->comp[c].h = ch, enc->comp[c].v = cv;
+// Codes from now on with the given factors (the geometry follows).
+void use_form(JpegEncContext* enc, const int h[3], const int v[3]) {
+    bool same = true;
+    for (int c = 0; c < enc->components; ++c) same = same && enc->comp[c].h == h[c] && enc->comp[c].v == v[c];
+    if (same) return;
+    enc->max_h = enc->max_v = 1;
+    for (int c = 0; c < enc->components; ++c) {
+        enc->comp[c].h = h[c], enc->comp[c].v = v[c];
+        enc->max_h = std::max(enc->max_h, h[c]), enc->max_v = std::max(enc->max_v, v[c]);
+    }
     jpeg_enc_set_size(enc, enc->width, enc->height);
 }
 
 // One block of ours per block of the source: the source's block count
 // picks the layout's MCU form.
 bool match_source_blocks(JpegEncContext* enc, int32_t source_blocks) {
-    if (source_blocks == enc->blocks_per_mcu) return true;
-    int ch = 0, cv = 0;
-    if (!can_widen(enc) || !wide_mcu_chroma(enc->layout, source_blocks, &ch, &cv)) return false;
-    use_wide_mcu(enc, ch, cv);
+    int h[3] = {}, v[3] = {};
+    if (!form_with_blocks(enc, source_blocks, h, v)) return false;
+    use_form(enc, h, v);
     return enc->blocks_per_mcu == source_blocks;
 }
 
@@ -48,19 +64,10 @@ bool match_source_blocks(JpegEncContext* enc, int32_t source_blocks) {
 int match_frame_layout(JpegEncContext* enc, const JpegSourceFrame& frame) {
     if (frame.components != enc->components) return JPEG_ERR_UNSUPPORTED;
     int h[3] = {}, v[3] = {};
-    for (int c = 0; c < enc->components; ++c) h[c] = enc->comp[c].h, v[c] = enc->comp[c].v;
-    const bool widen = frame.blocks_per_mcu != enc->blocks_per_mcu;
-    if (widen) {
-        int ch = 0, cv = 0;
-        if (!can_widen(enc) || !wide_mcu_chroma(enc->layout, frame.blocks_per_mcu, &ch, &cv))
-            return JPEG_ERR_UNSUPPORTED;
-        h[0] = v[0] = 2;
-        h[1] = h[2] = ch;
-        v[1] = v[2] = cv;
-    }
+    if (!form_with_blocks(enc, frame.blocks_per_mcu, h, v)) return JPEG_ERR_UNSUPPORTED;
     for (int c = 0; c < enc->components; ++c)
         if (h[c] != frame.h[c] || v[c] != frame.v[c]) return JPEG_ERR_UNSUPPORTED;
-    if (widen) use_wide_mcu(enc, h[1], v[1]);
+    use_form(enc, h, v);
     return JPEG_OK;
 }
 
